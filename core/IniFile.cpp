@@ -1,0 +1,226 @@
+#include "core/IniFile.h"
+
+#include <optional>
+#include <vector>
+
+#include "core/Error.h"
+#include "platform/Platform.h"
+
+namespace duskmere {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// One line of the file: [begin, end) is its text without the line break,
+// next is where the following line starts.
+struct Line {
+  std::size_t begin, end, next;
+};
+
+std::vector<Line> SplitLines(std::string_view text) {
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end > pos && text[end - 1] == '\r') --end;
+    lines.push_back({pos, end, next});
+    pos = next;
+  }
+  return lines;
+}
+
+// The section name of a header line, or nothing when the line is no header.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(line.substr(1, close - 1));
+}
+
+// Where a key was found: the line, and the offset of the first byte after "=".
+struct Found {
+  std::size_t line;
+  std::size_t valueBegin;
+};
+
+struct Layout {
+  std::vector<Line> lines;
+  std::optional<Found> key;                // first occurrence of the key
+  std::optional<std::size_t> sectionLast;  // last non-blank line of the first matching section
+};
+
+Layout Locate(std::string_view text, std::string_view section, std::string_view key) {
+  Layout out;
+  out.lines = SplitLines(text);
+  bool inSection = false;  // inside any section of that name
+  bool inFirst = false;    // inside the first section of that name
+  for (std::size_t i = 0; i < out.lines.size(); ++i) {
+    const Line& l = out.lines[i];
+    std::string_view body = text.substr(l.begin, l.end - l.begin);
+    if (auto name = SectionName(body)) {
+      inSection = SameName(*name, section);
+      inFirst = inSection && !out.sectionLast;
+      if (inFirst) out.sectionLast = i;
+      continue;
+    }
+    if (!inSection) continue;
+    std::string_view trimmed = Trim(body);
+    if (trimmed.empty()) continue;
+    if (inFirst) out.sectionLast = i;
+    if (out.key || trimmed.front() == ';') continue;
+    std::size_t eq = body.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (SameName(Trim(body.substr(0, eq)), key)) out.key = Found{i, l.begin + eq + 1};
+  }
+  return out;
+}
+
+std::string LineBreakOf(std::string_view text) {
+  std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return "\r\n";
+  return (nl > 0 && text[nl - 1] == '\r') ? "\r\n" : "\n";
+}
+
+// Reads the file for a write: a missing file is empty, an unreadable one fails.
+std::string ContentForWrite(const std::string& path) {
+  if (!platform::FileExists(path) && !platform::DirectoryExists(path)) return {};
+  auto content = platform::TryReadFile(path);
+  if (!content) throw Error("Unable to write to " + path);
+  return *content;
+}
+
+void Store(const std::string& path, const std::string& content) {
+  try {
+    platform::ReplaceFileContent(path, content);
+  } catch (const Error&) {
+    throw Error("Unable to write to " + path);
+  }
+}
+
+}  // namespace
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
+  auto content = platform::TryReadFile(path_);
+  if (!content) return std::string(def);
+  Layout at = Locate(*content, section, key);
+  if (!at.key) return std::string(def);
+  const Line& l = at.lines[at.key->line];
+  std::string_view value = std::string_view(*content).substr(at.key->valueBegin,
+                                                             l.end - at.key->valueBegin);
+  // The value is handed over as a C string: it ends at a NUL byte.
+  if (std::size_t nul = value.find('\0'); nul != std::string_view::npos) value = value.substr(0, nul);
+  value = Trim(value);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.size() > kMaxValue) value = value.substr(0, kMaxValue);
+  return std::string(value);
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                                  std::int32_t def) const {
+  return ParseProfileInteger(ReadString(section, key, ""), def);
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key,
+                          std::string_view value) {
+  std::string content = ContentForWrite(path_);
+  Layout at = Locate(content, section, key);
+  const std::string eol = LineBreakOf(content);
+  std::string entry = std::string(key) + "=" + std::string(value);
+  if (at.key) {
+    const Line& l = at.lines[at.key->line];
+    content.replace(at.key->valueBegin, l.end - at.key->valueBegin, value);
+  } else if (at.sectionLast) {
+    const Line& l = at.lines[*at.sectionLast];
+    if (content[l.next - 1] != '\n') {  // the section's last line ends the file unbroken
+      content.insert(l.next, eol + entry + eol);
+    } else {
+      content.insert(l.next, entry + eol);
+    }
+  } else {
+    if (!content.empty() && content.back() != '\n') content += eol;
+    content += "[" + std::string(section) + "]" + eol + entry + eol;
+  }
+  Store(path_, content);
+}
+
+void IniFile::DeleteKey(std::string_view section, std::string_view key) {
+  auto existing = platform::TryReadFile(path_);
+  if (!existing) return;
+  std::string content = *existing;
+  Layout at = Locate(content, section, key);
+  if (!at.key) return;
+  const Line& l = at.lines[at.key->line];
+  content.erase(l.begin, l.next - l.begin);
+  Store(path_, content);
+}
+
+namespace {
+
+int DigitValue(char c, int base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v < base ? v : -1;
+}
+
+}  // namespace
+
+std::int32_t ParseProfileInteger(std::string_view text, std::int32_t def) {
+  std::string s(text);
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.replace(0, 2, "$");
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  int base = 10;
+  if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return def;
+  std::uint64_t magnitude = 0;
+  for (; i < s.size(); ++i) {
+    int d = DigitValue(s[i], base);
+    if (d < 0) return def;
+    magnitude = magnitude * base + static_cast<unsigned>(d);
+    // Hexadecimal text names a 32-bit pattern; decimal text must fit the signed range.
+    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    if (magnitude > limit) return def;
+  }
+  if (base == 16) {
+    auto pattern = static_cast<std::uint32_t>(magnitude);
+    if (negative) pattern = ~pattern + 1u;
+    return static_cast<std::int32_t>(pattern);
+  }
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                  : static_cast<std::int32_t>(magnitude);
+}
+
+}  // namespace duskmere

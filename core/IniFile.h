@@ -1,0 +1,51 @@
+// INI profile files read and written by the Windows profile-file rules:
+// sections and keys matched without regard to letter case, blanks around keys and
+// values dropped, one pair of matching quotes removed, the first of two equal keys
+// counting, values cut to 2047 characters. Nothing is cached: every call sees the
+// file as it is at that moment. Writes change only the line concerned and replace
+// the file atomically.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace duskmere {
+
+class IniFile {
+ public:
+  // Longest value a read returns; longer values are cut.
+  static constexpr std::size_t kMaxValue = 2047;
+
+  explicit IniFile(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+  // The value of key in section, or def when the file, section or key is missing.
+  // A key with nothing after "=" gives the empty text. Never raises.
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view def) const;
+
+  // The value read as a signed 32-bit number (ParseProfileInteger), def when missing
+  // or not a number. Never raises.
+  std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                           std::int32_t def) const;
+
+  // Sets key in section to value: in place when the key is there, else appended to
+  // the section, else a new section at the end (the file is created when missing).
+  // Raises Error "Unable to write to <path>" when the file cannot be written.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // Removes the key's line; the file is not written when the key is absent.
+  // Raises Error "Unable to write to <path>" when the file cannot be written.
+  void DeleteKey(std::string_view section, std::string_view key);
+
+ private:
+  std::string path_;
+};
+
+// Reads text as a signed 32-bit number: leading blanks, an optional sign, then
+// decimal digits or hexadecimal digits after "$", "x", "X", "0x" or "0X", nothing
+// after them. Returns def for anything else or a number that does not fit.
+std::int32_t ParseProfileInteger(std::string_view text, std::int32_t def);
+
+}  // namespace duskmere

@@ -1,0 +1,150 @@
+#include "core/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include "core/Error.h"
+#include "testing/TempDir.h"
+
+namespace duskmere {
+namespace {
+
+using testing::TempDir;
+
+struct ReadCase {
+  const char* name;
+  const char* content;
+  const char* section;
+  const char* key;
+  const char* expected;
+};
+
+class IniReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniReadTest, ReadsByTheProfileRules) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  IniFile ini(dir.Write("a.ini", c.content));
+  EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IniReadTest,
+    ::testing::Values(
+        ReadCase{"plain", "[main]\nNewsUrl=http://a/\n", "main", "NewsUrl", "http://a/"},
+        ReadCase{"crlf", "[main]\r\nNewsUrl=x\r\n", "main", "NewsUrl", "x"},
+        ReadCase{"case of names", "[MAIN]\nnewsurl=x\n", "main", "NewsUrl", "x"},
+        ReadCase{"blanks dropped", "[main]\n  NewsUrl \t=  a b  \n", "main", "NewsUrl", "a b"},
+        ReadCase{"double quotes", "[main]\nk=\" q \"\n", "main", "k", " q "},
+        ReadCase{"single quotes", "[main]\nk='q'\n", "main", "k", "q"},
+        ReadCase{"unmatched quotes kept", "[main]\nk=\"q'\n", "main", "k", "\"q'"},
+        ReadCase{"empty value is not the default", "[main]\nk=\n", "main", "k", ""},
+        ReadCase{"missing key", "[main]\nother=1\n", "main", "k", "DEF"},
+        ReadCase{"missing section", "[edit]\nk=1\n", "main", "k", "DEF"},
+        ReadCase{"first of two keys", "[main]\nk=1\nk=2\n", "main", "k", "1"},
+        ReadCase{"key in another section", "[a]\nk=1\n[main]\nk=2\n", "main", "k", "2"},
+        ReadCase{"no last line break", "[main]\nk=v", "main", "k", "v"},
+        ReadCase{"value holding =", "[main]\nk=a=b\n", "main", "k", "a=b"},
+        ReadCase{"comment line", "[main]\n;k=1\nk=2\n", "main", "k", "2"},
+        ReadCase{"key before any section", "k=1\n[main]\n", "main", "k", "DEF"},
+        ReadCase{"cr-only line ends", "[main]\rk=1\r", "main", "k", "DEF"}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(IniFileTest, MissingFileOrFolderGivesTheDefault) {
+  TempDir dir;
+  EXPECT_EQ(IniFile(dir.File("none.ini")).ReadString("main", "k", "d"), "d");
+  EXPECT_EQ(IniFile(dir.Path()).ReadString("main", "k", "d"), "d");
+  EXPECT_EQ(IniFile(dir.Path()).ReadInteger("main", "k", 7), 7);
+}
+
+TEST(IniFileTest, ValueEndsAtANulByte) {
+  TempDir dir;
+  IniFile ini(dir.Write("a.ini", std::string("[main]\nk=ab\0cd\nj=2\n", 19)));
+  EXPECT_EQ(ini.ReadString("main", "k", ""), "ab");
+  EXPECT_EQ(ini.ReadString("main", "j", ""), "2");
+}
+
+TEST(IniFileTest, LongValueIsCutTo2047Characters) {
+  TempDir dir;
+  IniFile ini(dir.Write("a.ini", "[main]\nk=" + std::string(3000, 'x') + "\n"));
+  EXPECT_EQ(ini.ReadString("main", "k", ""), std::string(2047, 'x'));
+}
+
+TEST(IniFileTest, BinaryJunkReadsAsDefault) {
+  TempDir dir;
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk += static_cast<char>((i * 131 + 7) & 0xFF);
+  IniFile ini(dir.Write("a.ini", junk));
+  EXPECT_EQ(ini.ReadString("files", "fcount", "d"), "d");
+  EXPECT_EQ(ini.ReadInteger("files", "fcount", 0), 0);
+}
+
+TEST(IniFileTest, ReadIntegerRules) {
+  struct Case {
+    const char* text;
+    std::int32_t expected;
+  } cases[] = {
+      {"31", 31},          {"0x1F", 31},          {"0X1f", 31},   {"$1F", 31},   {"x1F", 31},
+      {"-5", -5},          {"+5", 5},             {"1e3", -1},    {"", -1},      {"12a", -1},
+      {"2147483647", 2147483647}, {"2147483648", -1}, {"-2147483648", INT32_MIN},
+      {"0x", -1},          {"$", -1},             {"-", -1},      {"0x0x5", -1}, {"-$10", -16},
+      {"$FFFFFFFF", -1},   {"$100000000", -1},    {"007", 7},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    IniFile ini(dir.Write("a.ini", std::string("[s]\nk=  ") + c.text + "  \n"));
+    EXPECT_EQ(ini.ReadInteger("s", "k", -1), c.expected) << "text: " << c.text;
+  }
+}
+
+TEST(IniFileTest, WriteReplacesTheValueInPlaceAndKeepsEveryOtherByte) {
+  TempDir dir;
+  const std::string before = "; top\r\n[Video]\r\n  ColorBits = 16 \r\nRefreshRate=60\r\n\r\n[Game]\r\nX=1\r\n";
+  IniFile ini(dir.Write("o.ini", before));
+  ini.WriteString("video", "colorbits", "32");
+  EXPECT_EQ(dir.Read("o.ini"),
+            "; top\r\n[Video]\r\n  ColorBits =32\r\nRefreshRate=60\r\n\r\n[Game]\r\nX=1\r\n");
+  EXPECT_EQ(ini.ReadString("Video", "ColorBits", ""), "32");
+}
+
+TEST(IniFileTest, WriteAppendsToTheSectionOrCreatesIt) {
+  TempDir dir;
+  IniFile ini(dir.Write("o.ini", "[Video]\nA=1\n\n[Game]\nB=2"));
+  ini.WriteString("Video", "C", "3");
+  ini.WriteString("Game", "D", "4");
+  ini.WriteString("New", "E", "5");
+  EXPECT_EQ(dir.Read("o.ini"), "[Video]\nA=1\nC=3\n\n[Game]\nB=2\nD=4\n[New]\nE=5\n");
+}
+
+TEST(IniFileTest, WriteCreatesAMissingFileWithCrLf) {
+  TempDir dir;
+  IniFile ini(dir.File("new.ini"));
+  ini.WriteString("Game", "PartyLooting", "2");
+  EXPECT_EQ(dir.Read("new.ini"), "[Game]\r\nPartyLooting=2\r\n");
+}
+
+TEST(IniFileTest, WriteIntoMissingFolderRaisesUnableToWrite) {
+  TempDir dir;
+  IniFile ini(dir.File("system/option.ini"));
+  try {
+    ini.WriteString("Video", "ColorBits", "32");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + dir.File("system/option.ini"));
+  }
+}
+
+TEST(IniFileTest, DeleteKeyRemovesOnlyThatLine) {
+  TempDir dir;
+  IniFile ini(dir.Write("u.ini", "[main]\r\nNewsUrl=a\r\nLinkName=Play\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n"));
+  ini.DeleteKey("MAIN", "linkname");
+  EXPECT_EQ(dir.Read("u.ini"), "[main]\r\nNewsUrl=a\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n");
+  ini.DeleteKey("main", "absent");
+  EXPECT_EQ(dir.Read("u.ini"), "[main]\r\nNewsUrl=a\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n");
+}
+
+}  // namespace
+}  // namespace duskmere

@@ -1,0 +1,44 @@
+// The launcher's start-up state and the steps that set it up: the base folder,
+// the configured addresses and the two run-state values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace duskmere {
+
+inline constexpr const char* kConfigName = "updater.ini";
+inline constexpr const char* kListName = "updates.lst";
+inline constexpr const char* kApplicationTitle = "DuskmereUpdater";
+inline constexpr const char* kConfigMissingMessage = "ERROR: Updater.ini Not Found !";
+
+struct Launcher {
+  // The current directory at start-up with one backslash appended; never changes.
+  std::string BaseDir;
+  // 0: news page address, 1: update base address, 2: the launcher's own record
+  // once the self-update check has read it.
+  std::vector<std::string> UrlList;
+  // Raw update-list records queued for the next pass.
+  std::vector<std::string> PendingList;
+  // 1 while the automatic start-up pass is due or running, 0 afterwards.
+  std::int32_t StartupPass = 0;
+  // 1: self-update check due (or no new copy prepared), 2: restart due, 0: restart begun.
+  std::int32_t SelfUpdateState = 0;
+
+  std::string ConfigPath() const { return BaseDir + kConfigName; }
+  std::string ListPath() const { return BaseDir + kListName; }
+};
+
+// The configuration check: true when BaseDir + "updater.ini" exists as a file.
+bool ConfigExists(const Launcher& launcher);
+
+// Fills UrlList with NewsUrl and UpdatesUrl of section main (empty when missing).
+void LoadUrls(Launcher& launcher);
+
+// The start-up steps: empty PendingList, BaseDir from currentDir (a native folder
+// path), the configuration check, both run-state values 1, LoadUrls. Returns false,
+// with nothing read, when updater.ini is missing.
+bool StartUp(Launcher& launcher, const std::string& currentDir);
+
+}  // namespace duskmere

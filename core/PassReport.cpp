@@ -1,0 +1,71 @@
+#include "core/PassReport.h"
+
+namespace duskmere {
+
+std::string_view KindName(ReportKind kind) {
+  switch (kind) {
+    case ReportKind::StatusText: return "StatusText";
+    case ReportKind::FileGaugeMax: return "FileGaugeMax";
+    case ReportKind::FileGaugeProgress: return "FileGaugeProgress";
+    case ReportKind::TotalGaugeMax: return "TotalGaugeMax";
+    case ReportKind::TotalGaugeProgress: return "TotalGaugeProgress";
+    case ReportKind::PassEnded: return "PassEnded";
+  }
+  return "?";
+}
+
+std::string FormatReport(const PassReport& report) {
+  std::string out(KindName(report.Kind));
+  out += '\t';
+  if (report.Kind == ReportKind::StatusText || report.Kind == ReportKind::PassEnded) {
+    out += report.Text;
+  } else {
+    out += std::to_string(report.Value);
+  }
+  return out;
+}
+
+void ReportQueue::SetWakeUp(std::function<void()> wakeUp) {
+  std::lock_guard lock(mutex_);
+  wakeUp_ = std::move(wakeUp);
+}
+
+void ReportQueue::Post(PassReport report) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(std::move(report));
+    if (reports_.size() == 1) wake = wakeUp_;
+  }
+  if (wake) wake();
+}
+
+bool ReportQueue::Take(PassReport& out) {
+  std::lock_guard lock(mutex_);
+  if (reports_.empty()) return false;
+  out = std::move(reports_.front());
+  reports_.pop_front();
+  return true;
+}
+
+std::size_t ReportQueue::Deliver(const std::function<void(const PassReport&)>& apply) {
+  std::size_t applied = 0;
+  PassReport report;
+  while (Take(report)) {
+    apply(report);
+    ++applied;
+  }
+  return applied;
+}
+
+void ReportQueue::Discard() {
+  std::lock_guard lock(mutex_);
+  reports_.clear();
+}
+
+bool ReportQueue::Empty() const {
+  std::lock_guard lock(mutex_);
+  return reports_.empty();
+}
+
+}  // namespace duskmere

@@ -1,0 +1,60 @@
+// The small layer that stands in for the operating system: path texts, files,
+// folders and the current directory. Everything else names files by path texts
+// that use "\" (or "/") between folders; these routines map them to native paths
+// at the moment a file is touched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace duskmere::platform {
+
+// The native path of a path text: on Linux every "\" becomes "/".
+std::string NativePath(std::string_view text);
+
+// True when the path names an existing regular file (a folder does not count).
+bool FileExists(std::string_view path);
+
+// True when the path names an existing folder.
+bool DirectoryExists(std::string_view path);
+
+// Creates the folder and every missing parent. Returns false on failure; never raises.
+bool CreateDirectories(std::string_view path);
+
+// Deletes a file. Returns false when it could not be deleted; never raises.
+bool RemoveFile(std::string_view path);
+
+// The process's current directory, as a native path without a trailing separator
+// (the root stays "/").
+std::string CurrentDirectory();
+
+// Makes the folder the current directory. Returns false when that fails.
+bool SetCurrentDirectory(std::string_view path);
+
+// The whole content of a file, or nothing when it cannot be opened or read.
+std::optional<std::string> TryReadFile(std::string_view path);
+
+// The whole content of a file. Raises Error naming the file and the system's reason.
+std::string ReadFile(std::string_view path);
+
+// Replaces the file's content atomically: writes beside it under a temporary name,
+// flushes, keeps an existing file's permissions and renames over it. Raises Error
+// naming the file and the system's reason; on failure the old file is untouched and
+// no temporary file is left.
+void ReplaceFileContent(std::string_view path, std::string_view content);
+
+// A name beside path for a temporary file that no other writer uses.
+std::string TemporaryNameBeside(std::string_view path);
+
+// The system's text for an error number (errno on Linux).
+std::string SystemErrorText(int error);
+
+// The full path of the running executable.
+std::string ExecutablePath();
+
+// The size of a file in bytes, or nothing when it is not there.
+std::optional<std::uint64_t> FileSize(std::string_view path);
+
+}  // namespace duskmere::platform

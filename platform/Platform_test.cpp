@@ -1,0 +1,80 @@
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/Error.h"
+#include "testing/TempDir.h"
+
+namespace duskmere::platform {
+namespace {
+
+using duskmere::testing::TempDir;
+
+TEST(PlatformTest, PathTextsMapToNativePaths) {
+  EXPECT_EQ(NativePath("C:\\Game\\system\\a.dll"), "C:/Game/system/a.dll");
+  EXPECT_EQ(NativePath("/home/p/game\\updater.ini"), "/home/p/game/updater.ini");
+}
+
+TEST(PlatformTest, FilesAndFoldersAreTellApart) {
+  TempDir dir;
+  dir.Write("f", "x");
+  EXPECT_TRUE(FileExists(dir.Path() + "\\f"));
+  EXPECT_FALSE(FileExists(dir.Path()));
+  EXPECT_TRUE(DirectoryExists(dir.Path()));
+  EXPECT_FALSE(DirectoryExists(dir.File("f")));
+  EXPECT_TRUE(CreateDirectories(dir.Path() + "\\a\\b\\c"));
+  EXPECT_TRUE(DirectoryExists(dir.File("a/b/c")));
+  EXPECT_FALSE(CreateDirectories(dir.File("f/sub")));
+  EXPECT_TRUE(RemoveFile(dir.File("f")));
+  EXPECT_FALSE(RemoveFile(dir.File("f")));
+}
+
+TEST(PlatformTest, ReplaceFileContentKeepsPermissionsAndLeavesNoTemporary) {
+  TempDir dir;
+  std::string path = dir.Write("hosts", "old");
+  ::chmod(path.c_str(), 0640);
+  ReplaceFileContent(path, "new content");
+  EXPECT_EQ(dir.Read("hosts"), "new content");
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(PlatformTest, FailedReplaceLeavesTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  std::string path = dir.Write("sub/cfg", "old");
+  ::chmod(dir.File("sub").c_str(), 0555);
+  EXPECT_THROW(ReplaceFileContent(path, "new"), Error);
+  ::chmod(dir.File("sub").c_str(), 0755);
+  EXPECT_EQ(dir.Read("sub/cfg"), "old");
+}
+
+TEST(PlatformTest, ReplaceIntoMissingFolderRaisesNamingTheFile) {
+  TempDir dir;
+  try {
+    ReplaceFileContent(dir.File("none/cfg"), "x");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.File("none/cfg")), std::string::npos);
+  }
+}
+
+TEST(PlatformTest, ReadFileRaisesAndTryReadFileDoesNot) {
+  TempDir dir;
+  EXPECT_FALSE(TryReadFile(dir.File("none")).has_value());
+  EXPECT_FALSE(TryReadFile(dir.Path()).has_value());
+  EXPECT_THROW(ReadFile(dir.File("none")), Error);
+  dir.Write("a", std::string("x\0y", 3));
+  EXPECT_EQ(ReadFile(dir.File("a")), std::string("x\0y", 3));
+}
+
+}  // namespace
+}  // namespace duskmere::platform

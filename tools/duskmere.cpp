@@ -1,0 +1,95 @@
+// duskmere: drives the launcher's engine from a shell.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "core/Error.h"
+#include "tools/Commands.h"
+
+namespace duskmere::tools {
+
+const std::vector<Command>& AllCommands() {
+  static const std::vector<Command> commands = {
+      {"crc", "crc FILE...", "Prints the CRC text of each file, two blanks and its name.", RunCrc},
+      {"ini",
+       "ini get FILE SECTION KEY [DEFAULT]\n"
+       "ini int FILE SECTION KEY DEFAULT\n"
+       "ini set FILE SECTION KEY VALUE\n"
+       "ini delete FILE SECTION KEY",
+       "Reads or writes one key of an INI file by the profile-file rules.", RunIni},
+      {"split", "split RECORD",
+       "Prints the fields of an update-list record, last field first, one per line.", RunSplit},
+      {"queue", "queue MODE [DIR]",
+       "Queues the records of DIR/updates.lst for MODE (1: start-up group, 2: Full Check\n"
+       "group) and prints them, one per line. DIR defaults to the current directory.",
+       RunQueue},
+  };
+  return commands;
+}
+
+namespace {
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: duskmere COMMAND [ARGS...]\n       duskmere COMMAND --help\n\n");
+  for (const Command& c : AllCommands()) {
+    std::string usage = c.Usage;
+    std::size_t pos = 0;
+    while (pos <= usage.size()) {
+      std::size_t nl = usage.find('\n', pos);
+      if (nl == std::string::npos) nl = usage.size();
+      std::fprintf(to, "  duskmere %s\n", usage.substr(pos, nl - pos).c_str());
+      pos = nl + 1;
+    }
+  }
+}
+
+void PrintCommandHelp(const Command& c, std::FILE* to) {
+  std::string usage = c.Usage;
+  std::fprintf(to, "usage:\n");
+  std::size_t pos = 0;
+  while (pos <= usage.size()) {
+    std::size_t nl = usage.find('\n', pos);
+    if (nl == std::string::npos) nl = usage.size();
+    std::fprintf(to, "  duskmere %s\n", usage.substr(pos, nl - pos).c_str());
+    pos = nl + 1;
+  }
+  std::fprintf(to, "\n%s\n", c.Help);
+}
+
+}  // namespace
+}  // namespace duskmere::tools
+
+int main(int argc, char** argv) {
+  using namespace duskmere::tools;
+  Args words(argv + 1, argv + argc);
+  if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    PrintUsage(words.empty() ? stderr : stdout);
+    return words.empty() ? 1 : 0;
+  }
+  for (const Command& c : AllCommands()) {
+    if (words[0] != c.Name) continue;
+    Args rest(words.begin() + 1, words.end());
+    for (const std::string& w : rest) {
+      if (w == "--help" || w == "-h") {
+        PrintCommandHelp(c, stdout);
+        return 0;
+      }
+    }
+    try {
+      return c.Run(rest);
+    } catch (const UsageError& e) {
+      std::cerr << "duskmere " << c.Name << ": " << e.Message << "\n";
+      PrintCommandHelp(c, stderr);
+      return 1;
+    } catch (const duskmere::Error& e) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    }
+  }
+  std::cerr << "duskmere: unknown command \"" << words[0] << "\"\n";
+  PrintUsage(stderr);
+  return 1;
+}

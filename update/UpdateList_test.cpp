@@ -1,0 +1,107 @@
+#include "update/UpdateList.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
+
+namespace duskmere {
+namespace {
+
+using Fields = std::vector<std::string>;
+using testing::TempDir;
+
+TEST(SplitRecordTest, FieldsComeLastFirstAndEmptyOnesAreDropped) {
+  struct Case {
+    const char* record;
+    Fields fields;
+  } cases[] = {
+      {"a|b||c|", {"c", "b", "a"}},
+      {"system\\sample.txt|891568578|123|c", {"c", "123", "891568578", "system\\sample.txt"}},
+      {"a|p|123|45|c", {"c", "45", "123", "p", "a"}},
+      {"p||45|c", {"c", "45", "p"}},
+      {"alone", {"alone"}},
+      {"", {}},
+      {"|||", {}},
+      {"Launcher.exe|3421780262|187", {"187", "3421780262", "Launcher.exe"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitRecord(c.record, "|"), c.fields) << c.record;
+  EXPECT_EQ(SplitRecord("a,b|c", ",|"), (Fields{"c", "b", "a"}));
+}
+
+TEST(ReplaceAllTest, LeftToRightWithoutOverlap) {
+  EXPECT_EQ(ReplaceAll("a\\b\\\\c", "\\", "/"), "a/b//c");
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+  EXPECT_EQ(ReplaceAll("aXa", "a", "aa"), "aaXaa");  // replacements are not searched again
+  EXPECT_EQ(ReplaceAll("Abc", "a", "x"), "Abc");
+}
+
+TEST(AcceptablePathTest, OnlyRelativePathsInsideTheBaseFolder) {
+  for (const char* good : {"system\\Engine.dll", "a/b", "x..y\\z", "...\\f", "a\\.\\b"}) {
+    EXPECT_TRUE(IsAcceptablePath(good)) << good;
+  }
+  for (const char* bad : {"\\abs", "/abs", "C:\\x", "a:b", "..", "..\\up", "a\\..\\b", "a/../b",
+                          "a\\..", ""}) {
+    EXPECT_FALSE(IsAcceptablePath(bad)) << bad;
+  }
+}
+
+TEST(DerivedNamesTest, JoinedAsTheyAre) {
+  Launcher l;
+  l.BaseDir = "C:\\Game\\";
+  l.UrlList = {"http://news/", "http://up/"};
+  EXPECT_EQ(LocalFileOf(l, "system\\Engine.dll"), "C:\\Game\\system\\Engine.dll");
+  EXPECT_EQ(ArchiveUrlOf(l, "system\\Engine.dll"), "http://up/system/Engine.dll.zip");
+  EXPECT_EQ(ArchiveUrlOf(l, "a b\\c%d"), "http://up/a b/c%d.zip");
+  EXPECT_EQ(TempArchiveOf(l, "system\\Engine.dll"), "C:\\Game\\system\\Engine.dll.utmp");
+  EXPECT_EQ(NameAfterLastBackslash("system\\Engine.dll"), "Engine.dll");
+  EXPECT_EQ(NameAfterLastBackslash("a/b"), "a/b");
+}
+
+class QueueRecordsTest : public ::testing::Test {
+ protected:
+  Fields Queue(const std::string& list, int mode) {
+    dir_.Write("updates.lst", list);
+    Launcher l;
+    l.BaseDir = dir_.Path() + "\\";
+    QueueRecords(l, mode);
+    return l.PendingList;
+  }
+  TempDir dir_;
+};
+
+TEST_F(QueueRecordsTest, QueuesEachGroupByItsLastCharacter) {
+  const std::string list =
+      "[files]\r\nfcount=7\r\nF1=a|1|1|c\r\nF2=b|1|1|n\r\nF3=c|1|1|C\r\nF4=d|1|1|c|\r\n"
+      "F5=\r\nF6=e|1|2|xc\r\n";
+  EXPECT_EQ(Queue(list, 1), (Fields{"a|1|1|c", "e|1|2|xc"}));
+  EXPECT_EQ(Queue(list, 2), (Fields{"b|1|1|n"}));
+  EXPECT_EQ(Queue(list, 3), Fields{});
+}
+
+TEST_F(QueueRecordsTest, FcountCountsOneMoreThanTheRecordsRead) {
+  const std::string records = "F1=a|1|1|c\nF2=b|1|1|c\nF3=c|1|1|c\n";
+  EXPECT_EQ(Queue("[files]\nfcount=3\n" + records, 1), (Fields{"a|1|1|c", "b|1|1|c"}));
+  for (const char* count : {"0", "1", "-4", "many", ""}) {
+    EXPECT_EQ(Queue(std::string("[files]\nfcount=") + count + "\n" + records, 1), Fields{}) << count;
+  }
+  EXPECT_EQ(Queue("[files]\n" + records, 1), Fields{});
+}
+
+TEST_F(QueueRecordsTest, AppendsAfterWhatIsQueuedAndNothingWithoutAList) {
+  Launcher l;
+  l.BaseDir = dir_.Path() + "\\";
+  l.PendingList = {"old"};
+  QueueRecords(l, 1);
+  EXPECT_EQ(l.PendingList, Fields{"old"});
+  dir_.Write("updates.lst", "<html>404 Not Found</html>");
+  QueueRecords(l, 1);
+  EXPECT_EQ(l.PendingList, Fields{"old"});
+  dir_.Write("updates.lst", "[files]\nfcount=2\nF1=x|1|1|c\n");
+  QueueRecords(l, 1);
+  QueueRecords(l, 1);
+  EXPECT_EQ(l.PendingList, (Fields{"old", "x|1|1|c", "x|1|1|c"}));
+}
+
+}  // namespace
+}  // namespace duskmere
