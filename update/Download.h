@@ -1,0 +1,72 @@
+// DownloadFile: copies the body of one http or https URL into one local file, in
+// 1024-byte blocks, with progress after every block. The body goes to a temporary
+// file beside the target and replaces it only when the whole body arrived.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/PassReport.h"
+
+namespace duskmere {
+
+// How one fetch shows its progress and learns that it must stop.
+class FetchObserver {
+ public:
+  virtual ~FetchObserver() = default;
+  // After every block written, and after the last (empty) read: the running total.
+  // Once more with 0 when a fetch that gives a result ends.
+  virtual void Progress(std::int64_t bytesSoFar) = 0;
+  // True when the fetch must end now; asked after every block and while waiting.
+  virtual bool StopNow() { return false; }
+};
+
+// The user-interface thread: pending events are processed, then the file gauge set.
+class UiFetchObserver : public FetchObserver {
+ public:
+  UiFetchObserver(std::function<void()> processEvents, std::function<void(std::int64_t)> setGauge)
+      : processEvents_(std::move(processEvents)), setGauge_(std::move(setGauge)) {}
+  void Progress(std::int64_t bytesSoFar) override;
+
+ private:
+  std::function<void()> processEvents_;
+  std::function<void(std::int64_t)> setGauge_;
+};
+
+// The worker thread: FileGaugeProgress reports posted without waiting; a set
+// StopRequested ends the fetch.
+class WorkerFetchObserver : public FetchObserver {
+ public:
+  WorkerFetchObserver(ReportQueue& reports, const StopFlag& stop) : reports_(reports), stop_(stop) {}
+  void Progress(std::int64_t bytesSoFar) override;
+  bool StopNow() override;
+
+ private:
+  ReportQueue& reports_;
+  const StopFlag& stop_;
+};
+
+struct DownloadOptions {
+  // Sent as the User-Agent: the launcher's executable file name as it was started.
+  std::string Agent;
+  // A connection not made within this time fails the fetch.
+  std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
+  // No byte for this long fails the fetch.
+  std::chrono::milliseconds StallTimeout{std::chrono::seconds(60)};
+};
+
+// Fetches url into path. True when the whole body arrived and now is the file at
+// path. False, with the file at path as it was, when the URL cannot be opened, the
+// server answers 400 or above, the connection breaks early, fewer bytes arrive than
+// announced, or the observer asked to stop. Only http and https are followed, also
+// for redirects. Raises Error when the local file cannot be created or written.
+bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
+                  const DownloadOptions& options);
+
+// The agent name of an executable started as argv0: its file name without the folder.
+std::string AgentName(std::string_view argv0);
+
+}  // namespace duskmere

@@ -1,0 +1,88 @@
+// TZipReader: reads single-disk ZIP archives (32-bit sizes and offsets) and writes
+// the content of one entry, Stored, Deflate or BZip2, to a path the caller names.
+// Nothing read from an archive is trusted: offsets and sizes are checked against
+// the file before use.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace duskmere {
+
+enum class TOverwriteAction { oaSkip, oaSkipAll, oaOverwrite, oaOverwriteAll };
+
+// The central directory file header: the 46 fixed bytes, then the three variable fields.
+struct TCentralDirectoryFile {
+  std::uint32_t CentralFileHeaderSignature = 0;
+  std::uint16_t VersionMadeBy = 0;
+  std::uint16_t VersionNeededToExtract = 0;
+  std::uint16_t GeneralPurposeBitFlag = 0;
+  std::uint16_t CompressionMethod = 0;
+  std::uint16_t LastModFileTime = 0;
+  std::uint16_t LastModFileDate = 0;
+  std::uint32_t Crc32 = 0;
+  std::uint32_t CompressedSize = 0;
+  std::uint32_t UncompressedSize = 0;
+  std::uint16_t FileNameLength = 0;
+  std::uint16_t ExtraFieldLength = 0;
+  std::uint16_t FileCommentLength = 0;
+  std::uint16_t DiskNumberStart = 0;
+  std::uint16_t InternalFileAttributes = 0;
+  std::uint32_t ExternalFileAttributes = 0;
+  std::uint32_t RelativeOffsetOfLocalHeader = 0;
+  std::string FileName;
+  std::string ExtraField;
+  std::string FileComment;
+};
+
+struct TZipReaderEntry {
+  TCentralDirectoryFile Central;
+  bool Encrypted = false;  // bit 0 of the general purpose flag
+  bool Directory = false;  // bit 4 of the external attributes
+  std::tm ModTime{};       // last mod file date and time
+};
+
+using TZipReaderEntries = std::vector<std::unique_ptr<TZipReaderEntry>>;
+
+class TZipReader {
+ public:
+  TZipReader() = default;
+  ~TZipReader();
+  TZipReader(const TZipReader&) = delete;
+  TZipReader& operator=(const TZipReader&) = delete;
+
+  // Closes, then opens the archive and reads its entry list. A file that is no
+  // archive opens without complaint and has no entries. Raises Error
+  // "File \"<path>\" not found!" or "Cannot open file \"<full path>\". <reason>".
+  void OpenArchive(const std::string& path);
+
+  // Writes entry index to target (a directory entry makes a folder). Raises Error
+  // with the reader's messages: "List index out of bounds (N)", "Cannot create file
+  // ...", "Cannot process this file: <name> ", "Stream read error", "Stream write
+  // error", "Error", "error N".
+  void ExtractEntry(int index, const std::string& target);
+
+  // Empties the entry list and releases the file. FileName stays.
+  void CloseArchive();
+
+  bool IsZipFile() const { return isZipFile_; }
+  bool ReadOnly() const { return readOnly_; }
+  const std::string& FileName() const { return fileName_; }
+  const TZipReaderEntries& Entries() const { return entries_; }
+
+  TOverwriteAction OverwriteAction = TOverwriteAction::oaOverwriteAll;
+  bool ApplyAttributes = false;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t fileSize_ = 0;
+  bool isZipFile_ = false;
+  bool readOnly_ = false;
+  std::string fileName_;
+  TZipReaderEntries entries_;
+};
+
+}  // namespace duskmere
