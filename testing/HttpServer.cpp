@@ -1,0 +1,264 @@
+#include "testing/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace duskmere::testing {
+
+namespace {
+
+std::string WithSlash(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  return "/" + std::string(path);
+}
+
+std::string ErrorPage(int status) {
+  return "<html><head><title>" + std::to_string(status) +
+         "</title></head><body><h1>Error " + std::to_string(status) + "</h1></body></html>\n";
+}
+
+// A write to a client that hung up must fail with EPIPE, not end the test process.
+void IgnoreBrokenPipes() {
+  static const bool done = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+HttpServer::HttpServer() {
+  IgnoreBrokenPipes();
+  // Short keep-alive and timeouts so the destructor never waits long for a connection
+  // that a client left open.
+  server_.set_keep_alive_timeout(1);
+  server_.set_read_timeout(std::chrono::seconds(5));
+  server_.set_write_timeout(std::chrono::seconds(5));
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    SeenRequest seen{req.method, req.path, req.get_header_value("User-Agent"), req.headers};
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(seen));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    Dispatch(req, res);
+  });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("HttpServer: cannot bind a port on 127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpServer::~HttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  stopping_.notify_all();
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string HttpServer::Url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + WithSlash(path);
+}
+
+void HttpServer::ServeDirectory(std::string dir) {
+  std::lock_guard lock(mutex_);
+  directory_ = std::move(dir);
+}
+
+void HttpServer::Route(std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[WithSlash(path)] = std::move(handler);
+}
+
+void HttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = routes_.find(req.path);
+    if (it != routes_.end()) handler = it->second;
+  }
+  if (handler) {
+    handler(req, res);
+  } else {
+    ServeFile(req, res);
+  }
+}
+
+void HttpServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
+  namespace fs = std::filesystem;
+  std::string dir;
+  {
+    std::lock_guard lock(mutex_);
+    dir = directory_;
+  }
+  auto notFound = [&res] {
+    res.status = 404;
+    res.set_content(ErrorPage(404), "text/html");
+  };
+  if (dir.empty()) return notFound();
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(dir, ec);
+  if (ec) return notFound();
+  fs::path file = fs::weakly_canonical(root / fs::path(req.path).relative_path(), ec);
+  if (ec) return notFound();
+  // The file must lie inside the folder: its path starts with every part of the root's.
+  auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  if (rootEnd != root.end() || !fs::is_regular_file(file, ec)) return notFound();
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return notFound();
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*in) return notFound();
+  res.set_content_provider(
+      static_cast<std::size_t>(size), "application/octet-stream",
+      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[64 * 1024];
+        in->seekg(static_cast<std::streamoff>(offset));
+        std::size_t want = std::min(length, sizeof buffer);
+        in->read(buffer, static_cast<std::streamsize>(want));
+        std::streamsize got = in->gcount();
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      });
+}
+
+void HttpServer::Body(std::string path, std::string body, std::string contentType) {
+  Route(std::move(path), [body = std::move(body), contentType = std::move(contentType)](
+                             const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, contentType);
+  });
+}
+
+void HttpServer::Status(std::string path, int status, std::string page) {
+  if (page.empty()) page = ErrorPage(status);
+  Route(std::move(path), [status, page = std::move(page)](const httplib::Request&,
+                                                          httplib::Response& res) {
+    res.status = status;
+    res.set_content(page, "text/html");
+  });
+}
+
+void HttpServer::Redirect(std::string path, std::string location, int status) {
+  Route(std::move(path), [location = std::move(location), status](const httplib::Request&,
+                                                                  httplib::Response& res) {
+    res.set_redirect(location, status);
+  });
+}
+
+void HttpServer::CloseMidBody(std::string path, std::string sent) {
+  Route(std::move(path), [sent = std::move(sent)](const httplib::Request&,
+                                                  httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [sent](std::size_t, httplib::DataSink& sink) {
+          if (!sent.empty()) sink.write(sent.data(), sent.size());
+          return false;  // drops the connection: the last chunk never comes
+        });
+  });
+}
+
+void HttpServer::ShortBody(std::string path, std::string sent, std::size_t announced) {
+  Route(std::move(path), [sent = std::move(sent), announced](const httplib::Request&,
+                                                             httplib::Response& res) {
+    res.set_content_provider(announced, "application/octet-stream",
+                             [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               if (!sent.empty()) sink.write(sent.data(), sent.size());
+                               return false;  // closes with the rest unsent
+                             });
+  });
+}
+
+void HttpServer::Stall(std::string path, std::chrono::milliseconds silence, std::string body) {
+  Route(std::move(path), [this, silence, body = std::move(body)](const httplib::Request&,
+                                                                 httplib::Response& res) {
+    WaitFor(silence);
+    res.set_content(body, "application/octet-stream");
+  });
+}
+
+void HttpServer::StallMidBody(std::string path, std::string first,
+                              std::chrono::milliseconds silence, std::string rest) {
+  Route(std::move(path), [this, first = std::move(first), silence, rest = std::move(rest)](
+                             const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        first.size() + rest.size(), "application/octet-stream",
+        [this, first, silence, rest](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == 0 && !first.empty()) return sink.write(first.data(), first.size());
+          if (!WaitFor(silence)) return false;
+          return sink.write(rest.data(), rest.size());
+        });
+  });
+}
+
+bool HttpServer::WaitFor(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !stopping_.wait_for(lock, duration, [this] { return stopped_; });
+}
+
+std::vector<SeenRequest> HttpServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t HttpServer::CountRequests(std::string_view path) const {
+  std::string wanted = WithSlash(path);
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const SeenRequest& r : requests_) count += r.Path == wanted ? 1 : 0;
+  return count;
+}
+
+void HttpServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+RefusingPort::RefusingPort() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket_ < 0) throw std::runtime_error("RefusingPort: socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(socket_);
+    throw std::runtime_error("RefusingPort: bind failed");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (socket_ >= 0) ::close(socket_);
+}
+
+std::string RefusingPort::Url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + WithSlash(path);
+}
+
+std::string UnresolvableUrl(std::string_view path) {
+  return "http://duskmere-test.invalid" + WithSlash(path);
+}
+
+std::string PatternBytes(std::size_t count) {
+  std::string out(count, '\0');
+  // A linear congruential sequence: cheap, deterministic, and no short period.
+  std::uint32_t state = 0x2545F491u;
+  for (std::size_t i = 0; i < count; ++i) {
+    state = state * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(state >> 24);
+  }
+  return out;
+}
+
+}  // namespace duskmere::testing

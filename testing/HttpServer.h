@@ -1,0 +1,124 @@
+// A real HTTP server on 127.0.0.1 for tests: static files from a folder, custom
+// routes, and the faults a fetch must survive (error pages, redirects, bodies cut
+// short, silent servers). It records every request it sees.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace duskmere::testing {
+
+// One request as the server saw it.
+struct SeenRequest {
+  std::string Method;
+  std::string Path;       // without the query
+  std::string UserAgent;  // "" when none was sent
+  httplib::Headers Headers;
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Listens on 127.0.0.1 on a free port; returns once connections are accepted.
+  // Raises std::runtime_error when no port can be bound.
+  HttpServer();
+  // Stops the server; handlers that wait (stalls) are woken and end at once.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:PORT/path"; path may start with "/" or not.
+  std::string Url(std::string_view path) const;
+
+  // GET of a path that no route takes serves the file of that name under dir,
+  // streamed from disk. Paths that lead outside dir, folders and missing files: 404.
+  void ServeDirectory(std::string dir);
+
+  // A custom answer for GET of exactly this path; routes win over the folder.
+  // Setting a route again for the same path replaces it.
+  void Route(std::string path, Handler handler);
+
+  // --- Canned answers and faults, each for GET of one path ---
+
+  // 200 with this body and a correct Content-Length.
+  void Body(std::string path, std::string body,
+            std::string contentType = "application/octet-stream");
+  // This status with a small HTML error page (or the page given).
+  void Status(std::string path, int status, std::string page = "");
+  // A redirect (302 unless told otherwise) to location: a path or a full URL, sent as is.
+  void Redirect(std::string path, std::string location, int status = 302);
+  // A chunked body: sends `sent`, then drops the connection without the last chunk.
+  void CloseMidBody(std::string path, std::string sent);
+  // Announces `announced` bytes in Content-Length, sends only `sent`, then closes.
+  void ShortBody(std::string path, std::string sent, std::size_t announced);
+  // Sends nothing at all (not even the status line) for `silence`, then 200 with body.
+  void Stall(std::string path, std::chrono::milliseconds silence, std::string body = "");
+  // Sends the headers (Content-Length of first + rest) and `first`, is silent for
+  // `silence`, then sends `rest`.
+  void StallMidBody(std::string path, std::string first, std::chrono::milliseconds silence,
+                    std::string rest);
+
+  // --- What the server saw ---
+
+  // Every request so far, oldest first.
+  std::vector<SeenRequest> Requests() const;
+  // The number of requests for this path.
+  std::size_t CountRequests(std::string_view path) const;
+  void ClearRequests();
+
+ private:
+  void Dispatch(const httplib::Request& req, httplib::Response& res);
+  void ServeFile(const httplib::Request& req, httplib::Response& res);
+  // Waits for `duration` or until the server stops; false when it stopped.
+  bool WaitFor(std::chrono::milliseconds duration);
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  std::map<std::string, Handler, std::less<>> routes_;
+  std::string directory_;
+  std::vector<SeenRequest> requests_;
+};
+
+// A port on 127.0.0.1 that refuses every connection: the socket is bound (so no
+// other program takes the port while this object lives) but never listens.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url(std::string_view path) const;
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// A URL on a host name under ".invalid", which never resolves.
+std::string UnresolvableUrl(std::string_view path);
+
+// `count` bytes of a fixed pattern that does not repeat every 1024 bytes, so a
+// block written twice or out of place shows in a comparison.
+std::string PatternBytes(std::size_t count);
+
+}  // namespace duskmere::testing
