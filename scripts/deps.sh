@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev zlib1g-dev libbz2-dev libzip-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation
+  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation fonts-linuxlibertine
   zip unzip p7zip-full libarchive-tools bzip2 python3 nginx minisign rhash hyperfine curl
 )
 missing=()
