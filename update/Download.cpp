@@ -1,0 +1,292 @@
+#include "update/Download.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/Error.h"
+#include "platform/Platform.h"
+
+namespace duskmere {
+
+void UiFetchObserver::Progress(std::int64_t bytesSoFar) {
+  if (processEvents_) processEvents_();
+  if (setGauge_) setGauge_(bytesSoFar);
+}
+
+void WorkerFetchObserver::Progress(std::int64_t bytesSoFar) {
+  reports_.Post(PassReport::Number(ReportKind::FileGaugeProgress, bytesSoFar));
+}
+
+bool WorkerFetchObserver::StopNow() { return stop_.IsSet(); }
+
+std::string AgentName(std::string_view argv0) {
+  const std::size_t cut = argv0.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1));
+}
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1024;
+// libcurl's receive buffer. Large reads keep the cost per byte low; the blocks
+// and their progress are cut from them below.
+constexpr long kReceiveBuffer = 512 * 1024;
+// How long the wait for the network may last before a stop request is looked at.
+constexpr std::chrono::milliseconds kStopPoll{50};
+constexpr long kMaxRedirects = 20;
+
+using Clock = std::chrono::steady_clock;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// One fetch in progress: the temporary file, the block being filled and the
+// running total. libcurl calls into it; exceptions are kept and raised after
+// libcurl has returned, never thrown through it.
+class Transfer {
+ public:
+  Transfer(const std::string& path, FetchObserver& observer)
+      : path_(path), temp_(platform::TemporaryNameBeside(path)), observer_(observer) {}
+
+  ~Transfer() { Discard(); }
+
+  // Bytes from libcurl: cut into 1024-byte blocks, each written and reported.
+  // Returns false when the fetch must end (stop requested or a local failure).
+  bool Receive(const char* data, std::size_t size) {
+    lastByte_ = Clock::now();
+    try {
+      OpenTemp();
+      // Complete a block that an earlier call began.
+      if (filled_ > 0) {
+        const std::size_t take = std::min(size, kBlockSize - filled_);
+        std::copy_n(data, take, block_ + filled_);
+        filled_ += take;
+        data += take;
+        size -= take;
+        if (filled_ < kBlockSize) return true;
+        Write(block_, kBlockSize);
+        filled_ = 0;
+        if (!Report(1)) return false;
+      }
+      // Whole blocks straight from libcurl's buffer, written at once, then reported
+      // one by one.
+      const std::size_t blocks = size / kBlockSize;
+      if (blocks > 0) {
+        Write(data, blocks * kBlockSize);
+        if (!Report(blocks)) return false;
+        data += blocks * kBlockSize;
+        size -= blocks * kBlockSize;
+      }
+      std::copy_n(data, size, block_);
+      filled_ = size;
+      return true;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return false;
+    }
+  }
+
+  // The whole body arrived: the last short block and the final empty read are
+  // reported, and the temporary file replaces the file at path.
+  void Finish() {
+    OpenTemp();
+    if (filled_ > 0) {
+      Write(block_, filled_);
+      total_ += static_cast<std::int64_t>(filled_);
+      filled_ = 0;
+      observer_.Progress(total_);
+    }
+    observer_.Progress(total_);
+    std::FILE* f = file_.release();
+    if (std::fclose(f) != 0) Fail("Cannot write file", errno);
+    namespace fs = std::filesystem;
+    const std::string native = platform::NativePath(path_);
+    const std::string nativeTemp = platform::NativePath(temp_);
+    std::error_code ec;
+    // A replaced file keeps its permissions (an executable stays executable).
+    const fs::file_status old = fs::status(native, ec);
+    if (!ec && fs::is_regular_file(old)) fs::permissions(nativeTemp, old.permissions(), ec);
+    fs::rename(nativeTemp, native, ec);
+    if (ec) Fail("Cannot write file", ec.value());
+    renamed_ = true;
+  }
+
+  // Removes the temporary file unless it has become the file at path.
+  void Discard() {
+    file_.reset();
+    if (opened_ && !renamed_) platform::RemoveFile(temp_);
+    opened_ = false;
+  }
+
+  bool Stopped() const { return stopped_; }
+  std::exception_ptr Failure() const { return failure_; }
+  Clock::time_point LastByte() const { return lastByte_; }
+  void SawByte() { lastByte_ = Clock::now(); }
+
+ private:
+  void OpenTemp() {
+    if (opened_) return;
+    file_.reset(std::fopen(platform::NativePath(temp_).c_str(), "wb"));
+    if (!file_) Fail("Cannot create file", errno);
+    opened_ = true;
+    // The blocks are small; a larger stdio buffer keeps the write calls few.
+    std::setvbuf(file_.get(), nullptr, _IOFBF, 256 * 1024);
+  }
+
+  void Write(const char* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file_.get()) != size) Fail("Cannot write file", errno);
+  }
+
+  // Reports `blocks` more full blocks, asking after each whether to stop.
+  bool Report(std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+      total_ += static_cast<std::int64_t>(kBlockSize);
+      observer_.Progress(total_);
+      if (observer_.StopNow()) {
+        stopped_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  [[noreturn]] void Fail(const char* what, int error) {
+    // The temporary file goes before the error leaves.
+    Discard();
+    throw Error(std::string(what) + " \"" + path_ + "\". " + platform::SystemErrorText(error));
+  }
+
+  const std::string& path_;
+  const std::string temp_;
+  FetchObserver& observer_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  bool opened_ = false;
+  bool renamed_ = false;
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+  char block_[kBlockSize];
+  std::size_t filled_ = 0;
+  std::int64_t total_ = 0;
+  Clock::time_point lastByte_ = Clock::now();
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->Receive(data, size * count) ? size * count : 0;
+}
+
+std::size_t OnHeader(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->SawByte();
+  return size * count;
+}
+
+// Sets up the request as a browser would make it: redirects followed, the proxy
+// from the environment, certificates verified, only http and https, no decoding.
+std::unique_ptr<CURL, CurlEasyDeleter> MakeRequest(const std::string& url, Transfer& transfer,
+                                                   const DownloadOptions& options) {
+  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+  if (!easy) return easy;
+  CURL* h = easy.get();
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  if (!ok) return nullptr;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.Agent.c_str());
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, options.ConnectTimeout.count())));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  return easy;
+}
+
+// Runs the request until it ends, the observer asks to stop or no byte has come
+// for the stall timeout. Returns libcurl's result, or CURLE_ABORTED_BY_CALLBACK
+// for a stop and CURLE_OPERATION_TIMEDOUT for a stall.
+CURLcode Run(CURL* easy, Transfer& transfer, FetchObserver& observer,
+             const DownloadOptions& options) {
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_RECV_ERROR;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    if (transfer.Stopped() || transfer.Failure() || observer.StopNow()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    const auto silent = Clock::now() - transfer.LastByte();
+    if (silent >= options.StallTimeout) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    const auto untilStall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options.StallTimeout - silent);
+    const auto wait = std::clamp(untilStall, std::chrono::milliseconds(1), kStopPoll);
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
+
+}  // namespace
+
+bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
+                  const DownloadOptions& options) {
+  InitCurlOnce();
+  Transfer transfer(path, observer);
+  auto easy = MakeRequest(url, transfer, options);
+  // A URL libcurl refuses to take (a scheme other than http and https, a malformed
+  // text) cannot be opened, like a host that does not answer.
+  const CURLcode result = easy ? Run(easy.get(), transfer, observer, options) : CURLE_URL_MALFORMAT;
+  easy.reset();
+  if (std::exception_ptr failure = transfer.Failure()) {
+    transfer.Discard();
+    std::rethrow_exception(failure);
+  }
+  if (result != CURLE_OK || transfer.Stopped()) {
+    transfer.Discard();
+    observer.Progress(0);
+    return false;
+  }
+  transfer.Finish();
+  observer.Progress(0);
+  return true;
+}
+
+}  // namespace duskmere
