@@ -56,6 +56,21 @@ bool SetCurrentDirectory(std::string_view path) {
 
 namespace {
 
+// Reads from fd until its end into out; returns 0 or the errno of the failure.
+int ReadFd(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 // Reads the whole file into out; returns 0 or the errno of the failure.
 int ReadAll(const std::string& native, std::string& out) {
   int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
@@ -65,21 +80,46 @@ int ReadAll(const std::string& native, std::string& out) {
     ::close(fd);
     return EISDIR;
   }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  int e = ReadFd(fd, out);
+  ::close(fd);
+  return e;
+}
+
+// Writes all of content at offset 0 of fd; returns 0 or the errno of the failure.
+int WriteAllAt(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done,
+                         static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return e;
+      return errno;
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
-  ::close(fd);
   return 0;
+}
+
+// Overwrites the file itself, for a file that cannot be renamed over. The content
+// is written before the file is cut, so a write that fails part-way (a full disk)
+// never leaves it shorter than before; the old content is then written back.
+int RewriteInPlace(const std::string& native, std::string_view content) {
+  int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string old;
+  int e = ReadFd(fd, old);
+  if (e == 0) {
+    e = WriteAllAt(fd, content);
+    if (e == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) e = errno;
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (e != 0) {
+      WriteAllAt(fd, old);
+      (void)::ftruncate(fd, static_cast<off_t>(old.size()));
+      ::fsync(fd);
+    }
+  }
+  if (::close(fd) != 0 && e == 0) e = errno;
+  return e;
 }
 
 }  // namespace
@@ -104,19 +144,19 @@ std::string TemporaryNameBeside(std::string_view path) {
          std::to_string(counter.fetch_add(1));
 }
 
-void ReplaceFileContent(std::string_view path, std::string_view content) {
+int TryReplaceFileContent(std::string_view path, std::string_view content, BusyFile busy) {
   const std::string native = NativePath(path);
   const std::string temp = NativePath(TemporaryNameBeside(path));
   auto fail = [&](int e) {
     ::unlink(temp.c_str());
-    throw Error("Cannot write file \"" + std::string(path) + "\". " + SystemErrorText(e));
+    return e;
   };
   struct stat st {};
   const bool existed = ::stat(native.c_str(), &st) == 0;
   const mode_t mode = existed ? (st.st_mode & 07777) : 0;
   // A new file gets the usual permissions under the umask; a replaced one keeps its own.
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
-  if (fd < 0) throw Error("Cannot write file \"" + std::string(path) + "\". " + SystemErrorText(errno));
+  if (fd < 0) return errno;
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
@@ -125,7 +165,7 @@ void ReplaceFileContent(std::string_view path, std::string_view content) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      fail(e);
+      return fail(e);
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -133,11 +173,28 @@ void ReplaceFileContent(std::string_view path, std::string_view content) {
   if (::fsync(fd) != 0 || (existed && ::fchmod(fd, mode) != 0)) {
     int e = errno;
     ::close(fd);
-    fail(e);
+    return fail(e);
   }
-  if (::close(fd) != 0) fail(errno);
-  if (::rename(temp.c_str(), native.c_str()) != 0) fail(errno);
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temp.c_str(), native.c_str()) != 0) {
+    const int e = fail(errno);
+    if (e == EBUSY && busy == BusyFile::RewriteInPlace) return RewriteInPlace(native, content);
+    return e;
+  }
+  return 0;
 }
+
+void ReplaceFileContent(std::string_view path, std::string_view content) {
+  if (int e = TryReplaceFileContent(path, content); e != 0) {
+    throw Error("Cannot write file \"" + std::string(path) + "\". " + SystemErrorText(e));
+  }
+}
+
+int ReadFileReportingError(std::string_view path, std::string& out) {
+  return ReadAll(NativePath(path), out);
+}
+
+std::string SystemHostsFile() { return "/etc/hosts"; }
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
 

@@ -45,6 +45,24 @@ std::string ReadFile(std::string_view path);
 // no temporary file is left.
 void ReplaceFileContent(std::string_view path, std::string_view content);
 
+// What a replace does when the file cannot be renamed over because it is busy (a
+// bind-mounted file, as /etc/hosts often is in a container).
+enum class BusyFile { Fail, RewriteInPlace };
+
+// ReplaceFileContent that reports instead of raising: 0 on success, else the
+// system's error number (errno on Linux) of the failing step. With RewriteInPlace a
+// busy file is overwritten in place with the ready content, cut to its new length
+// and flushed; when that fails its old content is written back.
+int TryReplaceFileContent(std::string_view path, std::string_view content,
+                          BusyFile busy = BusyFile::Fail);
+
+// The whole content of a file into out: 0, or the system's error number when it
+// cannot be opened or read (EISDIR for a folder).
+int ReadFileReportingError(std::string_view path, std::string& out);
+
+// The system's hosts file: "/etc/hosts" on Linux. Empty when it cannot be located.
+std::string SystemHostsFile();
+
 // A name beside path for a temporary file that no other writer uses.
 std::string TemporaryNameBeside(std::string_view path);
 
