@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/Error.h"
+#include "testing/MountNamespace.h"
 #include "testing/TempDir.h"
 
 namespace duskmere::platform {
@@ -75,6 +77,56 @@ TEST(PlatformTest, ReadFileRaisesAndTryReadFileDoesNot) {
   dir.Write("a", std::string("x\0y", 3));
   EXPECT_EQ(ReadFile(dir.File("a")), std::string("x\0y", 3));
 }
+
+TEST(PlatformTest, ReportingVariantsGiveTheSystemErrorNumber) {
+  TempDir dir;
+  dir.Write("file", "abc");
+  std::string out = "stale";
+  EXPECT_EQ(ReadFileReportingError(dir.File("file"), out), 0);
+  EXPECT_EQ(out, "abc");
+  EXPECT_EQ(ReadFileReportingError(dir.File("none"), out), ENOENT);
+  EXPECT_EQ(ReadFileReportingError(dir.Path(), out), EISDIR);
+  EXPECT_EQ(ReadFileReportingError(dir.File("file/x"), out), ENOTDIR);
+  EXPECT_EQ(TryReplaceFileContent(dir.File("none/x"), "x"), ENOENT);
+  EXPECT_EQ(TryReplaceFileContent(dir.File("file/x"), "x"), ENOTDIR);
+  EXPECT_EQ(TryReplaceFileContent(dir.File("file"), "new"), 0);
+  EXPECT_EQ(dir.Read("file"), "new");
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++files;
+  EXPECT_EQ(files, 1);
+}
+
+// A bind-mounted file cannot be renamed over (EBUSY); the in-place rewrite then
+// changes the file that is mounted there, whether the content grows or shrinks.
+TEST(PlatformTest, BusyFileIsRewrittenInPlaceOnlyWhenAsked) {
+  TempDir dir;
+  const std::string real = dir.Write("real", "the old content of the file\n");
+  const std::string target = dir.Write("etc/hosts", "placeholder");
+  ::chmod(real.c_str(), 0604);
+  auto result = duskmere::testing::RunWithPrivateMounts([&]() -> int {
+    if (!duskmere::testing::BindMount(real, target)) return 126;
+    if (TryReplaceFileContent(target, "refused") != EBUSY) return 10;
+    std::string seen;
+    if (ReadFileReportingError(target, seen) != 0 || seen != "the old content of the file\n") return 11;
+    if (TryReplaceFileContent(target, "short", BusyFile::RewriteInPlace) != 0) return 12;
+    if (ReadFileReportingError(real, seen) != 0 || seen != "short") return 13;
+    const std::string longer(100000, 'x');
+    if (TryReplaceFileContent(target, longer, BusyFile::RewriteInPlace) != 0) return 14;
+    if (ReadFileReportingError(real, seen) != 0 || seen != longer) return 15;
+    return TryReplaceFileContent(target, "final\n", BusyFile::RewriteInPlace) == 0 ? 0 : 16;
+  });
+  if (!result) GTEST_SKIP() << "no mount namespaces here";
+  ASSERT_EQ(*result, 0);
+  EXPECT_EQ(dir.Read("real"), "final\n");
+  EXPECT_EQ(dir.Read("etc/hosts"), "placeholder");
+  struct stat st {};
+  ::stat(real.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.File("etc"))) (void)e, ++files;
+  EXPECT_EQ(files, 1) << "a temporary file was left beside the busy file";
+}
+
 
 }  // namespace
 }  // namespace duskmere::platform

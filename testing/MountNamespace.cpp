@@ -21,7 +21,7 @@ std::optional<int> RunWithPrivateMounts(const std::function<int()>& body) {
     // Nothing mounted here may travel back to the machine's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kUnavailable);
     int result = body();
-    ::_exit(result < 0 || result > 125 ? 125 : result);
+    ::_exit(result < 0 || result > kUnavailable ? 125 : result);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -11,7 +11,8 @@ namespace duskmere::testing {
 
 // Forks, gives the child a private mount namespace (with a user namespace when not
 // root) and runs body there; the child exits with body's result (0..125). Returns
-// that exit code, or nothing when namespaces are not available here (skip then).
+// that exit code, or nothing when namespaces are not available here (skip then);
+// body returns 126 when a mount it needs is refused, which reads the same.
 // body must not use GoogleTest assertions: it reports through its result.
 std::optional<int> RunWithPrivateMounts(const std::function<int()>& body);
 
