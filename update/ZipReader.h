@@ -77,11 +77,28 @@ class TZipReader {
   bool ApplyAttributes = false;
 
  private:
+  // Looks for the end record in the three windows before the end of the file;
+  // true and endRecord_ filled when found.
+  bool FindEndRecord();
+  // Reads the central directory that the end record names; false when it is
+  // unreadable (an impossible date, a read failure).
+  bool ReadCentralDirectory();
+  // Lists the entries by walking the local headers from offset 0; false when
+  // none is found.
+  bool ScanLocalHeaders();
+  // The bytes the entry's decompressor receives (empty when the local header is
+  // missing); for Deflate led by the two-byte zlib header.
+  std::string ReadEntryData(const TZipReaderEntry& entry);
+  // Reads up to length bytes at offset, never past the end of the file; returns
+  // how many were read. Raises Error on a read failure.
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
+
   int fd_ = -1;
   std::uint64_t fileSize_ = 0;
   bool isZipFile_ = false;
   bool readOnly_ = false;
   std::string fileName_;
+  std::string endRecord_;  // the 22 bytes of the end of central directory record
   TZipReaderEntries entries_;
 };
 
