@@ -1,0 +1,311 @@
+#include "update/Download.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/Error.h"
+#include "testing/HttpServer.h"
+#include "testing/TempDir.h"
+
+namespace duskmere {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpServer;
+using testing::PatternBytes;
+using testing::TempDir;
+using Progresses = std::vector<std::int64_t>;
+
+// Records every progress report; can ask to stop after a number of them.
+class RecordingObserver : public FetchObserver {
+ public:
+  void Progress(std::int64_t bytesSoFar) override { seen.push_back(bytesSoFar); }
+  bool StopNow() override { return stopAfter > 0 && seen.size() >= stopAfter; }
+
+  Progresses seen;
+  std::size_t stopAfter = 0;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() {
+    options.Agent = "Updater.exe";
+    options.ConnectTimeout = 5s;
+    options.StallTimeout = 20s;
+  }
+
+  bool Fetch(const std::string& url, const std::string& name = "out.bin") {
+    return DownloadFile(url, dir.File(name), observer, options);
+  }
+
+  TempDir dir;
+  HttpServer server;
+  RecordingObserver observer;
+  DownloadOptions options;
+};
+
+struct BodyCase {
+  std::size_t size;
+  Progresses progress;  // empty: only the shape is checked (large bodies)
+};
+
+TEST_F(DownloadTest, BodiesArriveWholeWithProgressPerBlock) {
+  const BodyCase cases[] = {
+      {0, {0, 0}},
+      {1, {1, 1, 0}},
+      {1023, {1023, 1023, 0}},
+      {1024, {1024, 1024, 0}},
+      {1025, {1024, 1025, 1025, 0}},
+      {2048, {1024, 2048, 2048, 0}},
+      {1 << 20, {}},
+      {(1 << 20) + 7, {}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE("body of " + std::to_string(c.size) + " bytes");
+    const std::string body = PatternBytes(c.size);
+    server.Body("/file", body);
+    observer.seen.clear();
+    ASSERT_TRUE(Fetch(server.Url("/file")));
+    EXPECT_EQ(dir.Read("out.bin"), body);
+    if (!c.progress.empty()) {
+      EXPECT_EQ(observer.seen, c.progress);
+      continue;
+    }
+    // Large bodies: one report per 1024 bytes, rising by exactly one block each,
+    // then the short block, the empty read and the 0.
+    const std::size_t full = c.size / 1024;
+    const bool tail = c.size % 1024 != 0;
+    ASSERT_EQ(observer.seen.size(), full + (tail ? 1 : 0) + 2);
+    for (std::size_t i = 0; i < full; ++i) ASSERT_EQ(observer.seen[i], std::int64_t(i + 1) * 1024);
+    const auto n = observer.seen.size();
+    EXPECT_EQ(observer.seen[n - 3], std::int64_t(c.size));
+    EXPECT_EQ(observer.seen[n - 2], std::int64_t(c.size));
+    EXPECT_EQ(observer.seen[n - 1], 0);
+  }
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(DownloadTest, BlocksAreCutTheSameWhateverPiecesTheNetworkDelivers) {
+  // 700 bytes, a pause so they arrive alone, then 1348 more: still 1024, 2048.
+  const std::string body = PatternBytes(2048);
+  server.StallMidBody("/pieces", body.substr(0, 700), 200ms, body.substr(700));
+  ASSERT_TRUE(Fetch(server.Url("/pieces")));
+  EXPECT_EQ(dir.Read("out.bin"), body);
+  EXPECT_EQ(observer.seen, (Progresses{1024, 2048, 2048, 0}));
+}
+
+TEST_F(DownloadTest, ReplacesAnExistingFileAndKeepsItsPermissions) {
+  namespace fs = std::filesystem;
+  const std::string target = dir.Write("out.bin", "old content that is longer than the new");
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read, fs::perm_options::replace);
+  server.Body("/new", "new");
+  ASSERT_TRUE(Fetch(server.Url("/new")));
+  EXPECT_EQ(dir.Read("out.bin"), "new");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(DownloadTest, PathTextsWithBackslashesNameNativeFiles) {
+  std::filesystem::create_directories(dir.File("system"));
+  server.Body("/system/sample.txt", "sample");
+  ASSERT_TRUE(DownloadFile(server.Url("/system/sample.txt"), dir.Path() + "\\system\\sample.txt",
+                           observer, options));
+  EXPECT_EQ(dir.Read("system/sample.txt"), "sample");
+}
+
+TEST_F(DownloadTest, FollowsRedirectsWithinHttp) {
+  server.Body("/final", "arrived");
+  server.Redirect("/moved", "/final", 302);
+  server.Redirect("/elsewhere", server.Url("/moved"), 301);
+  ASSERT_TRUE(Fetch(server.Url("/elsewhere")));
+  EXPECT_EQ(dir.Read("out.bin"), "arrived");
+  EXPECT_EQ(server.CountRequests("/elsewhere"), 1u);
+  EXPECT_EQ(server.CountRequests("/moved"), 1u);
+  EXPECT_EQ(server.CountRequests("/final"), 1u);
+}
+
+TEST_F(DownloadTest, SendsTheAgentNameAndAsksForNoEncoding) {
+  server.Body("/list", "x");
+  options.Agent = AgentName("C:\\Games\\Duskmere\\Renamed.exe");
+  ASSERT_TRUE(Fetch(server.Url("/list")));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].UserAgent, "Renamed.exe");
+  EXPECT_EQ(requests[0].Headers.count("Accept-Encoding"), 0u);
+}
+
+TEST(AgentNameTest, IsTheFileNameWithoutItsFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Games\\Duskmere\\Updater.exe", "Updater.exe"},
+      {"/opt/duskmere/duskmere-updater", "duskmere-updater"},
+      {"./Updater.exe", "Updater.exe"},
+      {"Updater.exe", "Updater.exe"},
+      {"dir/", ""},
+      {"", ""},
+  };
+  for (const auto& [argv0, name] : cases) EXPECT_EQ(AgentName(argv0), name) << argv0;
+}
+
+// A URL that must give false and leave the file at path as it was.
+struct FailureCase {
+  const char* name;
+  std::function<std::string(HttpServer&)> setUp;  // returns the URL
+};
+
+TEST_F(DownloadTest, FailuresLeaveTheOldFileExactlyAsItWas) {
+  testing::RefusingPort refusing;
+  options.StallTimeout = 300ms;
+  const std::string head = PatternBytes(3000);
+  TempDir elsewhere;
+  const std::string local = elsewhere.Write("local.txt", "not from the network");
+  const FailureCase cases[] = {
+      {"404", [](HttpServer& s) { s.Status("/f", 404); return s.Url("/f"); }},
+      {"500", [](HttpServer& s) { s.Status("/f", 500); return s.Url("/f"); }},
+      // A local file that a client speaking every scheme would copy.
+      {"redirect to file:", [&](HttpServer& s) { s.Redirect("/f", "file://" + local); return s.Url("/f"); }},
+      {"file: URL", [&](HttpServer&) { return "file://" + local; }},
+      {"closed mid-body", [&](HttpServer& s) { s.CloseMidBody("/f", head); return s.Url("/f"); }},
+      {"fewer bytes than announced", [&](HttpServer& s) { s.ShortBody("/f", head, 5000); return s.Url("/f"); }},
+      {"silent before the answer", [](HttpServer& s) { s.Stall("/f", 10s, "late"); return s.Url("/f"); }},
+      {"silent mid-body", [&](HttpServer& s) { s.StallMidBody("/f", head, 10s, "rest"); return s.Url("/f"); }},
+      {"refused connection", [&](HttpServer&) { return refusing.Url("/f"); }},
+      {"unresolvable host", [](HttpServer&) { return testing::UnresolvableUrl("/f"); }},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool existed : {true, false}) {
+      SCOPED_TRACE(existed ? "over an existing file" : "no file before");
+      std::filesystem::remove(dir.File("out.bin"));
+      if (existed) dir.Write("out.bin", "previous");
+      observer.seen.clear();
+      const std::string url = c.setUp(server);
+      EXPECT_FALSE(Fetch(url));
+      if (existed) {
+        EXPECT_EQ(dir.Read("out.bin"), "previous");
+      }
+      EXPECT_EQ(Listing(dir.Path()),
+                existed ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
+      ASSERT_FALSE(observer.seen.empty());
+      EXPECT_EQ(observer.seen.back(), 0);
+    }
+  }
+}
+
+TEST_F(DownloadTest, ABodyCutShortReportsItsBlocksThenZero) {
+  server.ShortBody("/f", PatternBytes(2500), 4096);
+  EXPECT_FALSE(Fetch(server.Url("/f")));
+  // The two whole blocks were reported; the short block and the empty read never
+  // happened, since the body did not end.
+  EXPECT_EQ(observer.seen, (Progresses{1024, 2048, 0}));
+}
+
+TEST_F(DownloadTest, AStopBetweenBlocksEndsTheFetch) {
+  dir.Write("out.bin", "previous");
+  server.Body("/big", PatternBytes(64 * 1024));
+  observer.stopAfter = 3;
+  EXPECT_FALSE(Fetch(server.Url("/big")));
+  EXPECT_EQ(observer.seen, (Progresses{1024, 2048, 3072, 0}));
+  EXPECT_EQ(dir.Read("out.bin"), "previous");
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(DownloadTest, AStopOnTheWorkerEndsAFetchFromASilentServerPromptly) {
+  // The server sends two blocks and then nothing; the stall timeout is far away.
+  server.StallMidBody("/f", PatternBytes(2048), 60s, "rest");
+  ReportQueue reports;
+  StopFlag stop;
+  std::atomic<bool> twoBlocksSeen{false};
+  reports.SetWakeUp([] {});
+  WorkerFetchObserver worker(reports, stop);
+  std::chrono::steady_clock::time_point stopAt;
+  std::thread ui([&] {
+    // Stands in for the window: waits until the second block is reported, then stops.
+    while (!twoBlocksSeen) {
+      reports.Deliver([&](const PassReport& r) {
+        if (r.Value == 2048) twoBlocksSeen = true;
+      });
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    stopAt = std::chrono::steady_clock::now();
+    stop.Request();
+  });
+  const bool result = DownloadFile(server.Url("/f"), dir.File("out.bin"), worker, options);
+  const auto returnedAt = std::chrono::steady_clock::now();
+  ui.join();
+  EXPECT_FALSE(result);
+  EXPECT_LT(returnedAt - stopAt, 1s);
+  std::vector<PassReport> rest;
+  reports.Deliver([&](const PassReport& r) { rest.push_back(r); });
+  EXPECT_EQ(rest, std::vector<PassReport>{PassReport::Number(ReportKind::FileGaugeProgress, 0)});
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, WorkerObserverPostsEveryProgressAsAReport) {
+  server.Body("/f", PatternBytes(2048));
+  ReportQueue reports;
+  StopFlag stop;
+  WorkerFetchObserver worker(reports, stop);
+  ASSERT_TRUE(DownloadFile(server.Url("/f"), dir.File("out.bin"), worker, options));
+  std::vector<std::int64_t> values;
+  reports.Deliver([&](const PassReport& r) {
+    EXPECT_EQ(r.Kind, ReportKind::FileGaugeProgress);
+    values.push_back(r.Value);
+  });
+  EXPECT_EQ(values, (Progresses{1024, 2048, 2048, 0}));
+}
+
+TEST_F(DownloadTest, UiObserverProcessesEventsBeforeEverySettingOfTheGauge) {
+  server.Body("/f", PatternBytes(2048));
+  std::vector<std::string> calls;
+  UiFetchObserver ui([&] { calls.push_back("events"); },
+                     [&](std::int64_t v) { calls.push_back("gauge " + std::to_string(v)); });
+  ASSERT_TRUE(DownloadFile(server.Url("/f"), dir.File("out.bin"), ui, options));
+  EXPECT_EQ(calls, (std::vector<std::string>{"events", "gauge 1024", "events", "gauge 2048",
+                                             "events", "gauge 2048", "events", "gauge 0"}));
+}
+
+TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenRaisesAndLeavesNoTemporaryFile) {
+  server.Body("/f", PatternBytes(3000));
+  // A missing folder: the file cannot be created.
+  try {
+    Fetch(server.Url("/f"), "missing/out.bin");
+    ADD_FAILURE() << "no Error raised for a missing folder";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.File("missing/out.bin")), std::string::npos)
+        << e.what();
+  }
+  // A folder in the target's place: the body arrives but cannot replace it.
+  std::filesystem::create_directories(dir.File("taken/inner"));
+  EXPECT_THROW(Fetch(server.Url("/f"), "taken"), Error);
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(Listing(dir.File("taken")), std::vector<std::string>{"inner"});
+  // The gauge keeps its value: no final 0 when an error passes to the caller.
+  ASSERT_FALSE(observer.seen.empty());
+  EXPECT_NE(observer.seen.back(), 0);
+}
+
+TEST_F(DownloadTest, AnUnreachableUrlDoesNotCreateTheFileEvenWhenItsFolderIsMissing) {
+  // The URL cannot be opened, so the local file is never reached: false, no Error.
+  testing::RefusingPort refusing;
+  EXPECT_FALSE(Fetch(refusing.Url("/f"), "missing/out.bin"));
+  server.Status("/gone", 404);
+  EXPECT_FALSE(Fetch(server.Url("/gone"), "missing/out.bin"));
+  EXPECT_EQ(observer.seen, (Progresses{0, 0}));
+}
+
+}  // namespace
+}  // namespace duskmere
