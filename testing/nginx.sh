@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# A throwaway nginx on 127.0.0.1 for integration tests and benchmarks.
+#
+#   testing/nginx.sh start DIR    serves DIR on a free port; prints "PORT STATEFOLDER"
+#   testing/nginx.sh stop STATE   stops that nginx by its process id and removes STATE
+#
+# Everything nginx writes (configuration, pid file, logs, temp folders) lives in the
+# fresh STATE folder; STATE/access.log records each request with its User-Agent.
+# Works as root or as an ordinary user.
+set -euo pipefail
+
+die() {
+  echo "nginx.sh: $*" >&2
+  exit 1
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+write_config() {
+  local state=$1 dir=$2 port=$3 user=""
+  # As root the workers would switch to "nobody", who cannot read a private temp
+  # folder; an ordinary user's nginx keeps its own identity anyway.
+  [[ $(id -u) -eq 0 ]] && user="user root;"
+  cat >"$state/nginx.conf" <<EOF
+daemon off;
+$user
+worker_processes 1;
+pid "$state/nginx.pid";
+error_log "$state/error.log" warn;
+events { worker_connections 256; }
+http {
+  access_log "$state/access.log" combined;
+  client_body_temp_path "$state/tmp/body";
+  proxy_temp_path "$state/tmp/proxy";
+  fastcgi_temp_path "$state/tmp/fastcgi";
+  uwsgi_temp_path "$state/tmp/uwsgi";
+  scgi_temp_path "$state/tmp/scgi";
+  types { }
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$port;
+    root "$dir";
+    location / { }
+  }
+}
+EOF
+}
+
+# True while the process runs (a zombie that nobody reaped yet counts as gone).
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+
+# True once nginx answers on the port.
+answers() {
+  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/" 2>/dev/null
+}
+
+start() {
+  [[ -d ${1:-} ]] || die "start: no such folder: ${1:-}"
+  local dir
+  dir=$(cd "$1" && pwd -P)
+  [[ $dir == *[\"\\\$]* ]] && die "start: folder name holds a quote, backslash or dollar: $dir"
+  command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || die "nginx is not installed"
+  local nginx
+  nginx=$(command -v nginx || echo /usr/sbin/nginx)
+  local state
+  state=$(mktemp -d "${TMPDIR:-/tmp}/dm-nginx-XXXXXX")
+  mkdir -p "$state/tmp"
+  local attempt port pid
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    write_config "$state" "$dir" "$port"
+    : >"$state/error.log"
+    "$nginx" -p "$state" -e "$state/error.log" -c "$state/nginx.conf" \
+      </dev/null >"$state/stdout.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$state/master.pid"
+    local i
+    for i in $(seq 1 100); do
+      if answers "$port"; then
+        # The log starts empty: the probe above is no request of the caller's.
+        : >"$state/access.log"
+        echo "$port $state"
+        return 0
+      fi
+      alive "$pid" || break
+      sleep 0.05
+    done
+    # Another program took the port between the choice and the bind: try another.
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  cat "$state/error.log" "$state/stdout.log" >&2 || true
+  rm -rf "$state"
+  die "start: nginx did not come up"
+}
+
+stop() {
+  local state=${1:-}
+  [[ -f $state/master.pid ]] || die "stop: no nginx state in: $state"
+  local pid
+  pid=$(cat "$state/master.pid")
+  if alive "$pid"; then
+    kill -TERM "$pid"
+    local i
+    for i in $(seq 1 100); do
+      alive "$pid" || break
+      sleep 0.05
+    done
+    if alive "$pid"; then kill -KILL "$pid"; fi
+  fi
+  rm -rf "$state"
+}
+
+case ${1:-} in
+  start) start "${2:-}" ;;
+  stop) stop "${2:-}" ;;
+  *) die "usage: nginx.sh start DIR | nginx.sh stop STATEFOLDER" ;;
+esac
