@@ -1,0 +1,61 @@
+// The file check pass that runs on the worker thread: every queued record's file is
+// compared by CRC text with its record and, when it differs or is missing, fetched
+// as an archive and replaced by the archive's verified first entry. Everything the
+// window should show goes out as PassReports; StopRequested is honoured before each
+// record, after each block of a fetch and after each fetch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Launcher.h"
+#include "core/PassReport.h"
+#include "update/Download.h"
+#include "update/ZipReader.h"
+
+namespace duskmere {
+
+inline constexpr const char* kAllUpdatedText = "All the files have been updated";
+inline constexpr const char* kCrcMismatchMessage = "CRC mismatch";
+inline constexpr const char* kDownloadFailedMessage = "Download failed";
+
+// What a pass works with. The window and the command-line tool build it the same
+// way; while the pass runs nothing else touches Owner's lists, StartupPass or Zip.
+struct PassContext {
+  Launcher& Owner;
+  ReportQueue& Reports;
+  StopFlag& Stop;
+  TZipReader& Zip;
+  DownloadOptions Download;
+};
+
+struct PassResult {
+  bool Ended = false;       // false: a stop ended it (no PassEnded was posted)
+  int FailedRecords = 0;    // records whose file could not be brought up to date
+};
+
+// Runs a pass over Owner.PendingList. When it ends normally it clears StartupPass,
+// empties PendingList and posts PassEnded as its last act; a stop leaves both as
+// they were and posts no PassEnded. A failure while a record is handled is posted
+// as "ERROR: <name>: <message>" and the pass goes on with the next record.
+PassResult CheckPass(const PassContext& context);
+
+// The final status text: "ERROR: <n> file(s) could not be updated" after failures,
+// else empty for the start-up pass and kAllUpdatedText for a Full Check pass.
+std::string FinalPassText(bool startupPass, int failedRecords);
+
+// Raises Error "The update list record has too few fields" when a split record has
+// fewer than count fields.
+void RequireFields(const std::vector<std::string>& fields, std::size_t count);
+
+// A size field: a whole decimal number of 0 or more. Raises Error
+// "Invalid file size \"<text>\"" for anything else.
+std::int64_t ParseRecordSize(std::string_view text);
+
+// The name beside a client file into which its new content is unpacked before it
+// is verified and renamed over the file; a later pass overwrites a leftover.
+std::string UnpackNameOf(std::string_view localFile);
+
+}  // namespace duskmere

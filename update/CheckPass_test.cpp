@@ -1,0 +1,417 @@
+#include "update/CheckPass.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "core/Error.h"
+#include "testing/HttpServer.h"
+#include "testing/TempDir.h"
+#include "testing/ZipBuilder.h"
+#include "update/Crc.h"
+#include "update/Workflow.h"
+
+namespace duskmere {
+
+// Failures show reports as "Kind<TAB>value".
+static void PrintTo(const PassReport& report, std::ostream* out) { *out << FormatReport(report); }
+
+namespace {
+
+using testing::HttpServer;
+using testing::TempDir;
+using testing::ZipBuilder;
+using Reports = std::vector<PassReport>;
+using namespace std::chrono_literals;
+
+PassReport Status(std::string text) { return PassReport::Message(ReportKind::StatusText, text); }
+PassReport Ended(std::string text) { return PassReport::Message(ReportKind::PassEnded, text); }
+PassReport FileMax(std::int64_t v) { return PassReport::Number(ReportKind::FileGaugeMax, v); }
+PassReport TotalMax(std::int64_t v) { return PassReport::Number(ReportKind::TotalGaugeMax, v); }
+PassReport Total(std::int64_t v) { return PassReport::Number(ReportKind::TotalGaugeProgress, v); }
+PassReport Progress(std::int64_t v) {
+  return PassReport::Number(ReportKind::FileGaugeProgress, v);
+}
+
+// The progress a fetch of a whole body of `size` bytes reports: after every
+// 1024-byte block, after the last short one, after the final empty read, then 0.
+Reports FetchOf(std::size_t size) {
+  Reports out;
+  for (std::size_t done = 1024; done <= size; done += 1024) out.push_back(Progress(done));
+  if (size % 1024 != 0) out.push_back(Progress(size));
+  out.push_back(Progress(size));
+  out.push_back(Progress(0));
+  return out;
+}
+
+Reports Cat(std::initializer_list<Reports> parts) {
+  Reports out;
+  for (const Reports& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string CrcOf(std::string_view content) {
+  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
+}
+
+// Bytes that do not compress, so a cut archive really lacks part of its entry.
+std::string Noise(std::size_t count) {
+  std::string out(count, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+std::string Describe(const Reports& reports) {
+  std::string out;
+  for (const PassReport& r : reports) out += FormatReport(r) + "\n";
+  return out;
+}
+
+class CheckPassTest : public ::testing::Test {
+ protected:
+  CheckPassTest() {
+    launcher.BaseDir = dir.Path() + "\\";
+    launcher.UrlList = {"", server.Url("/")};
+    launcher.StartupPass = 1;
+  }
+
+  // Publishes content as the archive of path (with "\" between folders) and
+  // returns the archive's size.
+  std::size_t Publish(const std::string& path, const std::string& content,
+                      std::uint16_t method = testing::kDeflate) {
+    std::string archive = ZipBuilder::SingleEntry("entry", content, method);
+    server.Body("/" + ReplaceSlashes(path) + ".zip", archive);
+    return archive.size();
+  }
+
+  // A record whose CRC is that of content.
+  static std::string Record(const std::string& path, std::string_view content, std::size_t size,
+                            char mode = 'c') {
+    return path + "|" + CrcOf(content) + "|" + std::to_string(size) + "|" + mode;
+  }
+
+  static std::string ReplaceSlashes(std::string path) {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    return path;
+  }
+
+  Reports Run() {
+    PassContext context{launcher, queue, stop, zip, DownloadOptions{"dm-test"}};
+    result = CheckPass(context);
+    Reports got;
+    queue.Deliver([&](const PassReport& r) { got.push_back(r); });
+    return got;
+  }
+
+  // No temporary archive or unpacked copy is left anywhere in the client folder.
+  void ExpectNoLeftovers() {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path())) {
+      const std::string name = e.path().string();
+      EXPECT_EQ(name.find(".utmp"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".unew"), std::string::npos) << name;
+    }
+  }
+
+  TempDir dir;
+  HttpServer server;
+  Launcher launcher;
+  ReportQueue queue;
+  StopFlag stop;
+  TZipReader zip;
+  PassResult result;
+};
+
+TEST_F(CheckPassTest, StartupPassFetchesOnlyWhatDiffersOrIsMissing) {
+  const std::string engine(5000, 'e');
+  const std::size_t engineSize = Publish("system\\Engine.dll", engine);
+  Publish("system\\sample.txt", "abc");
+  dir.Write("system/sample.txt", "abc");
+  launcher.PendingList = {Record("system\\Engine.dll", engine, engineSize),
+                          Record("system\\sample.txt", "abc", 123)};
+  dir.Write("old/keep.txt", "x");  // an unrelated folder stays as it is
+
+  const Reports got = Run();
+
+  const Reports want = Cat({{TotalMax(2), FileMax(engineSize), Status("Downloading Engine.dll ...")},
+                            FetchOf(engineSize),
+                            {Total(0), FileMax(123), Total(1), Ended("")}});
+  EXPECT_EQ(got, want) << Describe(got);
+  EXPECT_EQ(dir.Read("system/Engine.dll"), engine);
+  EXPECT_EQ(server.CountRequests("/system/Engine.dll.zip"), 1u);
+  EXPECT_EQ(server.CountRequests("/system/sample.txt.zip"), 0u);
+  EXPECT_EQ(launcher.StartupPass, 0);
+  EXPECT_TRUE(launcher.PendingList.empty());
+  EXPECT_TRUE(result.Ended);
+  EXPECT_EQ(result.FailedRecords, 0);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].UserAgent, "dm-test");
+  ExpectNoLeftovers();
+}
+
+TEST_F(CheckPassTest, FullCheckReplacesAnOldFileAndKeepsItsPermissions) {
+  launcher.StartupPass = 0;
+  const std::string fresh = "new content of the map";
+  const std::size_t size = Publish("maps\\World01.map", fresh, testing::kBZip2);
+  const std::string file = dir.Write("maps/World01.map", "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0750), 0);
+  launcher.PendingList = {Record("maps\\World01.map", fresh, size, 'n')};
+
+  const Reports got = Run();
+
+  EXPECT_EQ(got, Cat({{TotalMax(1), FileMax(size), Status("Downloading World01.map ...")},
+                      FetchOf(size),
+                      {Total(0), Ended(kAllUpdatedText)}}))
+      << Describe(got);
+  EXPECT_EQ(dir.Read("maps/World01.map"), fresh);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(launcher.StartupPass, 0);
+  ExpectNoLeftovers();
+}
+
+TEST_F(CheckPassTest, EmptyListGoesStraightToTheEnd) {
+  struct Case {
+    int startupPass;
+    const char* finalText;
+  } cases[] = {{1, ""}, {0, kAllUpdatedText}};
+  for (const Case& c : cases) {
+    launcher.StartupPass = c.startupPass;
+    EXPECT_EQ(Run(), Reports{Ended(c.finalText)}) << c.startupPass;
+    EXPECT_EQ(launcher.StartupPass, 0);
+  }
+}
+
+TEST_F(CheckPassTest, RecordTwiceIsHandledTwiceButFetchedOnce) {
+  const std::string content = "twice";
+  const std::size_t size = Publish("a.txt", content);
+  const std::string record = Record("a.txt", content, size);
+  launcher.PendingList = {record, record};
+
+  const Reports got = Run();
+
+  EXPECT_EQ(got, Cat({{TotalMax(2), FileMax(size), Status("Downloading a.txt ...")},
+                      FetchOf(size),
+                      {Total(0), FileMax(size), Total(1), Ended("")}}))
+      << Describe(got);
+  EXPECT_EQ(server.CountRequests("/a.txt.zip"), 1u);
+}
+
+TEST_F(CheckPassTest, UnacceptablePathsAreNeitherReadNorFetched) {
+  TempDir outside;
+  outside.Write("victim.txt", "keep");
+  const std::string escape = "..\\" + std::filesystem::path(outside.Path()).filename().string() +
+                             "\\victim.txt";
+  launcher.PendingList = {Record(escape, "evil", 4), Record("\\abs.txt", "evil", 4),
+                          Record("/abs.txt", "evil", 4), Record("C:evil.txt", "evil", 4),
+                          Record("a/../b.txt", "evil", 4)};
+
+  const Reports got = Run();
+
+  EXPECT_EQ(got, (Reports{TotalMax(5), Total(0), Total(1), Total(2), Total(3), Total(4), Ended("")}))
+      << Describe(got);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(outside.Read("victim.txt"), "keep");
+  EXPECT_EQ(result.FailedRecords, 0);
+}
+
+TEST_F(CheckPassTest, MalformedRecordsFailAloneAndThePassGoesOn) {
+  const std::string good = "good";
+  const std::size_t size = Publish("good.txt", good);
+  launcher.PendingList = {"system\\x.dll||5|c", "y.txt|" + CrcOf("y") + "|12x|c",
+                          "z.txt|" + CrcOf("z") + "|-1|c", Record("good.txt", good, size)};
+
+  const Reports got = Run();
+
+  EXPECT_EQ(got,
+            Cat({{TotalMax(4), Status("ERROR: x.dll: The update list record has too few fields"),
+                  Total(0), Status("ERROR: y.txt: Invalid file size \"12x\""), Total(1),
+                  Status("ERROR: z.txt: Invalid file size \"-1\""), Total(2), FileMax(size),
+                  Status("Downloading good.txt ...")},
+                 FetchOf(size),
+                 {Total(3), Ended("ERROR: 3 file(s) could not be updated")}}))
+      << Describe(got);
+  EXPECT_EQ(dir.Read("good.txt"), good);
+  EXPECT_EQ(launcher.StartupPass, 0);
+  EXPECT_TRUE(launcher.PendingList.empty());
+  EXPECT_EQ(result.FailedRecords, 3);
+}
+
+// A good client file is never emptied or changed by what the server sends in place
+// of the right archive; the record fails and the next one is handled.
+TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<std::size_t(HttpServer&, const std::string&)> serve;  // returns the body size
+    bool fetchSucceeds;
+    std::string message;
+  } cases[] = {
+      {"wrong archive",
+       [](HttpServer& s, const std::string& url) {
+         std::string a = ZipBuilder::SingleEntry("x", "other content");
+         s.Body(url, a);
+         return a.size();
+       },
+       true, kCrcMismatchMessage},
+      {"archive cut short",
+       [](HttpServer& s, const std::string& url) {
+         std::string a = ZipBuilder::SingleEntry("x", Noise(4000));
+         a.resize(a.size() / 2);
+         s.Body(url, a);
+         return a.size();
+       },
+       true, kCrcMismatchMessage},
+      {"error page with 200",
+       [](HttpServer& s, const std::string& url) {
+         std::string page = "<html><body>No such file</body></html>";
+         s.Body(url, page, "text/html");
+         return page.size();
+       },
+       true, "List index out of bounds (0)"},
+      {"404", [](HttpServer& s, const std::string& url) {
+         s.Status(url, 404);
+         return std::size_t{0};
+       },
+       false, kDownloadFailedMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ClearRequests();
+    queue.Discard();
+    dir.Write("data/file.bin", "old content");
+    const std::size_t size = c.serve(server, "/data/file.bin.zip");
+    const std::string record = Record("data\\file.bin", Noise(4000), 77);
+    launcher.PendingList = {record};
+    launcher.StartupPass = 0;
+
+    const Reports got = Run();
+
+    const Reports fetch = c.fetchSucceeds ? FetchOf(size) : Reports{Progress(0)};
+    EXPECT_EQ(got, Cat({{TotalMax(1), FileMax(77), Status("Downloading file.bin ...")},
+                        fetch,
+                        {Status("ERROR: file.bin: " + c.message), Total(0),
+                         Ended("ERROR: 1 file(s) could not be updated")}}))
+        << Describe(got);
+    EXPECT_EQ(dir.Read("data/file.bin"), "old content");
+    EXPECT_EQ(result.FailedRecords, 1);
+    ExpectNoLeftovers();
+  }
+}
+
+TEST_F(CheckPassTest, FileThatCannotBeReplacedFailsAndStays) {
+  const std::string content = "content";
+  const std::size_t size = Publish("busy", content);
+  dir.Write("busy/inside.txt", "still here");  // the target is a folder that is not empty
+  launcher.PendingList = {Record("busy", content, size)};
+
+  const Reports got = Run();
+
+  ASSERT_EQ(got.size(), 4 + FetchOf(size).size() + 2) << Describe(got);
+  const PassReport& failure = got[got.size() - 3];
+  EXPECT_EQ(failure.Kind, ReportKind::StatusText);
+  EXPECT_EQ(failure.Text.rfind("ERROR: busy: Cannot replace file \"" + launcher.BaseDir + "busy\"", 0),
+            0u)
+      << failure.Text;
+  EXPECT_EQ(got.back(), Ended("ERROR: 1 file(s) could not be updated"));
+  EXPECT_EQ(dir.Read("busy/inside.txt"), "still here");
+  ExpectNoLeftovers();
+}
+
+TEST_F(CheckPassTest, MissingFileWithCrcZeroIsNotFetched) {
+  launcher.PendingList = {"empty.dat|0|0|c"};
+
+  const Reports got = Run();
+
+  EXPECT_EQ(got, (Reports{TotalMax(1), FileMax(0), Total(0), Ended("")})) << Describe(got);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_FALSE(dir.Exists("empty.dat"));
+}
+
+TEST_F(CheckPassTest, ForwardSlashPathMakesNoFolder) {
+  const std::size_t size = Publish("sub\\deep.txt", "deep");
+  launcher.PendingList = {Record("sub/deep.txt", "deep", size)};
+
+  const Reports got = Run();
+
+  // The archive URL is the same as with "\", but "sub" is not created, so the
+  // temporary archive cannot be written.
+  EXPECT_EQ(server.CountRequests("/sub/deep.txt.zip"), 1u);
+  ASSERT_EQ(got.size(), 6u) << Describe(got);
+  EXPECT_EQ(got[2], Status("Downloading sub/deep.txt ..."));
+  EXPECT_EQ(got[3].Text.rfind("ERROR: sub/deep.txt: Cannot create file", 0), 0u) << got[3].Text;
+  EXPECT_EQ(got[4], Total(0));
+  EXPECT_FALSE(dir.Exists("sub"));
+}
+
+TEST_F(CheckPassTest, OlderTemporaryArchiveIsUnpackedWhenTheFetchFails) {
+  struct Case {
+    const char* name;
+    std::string leftover;  // content of the older archive's entry
+    bool updated;
+  } cases[] = {{"right content", "from an earlier run", true},
+               {"wrong content", "something else", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue.Discard();
+    dir.Write("f.txt", "old");
+    dir.Write("f.txt.utmp", ZipBuilder::SingleEntry("f", c.leftover));
+    server.Status("/f.txt.zip", 404);
+    launcher.PendingList = {Record("f.txt", "from an earlier run", 50)};
+    launcher.StartupPass = 0;
+
+    const Reports got = Run();
+
+    const Reports end = c.updated ? Reports{Total(0), Ended(kAllUpdatedText)}
+                                  : Reports{Status(std::string("ERROR: f.txt: ") + kCrcMismatchMessage),
+                                            Total(0), Ended("ERROR: 1 file(s) could not be updated")};
+    EXPECT_EQ(got, Cat({{TotalMax(1), FileMax(50), Status("Downloading f.txt ..."), Progress(0)},
+                        end}))
+        << Describe(got);
+    EXPECT_EQ(dir.Read("f.txt"), c.updated ? c.leftover : "old");
+    ExpectNoLeftovers();
+  }
+}
+
+TEST_F(CheckPassTest, StopBeforeARecordEndsThePassWithoutItsEndSteps) {
+  launcher.PendingList = {Record("a.txt", "a", 1)};
+  stop.Request();
+
+  const Reports got = Run();
+
+  EXPECT_EQ(got, Reports{TotalMax(1)}) << Describe(got);
+  EXPECT_FALSE(result.Ended);
+  EXPECT_EQ(launcher.PendingList.size(), 1u);
+  EXPECT_EQ(launcher.StartupPass, 1);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(RecordFieldsTest, SizesAreWholeNumbersOfZeroOrMore) {
+  EXPECT_EQ(ParseRecordSize("0"), 0);
+  EXPECT_EQ(ParseRecordSize("140"), 140);
+  EXPECT_EQ(ParseRecordSize("9223372036854775807"), INT64_MAX);
+  for (const char* bad : {"", "-1", "+1", " 1", "1 ", "12x", "c", "9223372036854775808", "0x10"}) {
+    EXPECT_THROW(ParseRecordSize(bad), Error) << bad;
+  }
+  EXPECT_NO_THROW(RequireFields({"c", "1", "2", "p"}, 4));
+  EXPECT_THROW(RequireFields({"c", "1", "p"}, 4), Error);
+}
+
+TEST(FinalPassTextTest, FailuresWinOverTheKindOfPass) {
+  EXPECT_EQ(FinalPassText(true, 0), "");
+  EXPECT_EQ(FinalPassText(false, 0), kAllUpdatedText);
+  EXPECT_EQ(FinalPassText(true, 2), "ERROR: 2 file(s) could not be updated");
+  EXPECT_EQ(FinalPassText(false, 1), "ERROR: 1 file(s) could not be updated");
+}
+
+}  // namespace
+}  // namespace duskmere

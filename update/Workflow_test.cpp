@@ -1,0 +1,228 @@
+#include "update/Workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "testing/HttpServer.h"
+#include "testing/TempDir.h"
+#include "testing/ZipBuilder.h"
+#include "update/Crc.h"
+
+namespace duskmere {
+
+static void PrintTo(const PassReport& report, std::ostream* out) { *out << FormatReport(report); }
+
+namespace {
+
+using testing::HttpServer;
+using testing::TempDir;
+using testing::ZipBuilder;
+using namespace std::chrono_literals;
+
+std::string CrcOf(std::string_view content) {
+  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
+}
+
+// The user-interface side as the window has it: woken when reports arrive, it
+// applies them on this thread and releases the runner at PassEnded.
+class Pump {
+ public:
+  Pump(ReportQueue& queue, PassRunner& runner) : queue_(queue), runner_(runner) {
+    queue_.SetWakeUp([this] {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+      wake_.notify_one();
+    });
+  }
+  ~Pump() { queue_.SetWakeUp(nullptr); }
+
+  // Applies reports until done(report) says so or limit passes; false on the limit.
+  bool Until(const std::function<bool(const PassReport&)>& done,
+             std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool finished = false;
+      queue_.Deliver([&](const PassReport& r) {
+        Applied.push_back(r);
+        if (r.Kind == ReportKind::PassEnded) runner_.PassEndedApplied();
+        if (done(r)) finished = true;
+      });
+      if (finished) return true;
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_until(lock, deadline, [this] { return woken_; })) return false;
+      woken_ = false;
+    }
+  }
+
+  std::vector<PassReport> Applied;
+
+ private:
+  ReportQueue& queue_;
+  PassRunner& runner_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+};
+
+bool IsEnd(const PassReport& r) { return r.Kind == ReportKind::PassEnded; }
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  WorkflowTest() {
+    launcher.BaseDir = dir.Path() + "\\";
+    launcher.UrlList = {"", server.Url("/")};
+    launcher.StartupPass = 1;
+  }
+
+  PassContext Context() { return PassContext{launcher, queue, stop, zip, DownloadOptions{"dm"}}; }
+
+  TempDir dir;
+  HttpServer server;
+  Launcher launcher;
+  ReportQueue queue;
+  StopFlag stop;
+  TZipReader zip;
+};
+
+TEST_F(WorkflowTest, PassRunsOnTheWorkerUntilItsEndIsApplied) {
+  const std::string content(3000, 'q');
+  const std::string archive = ZipBuilder::SingleEntry("q", content);
+  server.Body("/q.bin.zip", archive);
+  launcher.PendingList = {"q.bin|" + CrcOf(content) + "|3000|c"};
+  PassRunner runner(Context());
+  Pump pump(queue, runner);
+  stop.Request();  // left over from an earlier stop: the start clears it
+
+  ASSERT_TRUE(runner.StartPass());
+  EXPECT_TRUE(runner.Running());
+  EXPECT_FALSE(runner.StartPass());  // a second start while one runs is ignored
+  ASSERT_TRUE(pump.Until(IsEnd));
+
+  EXPECT_FALSE(runner.Running());
+  ASSERT_TRUE(runner.LastResult().has_value());
+  EXPECT_TRUE(runner.LastResult()->Ended);
+  EXPECT_EQ(runner.LastResult()->FailedRecords, 0);
+  EXPECT_EQ(pump.Applied.front(), PassReport::Number(ReportKind::TotalGaugeMax, 1));
+  EXPECT_EQ(pump.Applied.back(), PassReport::Message(ReportKind::PassEnded, ""));
+  EXPECT_EQ(dir.Read("q.bin"), content);
+  EXPECT_EQ(server.CountRequests("/q.bin.zip"), 1u);
+
+  // Once the end is applied a new pass may start; this one finds the file current.
+  launcher.PendingList = {"q.bin|" + CrcOf(content) + "|3000|n"};
+  ASSERT_TRUE(runner.StartPass());
+  ASSERT_TRUE(pump.Until(IsEnd));
+  EXPECT_EQ(pump.Applied.back(), PassReport::Message(ReportKind::PassEnded, kAllUpdatedText));
+  EXPECT_EQ(server.CountRequests("/q.bin.zip"), 1u);
+}
+
+TEST_F(WorkflowTest, StopDuringAFetchUnpacksNothingAndStartsNoLaterRecord) {
+  const std::string content(8192, 's');
+  const std::string archive = ZipBuilder::SingleEntry("s", content, testing::kStored);
+  server.StallMidBody("/slow.bin.zip", archive.substr(0, 4096), 30s, archive.substr(4096));
+  dir.Write("slow.bin", "old");
+  launcher.PendingList = {"slow.bin|" + CrcOf(content) + "|" + std::to_string(archive.size()) + "|c",
+                          "next.bin|" + CrcOf("x") + "|1|c"};
+  PassRunner runner(Context());
+  Pump pump(queue, runner);
+
+  ASSERT_TRUE(runner.StartPass());
+  ASSERT_TRUE(pump.Until([](const PassReport& r) {
+    return r.Kind == ReportKind::FileGaugeProgress && r.Value >= 1024;
+  }));
+  runner.StopPass();
+
+  EXPECT_FALSE(runner.Running());
+  EXPECT_TRUE(queue.Empty());
+  ASSERT_TRUE(runner.LastResult().has_value());
+  EXPECT_FALSE(runner.LastResult()->Ended);
+  for (const PassReport& r : pump.Applied) EXPECT_NE(r.Kind, ReportKind::PassEnded);
+  EXPECT_EQ(dir.Read("slow.bin"), "old");
+  EXPECT_EQ(launcher.PendingList.size(), 2u);
+  EXPECT_EQ(launcher.StartupPass, 1);
+  EXPECT_EQ(server.CountRequests("/next.bin.zip"), 0u);
+  EXPECT_FALSE(dir.Exists("slow.bin.unew"));
+}
+
+TEST_F(WorkflowTest, StopWhileTheServerIsSilentReturnsWithinASecond) {
+  server.Stall("/mute.bin.zip", 60s);
+  launcher.PendingList = {"mute.bin|1|1|c"};
+  PassRunner runner(Context());
+  ASSERT_TRUE(runner.StartPass());
+  for (int i = 0; i < 500 && server.CountRequests("/mute.bin.zip") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(server.CountRequests("/mute.bin.zip"), 1u);
+
+  auto stopped = std::async(std::launch::async, [&] { runner.StopPass(); });
+
+  EXPECT_EQ(stopped.wait_for(1s), std::future_status::ready);
+  stopped.wait();
+  EXPECT_FALSE(runner.Running());
+  EXPECT_FALSE(dir.Exists("mute.bin"));
+}
+
+TEST_F(WorkflowTest, UpdateListFetchQueuesTheStartupGroup) {
+  const std::string list =
+      "[files]\r\nfcount=4\r\nF1=a.txt|1|1|c\r\nF2=b.txt|2|2|n\r\nF3=c.txt|3|3|c\r\n";
+  server.Body("/updates.lst", list);
+  testing::HttpServer other;
+  other.Status("/updates.lst", 404);
+  UiFetchObserver observer(nullptr, nullptr);
+
+  ASSERT_TRUE(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}));
+  EXPECT_EQ(launcher.PendingList, (std::vector<std::string>{"a.txt|1|1|c", "c.txt|3|3|c"}));
+  EXPECT_EQ(dir.Read("updates.lst"), list);
+
+  // A failed fetch queues nothing and leaves an older list as it was.
+  launcher.PendingList.clear();
+  launcher.UrlList[1] = other.Url("/");
+  EXPECT_FALSE(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}));
+  EXPECT_TRUE(launcher.PendingList.empty());
+  EXPECT_EQ(dir.Read("updates.lst"), list);
+}
+
+TEST_F(WorkflowTest, FullCheckQueuesItsGroupOnlyWithAList) {
+  launcher.PendingList = {"kept|1|1|c"};
+  EXPECT_FALSE(QueueFullCheck(launcher));
+  EXPECT_EQ(launcher.StartupPass, 0);
+  EXPECT_EQ(launcher.PendingList.size(), 1u);
+
+  dir.Write("updates.lst", "[files]\nfcount=3\nF1=a|1|1|c\nF2=b|1|1|n\n");
+  EXPECT_TRUE(QueueFullCheck(launcher));
+  EXPECT_EQ(launcher.PendingList, (std::vector<std::string>{"kept|1|1|c", "b|1|1|n"}));
+}
+
+TEST_F(WorkflowTest, HostsRewriteIsWantedForAnythingButZero) {
+  struct Case {
+    const char* misc;  // the lines of section misc
+    bool wanted;
+  } cases[] = {{"", false},           {"ModifyHost=0\n", false}, {"ModifyHost = 0 \n", false},
+               {"ModifyHost=\n", true}, {"ModifyHost=00\n", true}, {"modifyhost=1\n", true}};
+  EXPECT_FALSE(HostsRewriteWanted(launcher));  // no list at all
+  for (const Case& c : cases) {
+    dir.Write("updates.lst", std::string("[misc]\n") + c.misc);
+    EXPECT_EQ(HostsRewriteWanted(launcher), c.wanted) << c.misc;
+  }
+}
+
+TEST_F(WorkflowTest, ClosingStopsThePassAndDeletesTheList) {
+  server.Stall("/hang.zip", 60s);
+  dir.Write("updates.lst", "[files]\n");
+  launcher.PendingList = {"hang|1|1|c"};
+  PassRunner runner(Context());
+  ASSERT_TRUE(runner.StartPass());
+
+  CloseWorkflow(launcher, runner);
+
+  EXPECT_FALSE(runner.Running());
+  EXPECT_TRUE(launcher.UrlList.empty());
+  EXPECT_TRUE(launcher.PendingList.empty());
+  EXPECT_FALSE(dir.Exists("updates.lst"));
+}
+
+}  // namespace
+}  // namespace duskmere
