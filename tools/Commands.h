@@ -29,5 +29,6 @@ int RunCrc(const Args& args);
 int RunIni(const Args& args);
 int RunSplit(const Args& args);
 int RunQueue(const Args& args);
+int RunFetch(const Args& args);
 
 }  // namespace duskmere::tools

@@ -23,6 +23,11 @@ const std::vector<Command>& AllCommands() {
        "Queues the records of DIR/updates.lst for MODE (1: start-up group, 2: Full Check\n"
        "group) and prints them, one per line. DIR defaults to the current directory.",
        RunQueue},
+      {"fetch", "fetch [--agent NAME] URL PATH",
+       "Downloads URL into PATH as the launcher does (http and https only). Exit status 0\n"
+       "when the whole body arrived, 1 when it could not be fetched (PATH unchanged), 2\n"
+       "when PATH cannot be written. NAME is the User-Agent (default: this tool's name).",
+       RunFetch},
   };
   return commands;
 }

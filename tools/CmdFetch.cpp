@@ -1,0 +1,39 @@
+// The fetch command: one DownloadFile from the shell.
+#include <iostream>
+
+#include "core/Error.h"
+#include "platform/Platform.h"
+#include "tools/Commands.h"
+#include "update/Download.h"
+
+namespace duskmere::tools {
+
+namespace {
+
+// The shell has no gauge: progress is dropped, and nothing asks to stop.
+class SilentObserver : public FetchObserver {
+ public:
+  void Progress(std::int64_t) override {}
+};
+
+}  // namespace
+
+int RunFetch(const Args& args) {
+  DownloadOptions options;
+  options.Agent = AgentName(platform::ExecutablePath());
+  std::size_t first = 0;
+  if (args.size() >= 2 && args[0] == "--agent") {
+    options.Agent = args[1];
+    first = 2;
+  }
+  if (args.size() - first != 2) throw UsageError{"give URL and PATH"};
+  SilentObserver observer;
+  try {
+    return DownloadFile(args[first], args[first + 1], observer, options) ? 0 : 1;
+  } catch (const Error& e) {
+    std::cerr << e.what() << "\n";
+    return 2;
+  }
+}
+
+}  // namespace duskmere::tools
