@@ -35,6 +35,11 @@ bool BindMount(const std::string& source, const std::string& target) {
   return ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+bool BindMountReadOnly(const std::string& source, const std::string& target) {
+  return BindMount(source, target) &&
+         ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 bool MountTmpfs(const std::string& target, unsigned long sizeBytes) {
   const std::string options = "size=" + std::to_string(sizeBytes);
   return ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0;

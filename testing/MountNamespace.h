@@ -19,6 +19,9 @@ std::optional<int> RunWithPrivateMounts(const std::function<int()>& body);
 // Inside RunWithPrivateMounts: binds the file or folder source over target.
 bool BindMount(const std::string& source, const std::string& target);
 
+// Inside RunWithPrivateMounts: binds source over target, read-only there.
+bool BindMountReadOnly(const std::string& source, const std::string& target);
+
 // Inside RunWithPrivateMounts: mounts a tmpfs of sizeBytes over the folder target.
 bool MountTmpfs(const std::string& target, unsigned long sizeBytes);
 
