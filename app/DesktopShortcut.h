@@ -1,0 +1,27 @@
+// The one-time desktop shortcut: when updater.ini names a LinkName, a launcher entry
+// of that name is put on the user's desktop and the key is removed, so it is made once.
+// On Linux the shortcut is a freedesktop desktop entry, "<LinkName>.desktop".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/Launcher.h"
+
+namespace duskmere {
+
+inline constexpr const char* kShortcutComment = "Play Duskmere";
+
+// The desktop entry that starts executable with folder (a native path) as its
+// current directory, named name, with every value escaped as desktop entries need.
+std::string DesktopEntryText(std::string_view name, std::string_view executable,
+                             std::string_view folder);
+
+// Makes the shortcut LinkName asks for, pointing at executablePath with BaseDir as
+// its working folder, then deletes LinkName from updater.ini. An empty LinkName does
+// nothing. A desktop that cannot be found or written, or a name that would leave the
+// desktop folder, makes no shortcut, says nothing and still deletes the key. Returns
+// true when the shortcut was written. Raises Error when updater.ini cannot be rewritten.
+bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executablePath);
+
+}  // namespace duskmere
