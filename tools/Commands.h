@@ -30,5 +30,7 @@ int RunIni(const Args& args);
 int RunSplit(const Args& args);
 int RunQueue(const Args& args);
 int RunFetch(const Args& args);
+int RunPublish(const Args& args);
+int RunServe(const Args& args);
 
 }  // namespace duskmere::tools

@@ -28,6 +28,19 @@ const std::vector<Command>& AllCommands() {
        "when the whole body arrived, 1 when it could not be fetched (PATH unchanged), 2\n"
        "when PATH cannot be written. NAME is the User-Agent (default: this tool's name).",
        RunFetch},
+      {"publish",
+       "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
+       " [--modify-host] [--threads N]",
+       "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
+       "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
+       "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
+       "Check group. --launcher adds the launcher's own record; --server and --modify-host\n"
+       "fill section misc. A second run re-packs only files whose CRC changed.",
+       RunPublish},
+      {"serve", "serve DIR [--port N] [--bind ADDRESS]",
+       "Serves the files under DIR over HTTP for a trial (default 127.0.0.1 port 8080;\n"
+       "port 0 picks a free one). Logs one line per request; stops on SIGINT or SIGTERM.",
+       RunServe},
   };
   return commands;
 }

@@ -1,0 +1,181 @@
+// duskmere serve: a static HTTP server for trying a published tree out. Players
+// are served by an ordinary web server; this one is for a desk and a test run.
+#include <fcntl.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/Error.h"
+#include "core/IniFile.h"
+#include "tools/Commands.h"
+#include "update/PublishTree.h"
+
+namespace fs = std::filesystem;
+
+namespace duskmere::tools {
+namespace {
+
+constexpr const char* kDefaultBind = "127.0.0.1";
+constexpr int kDefaultPort = 8080;
+
+// Why a request path gets no file: it leaves the folder, or names nothing servable.
+enum class Lookup { kFound, kForbidden, kNotFound };
+
+// Finds the file a decoded request path names inside root (canonical). A ".."
+// segment, a "\" or NUL, or a link whose target lies outside root is forbidden;
+// folders and missing files are not found.
+Lookup FindFile(const std::string& root, const std::string& path, std::string& file) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos ||
+      path.find('\\') != std::string::npos) {
+    return Lookup::kForbidden;
+  }
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return Lookup::kForbidden;
+    start = end + 1;
+  }
+  std::error_code ec;
+  const fs::path candidate = fs::path(root) / fs::path(path.substr(1));
+  const std::string canonical = fs::canonical(candidate, ec).string();
+  if (ec) return Lookup::kNotFound;
+  if (!IsInsideFolder(canonical, root)) return Lookup::kForbidden;
+  if (!fs::is_regular_file(canonical, ec)) return Lookup::kNotFound;
+  file = canonical;
+  return Lookup::kFound;
+}
+
+std::string ContentTypeOf(const std::string& file) {
+  const std::string ext = fs::path(file).extension().string();
+  if (ext == ".zip") return "application/zip";
+  if (ext == ".lst" || ext == ".ini" || ext == ".txt") return "text/plain";
+  if (ext == ".html" || ext == ".htm") return "text/html";
+  return "application/octet-stream";
+}
+
+void Answer(const std::string& root, const httplib::Request& req, httplib::Response& res) {
+  std::string file;
+  const Lookup found = FindFile(root, req.path, file);
+  if (found != Lookup::kFound) {
+    res.status = found == Lookup::kForbidden ? 403 : 404;
+    res.set_content(found == Lookup::kForbidden ? "Forbidden\n" : "Not Found\n", "text/plain");
+    return;
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    res.status = 404;
+    res.set_content("Not Found\n", "text/plain");
+    return;
+  }
+  // Streamed from disk in blocks: a tree may hold archives far larger than memory wants.
+  res.set_content_provider(
+      static_cast<std::size_t>(st.st_size), ContentTypeOf(file),
+      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char block[65536];
+        const std::size_t want = std::min(length, sizeof block);
+        const ssize_t n = ::pread(fd, block, want, static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        return sink.write(block, static_cast<std::size_t>(n));
+      },
+      [fd](bool) { ::close(fd); });
+}
+
+int ParsePort(const std::string& text) {
+  const std::int32_t port = ParseProfileInteger(text, -1);
+  if (port < 0 || port > 65535 || ParseProfileInteger(text, -2) != port) {
+    throw UsageError{"--port needs a number from 0 to 65535"};
+  }
+  return port;
+}
+
+}  // namespace
+
+int RunServe(const Args& args) {
+  std::string dir;
+  std::string bind = kDefaultBind;
+  int port = kDefaultPort;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError{word + " needs a value"};
+      return args[++i];
+    };
+    if (word == "--port") {
+      port = ParsePort(value());
+    } else if (word == "--bind") {
+      bind = value();
+    } else if (word.size() > 1 && word[0] == '-') {
+      throw UsageError{"unknown option \"" + word + "\""};
+    } else if (dir.empty()) {
+      dir = word;
+    } else {
+      throw UsageError{"give one DIR"};
+    }
+  }
+  if (dir.empty()) throw UsageError{"give the DIR to serve"};
+  std::error_code ec;
+  const std::string root = fs::canonical(dir, ec).string();
+  if (ec || !fs::is_directory(root)) throw Error("Cannot serve \"" + dir + "\": not a folder");
+
+  // SIGINT and SIGTERM are taken by one thread that waits for them; every other
+  // thread, the server's included, is started with them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server server;
+  std::mutex logMutex;
+  server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+    const std::size_t bytes = req.method == "HEAD" ? 0
+                              : res.content_length_ > 0 ? res.content_length_
+                                                        : res.body.size();
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::printf("%s %s %d %zu\n", req.method.c_str(), req.path.c_str(), res.status, bytes);
+    std::fflush(stdout);
+  });
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    Answer(root, req, res);
+  });
+
+  if (port == 0) {
+    port = server.bind_to_any_port(bind);
+    if (port < 0) throw Error("Cannot listen on " + bind + ": no free port");
+  } else if (!server.bind_to_port(bind, port)) {
+    throw Error("Cannot listen on " + bind + " port " + std::to_string(port));
+  }
+  const std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+  std::printf("Serving %s on http://%s:%d/\n", dir.c_str(), host.c_str(), port);
+  std::fflush(stdout);
+
+  std::atomic<bool> listenEnded{false};
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    // A stop asked for before the server runs would be lost: wait for it to run.
+    while (!listenEnded && !server.is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.stop();
+  });
+  const bool listened = server.listen_after_bind();
+  listenEnded = true;
+  pthread_kill(waiter.native_handle(), SIGTERM);  // ends the wait when no signal came
+  waiter.join();
+  if (!listened) throw Error("The server on " + host + ":" + std::to_string(port) + " failed");
+  return 0;
+}
+
+}  // namespace duskmere::tools

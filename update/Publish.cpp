@@ -1,0 +1,293 @@
+#include "update/Publish.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "core/Error.h"
+#include "core/IniFile.h"
+#include "core/Launcher.h"
+#include "platform/Platform.h"
+#include "update/Crc.h"
+#include "update/PublishTree.h"
+#include "update/UpdateList.h"
+#include "update/ZipWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace duskmere {
+namespace {
+
+constexpr const char* kEol = "\r\n";
+
+// What the list of the last run said: the CRC text of each path, and the
+// launcher's record.
+struct PreviousList {
+  std::unordered_map<std::string, std::string> crcByPath;
+  std::string launcherName;
+  std::string launcherCrc;
+};
+
+PreviousList ReadPreviousList(const std::string& listPath) {
+  PreviousList previous;
+  if (!platform::FileExists(listPath)) return previous;
+  const IniFile ini(listPath);
+  const std::int32_t count = ini.ReadInteger("files", "fcount", 0);
+  for (std::int32_t k = 1; k < count; ++k) {
+    const auto fields = SplitRecord(ini.ReadString("files", "F" + std::to_string(k), ""), "|");
+    if (fields.size() >= 4) previous.crcByPath.emplace(fields[3], fields[2]);
+  }
+  const auto self = SplitRecord(ini.ReadString("self", "IAM", ""), "|");
+  if (self.size() >= 3) {
+    previous.launcherName = self[2];
+    previous.launcherCrc = self[1];
+  }
+  return previous;
+}
+
+// One archive to be made or kept.
+struct Item {
+  std::string source;   // native path of the content
+  std::string archive;  // native path of its archive
+  std::string entryName;
+  std::uint64_t size = 0;
+  const std::string* previousCrc = nullptr;  // the last list's CRC text, if any
+  std::string crcText;                       // results
+  std::uint64_t archiveSize = 0;
+  bool packed = false;
+};
+
+void Process(Item& item) {
+  if (item.previousCrc != nullptr && platform::FileExists(item.archive)) {
+    item.crcText = CrcText(FileCrc(item.source));
+    const auto archiveSize = platform::FileSize(item.archive);
+    if (item.crcText == *item.previousCrc && archiveSize) {
+      item.archiveSize = *archiveSize;
+      return;
+    }
+  }
+  const PackedFile packed = PackFile(item.source, item.archive, item.entryName);
+  item.crcText = CrcText(packed.Crc);
+  item.archiveSize = packed.ArchiveSize;
+  item.packed = true;
+}
+
+// Runs Process over every item on a pool of threads, largest files first so that
+// one big file does not start last. The first failure stops the handing out of
+// further items and is raised once every thread has ended.
+void ProcessAll(std::vector<Item>& items, unsigned threads) {
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return items[a].size > items[b].size; });
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex errorMutex;
+  auto work = [&] {
+    while (!failed.load()) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= order.size()) return;
+      try {
+        Process(items[order[k]]);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, items.size()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+std::string BaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void CheckOptions(const PublishOptions& options) {
+  if (options.ClientDir.empty()) throw Error("No client folder given");
+  if (options.OutDir.empty()) throw Error("No output folder given");
+  for (unsigned char c : options.Server) {
+    if (c <= 0x20 || c == 0x7F) {
+      throw Error("The server address \"" + options.Server +
+                  "\" holds a blank or a control character");
+    }
+  }
+}
+
+// Removes the archive and then every folder above it, up to outDir, that it left empty.
+void RemoveArchive(const std::string& outDir, const std::string& archive) {
+  platform::RemoveFile(archive);
+  std::error_code ec;
+  for (fs::path folder = fs::path(archive).parent_path();
+       folder.string().size() > outDir.size() && IsInsideFolder(folder.string(), outDir);
+       folder = folder.parent_path()) {
+    if (!fs::remove(folder, ec) || ec) break;
+  }
+}
+
+std::string FormatList(const std::string& selfRecord, const std::vector<std::string>& records,
+                       const PublishOptions& options) {
+  std::string out;
+  if (!selfRecord.empty()) {
+    out += std::string("[self]") + kEol + "IAM=" + selfRecord + kEol + kEol;
+  }
+  out += std::string("[files]") + kEol + "fcount=" + std::to_string(records.size() + 1) + kEol;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    out += "F" + std::to_string(k + 1) + "=" + records[k] + kEol;
+  }
+  out += std::string(kEol) + "[misc]" + kEol;
+  if (!options.Server.empty()) out += "Server=" + options.Server + kEol;
+  out += std::string("ModifyHost=") + (options.ModifyHost ? "1" : "0") + kEol;
+  return out;
+}
+
+}  // namespace
+
+char GroupOf(std::string_view relative, const std::vector<std::string>& patterns) {
+  const std::string text(relative);
+  for (const std::string& pattern : patterns) {
+    if (::fnmatch(pattern.c_str(), text.c_str(), 0) == 0) return 'c';
+  }
+  return 'n';
+}
+
+bool IsPlainLauncherName(std::string_view name) {
+  if (name.empty() || name.find_first_not_of('.') == std::string_view::npos) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return name.find_first_of("\\/: ,;=&|<>^%\"") == std::string_view::npos;
+}
+
+PublishResult Publish(const PublishOptions& options) {
+  CheckOptions(options);
+  std::error_code ec;
+  const std::string client = fs::canonical(options.ClientDir, ec).string();
+  if (ec || !fs::is_directory(client)) {
+    throw Error("Cannot read folder \"" + options.ClientDir + "\". " +
+                (ec ? ec.message() : std::string("Not a directory")));
+  }
+  if (!platform::CreateDirectories(options.OutDir)) {
+    throw Error("Cannot create folder \"" + options.OutDir + "\"");
+  }
+  const std::string out = fs::canonical(options.OutDir, ec).string();
+  if (ec) throw Error("Cannot read folder \"" + options.OutDir + "\". " + ec.message());
+  if (IsInsideFolder(out, client) || IsInsideFolder(client, out)) {
+    throw Error("The output folder \"" + options.OutDir + "\" and the client folder \"" +
+                options.ClientDir + "\" must not lie inside one another");
+  }
+
+  std::vector<ClientFile> files = ListClientFiles(client);
+  std::string launcherName;
+  if (!options.LauncherFile.empty()) {
+    launcherName = BaseName(options.LauncherFile);
+    if (!IsPlainLauncherName(launcherName)) {
+      throw Error("Cannot publish the launcher \"" + launcherName +
+                  "\": its name must be a plain file name, without blanks, control characters "
+                  "or any of \\ / : , ; = & | < > ^ % \"");
+    }
+    if (!platform::FileExists(options.LauncherFile)) {
+      throw Error("Cannot open file \"" + options.LauncherFile + "\". " +
+                  platform::SystemErrorText(ENOENT));
+    }
+    // The launcher at the client's root travels in its own record, not as a file.
+    std::erase_if(files, [&](const ClientFile& f) { return f.Relative == launcherName; });
+  }
+  for (const ClientFile& f : files) {
+    if (f.Size >= kMaxPublishedSize) {
+      throw Error("Cannot publish \"" + f.Relative + "\": at " + std::to_string(f.Size) +
+                  " bytes its archive could reach 2 GiB, more than the launcher reads");
+    }
+  }
+
+  const std::string listPath = out + "/" + kListName;
+  const PreviousList previous = ReadPreviousList(listPath);
+  std::vector<Item> items;
+  items.reserve(files.size() + 1);
+  for (const ClientFile& f : files) {
+    Item item;
+    item.source = f.Source;
+    item.archive = out + "/" + f.Relative + ".zip";
+    item.entryName = BaseName(f.Relative);
+    item.size = f.Size;
+    if (auto it = previous.crcByPath.find(f.ListPath); it != previous.crcByPath.end()) {
+      item.previousCrc = &it->second;
+    }
+    items.push_back(std::move(item));
+  }
+  if (!launcherName.empty()) {
+    Item item;
+    item.source = options.LauncherFile;
+    item.archive = out + "/" + launcherName + ".zip";
+    item.entryName = launcherName;
+    item.size = platform::FileSize(options.LauncherFile).value_or(0);
+    if (previous.launcherName == launcherName) item.previousCrc = &previous.launcherCrc;
+    items.push_back(std::move(item));
+  }
+
+  std::set<std::string> folders;
+  for (const Item& item : items) folders.insert(fs::path(item.archive).parent_path().string());
+  for (const std::string& folder : folders) {
+    if (!platform::CreateDirectories(folder)) throw Error("Cannot create folder \"" + folder + "\"");
+  }
+  ProcessAll(items, options.Threads);
+
+  PublishResult result;
+  std::vector<std::string> records;
+  records.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Item& item = items[i];
+    records.push_back(files[i].ListPath + "|" + item.crcText + "|" +
+                      std::to_string(item.archiveSize) + "|" +
+                      GroupOf(files[i].Relative, options.StartupPatterns));
+  }
+  std::string selfRecord;
+  if (!launcherName.empty()) {
+    const Item& item = items.back();
+    selfRecord = launcherName + "|" + item.crcText + "|" + std::to_string(item.archiveSize);
+  }
+  for (const Item& item : items) (item.packed ? result.Packed : result.Kept) += 1;
+  result.Records = records.size();
+  // Every archive the new list names is in place before the list is.
+  platform::ReplaceFileContent(listPath, FormatList(selfRecord, records, options));
+
+  // Archives only the old list named go last: a client still holding the old list
+  // finds them until the new one is out.
+  std::set<std::string> current;
+  for (const Item& item : items) current.insert(item.archive);
+  auto removeStale = [&](const std::string& relative) {
+    const std::string archive = out + "/" + relative + ".zip";
+    if (current.count(archive) != 0 || !platform::FileExists(archive)) return;
+    RemoveArchive(out, archive);
+    ++result.Removed;
+  };
+  for (const auto& [path, crc] : previous.crcByPath) {
+    const std::string relative = ReplaceAll(path, "\\", "/");
+    try {
+      CheckPublishableName(relative);
+    } catch (const Error&) {
+      continue;  // never a name this tool wrote: nothing of ours to remove
+    }
+    removeStale(relative);
+  }
+  if (IsPlainLauncherName(previous.launcherName)) removeStale(previous.launcherName);
+  return result;
+}
+
+}  // namespace duskmere
