@@ -15,9 +15,9 @@ std::string ProgramFolderOf(std::string_view programPath);
 
 // Makes the program's folder the current directory, then starts the whole path as
 // the program with no arguments, never through a shell. A Windows program (a file
-// beginning with "MZ") is started through runner, found on the PATH. Raises Error
-// when the folder cannot be made current; a program that fails to start is not
-// reported.
+// beginning with "MZ") is started through runner, found on the PATH, with the path
+// as its one argument. Raises Error "Cannot enter folder "<folder>"" when the folder
+// cannot be made current; a program that fails to start is not reported.
 void RunProgram(const std::string& programPath, const std::string& runner = "wine");
 
 // The START steps without the window: the configuration check (false, nothing

@@ -36,11 +36,12 @@ std::string WriteExecutable(const TempDir& dir, std::string_view relative,
 
 std::string WriteRecorder(const TempDir& dir, std::string_view relative,
                           const std::string& recordPath) {
+  // "command -p" finds mv even when a test gives the program a PATH of its own.
   const std::string record = ShellQuoted(recordPath);
   const std::string temp = ShellQuoted(recordPath + ".part");
   std::string script = "#!/bin/sh\n{\n  pwd -P\n  for a in \"$@\"; do echo \"arg:$a\"; done\n"
                        "  echo \"ppid:$PPID\"\n} > " +
-                       temp + " && mv " + temp + " " + record + "\n";
+                       temp + " && command -p mv " + temp + " " + record + "\n";
   return WriteExecutable(dir, relative, script);
 }
 
