@@ -32,5 +32,8 @@ int RunQueue(const Args& args);
 int RunFetch(const Args& args);
 int RunPublish(const Args& args);
 int RunServe(const Args& args);
+int RunHosts(const Args& args);
+int RunUnzip(const Args& args);
+int RunLs(const Args& args);
 
 }  // namespace duskmere::tools

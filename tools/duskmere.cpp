@@ -28,6 +28,15 @@ const std::vector<Command>& AllCommands() {
        "when the whole body arrived, 1 when it could not be fetched (PATH unchanged), 2\n"
        "when PATH cannot be written. NAME is the User-Agent (default: this tool's name).",
        RunFetch},
+      {"unzip", "unzip ARCHIVE TARGET [INDEX]",
+       "Writes entry INDEX (default 0) of ARCHIVE to TARGET as the launcher unpacks an\n"
+       "update: a directory entry makes a folder. The reader's message on failure.",
+       RunUnzip},
+      {"ls", "ls ARCHIVE",
+       "Lists the entries of ARCHIVE, one per line: index, method, compressed size,\n"
+       "uncompressed size, dir or file, and the stored name, separated by tabs. Nothing\n"
+       "for a file that is no archive.",
+       RunLs},
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
        " [--modify-host] [--threads N]",
@@ -41,6 +50,11 @@ const std::vector<Command>& AllCommands() {
        "Serves the files under DIR over HTTP for a trial (default 127.0.0.1 port 8080;\n"
        "port 0 picks a free one). Logs one line per request; stops on SIGINT or SIGTERM.",
        RunServe},
+      {"hosts", "hosts --hosts-file FILE [DIR]",
+       "Rewrites FILE (or hosts.msn beside it, when that exists) as Full Check rewrites the\n"
+       "hosts file: the login host names are pointed at Server of section misc of\n"
+       "DIR/updates.lst (default 127.0.0.1). DIR defaults to the current directory.",
+       RunHosts},
   };
   return commands;
 }
