@@ -1,0 +1,100 @@
+#include "platform/RestartScript.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/Error.h"
+#include "platform/Platform.h"
+
+namespace duskmere::platform {
+
+namespace {
+
+// How long the shell script waits for the ended launcher to go away (in steps of a
+// tenth of a second) before it gives up without touching a file.
+constexpr int kWaitSteps = 300;
+
+}  // namespace
+
+std::string BatchRestartScript(std::string_view name, std::string_view dir, bool newCopyExists) {
+  const std::string n(name);
+  const std::string d(dir);
+  std::string out;
+  auto line = [&out](const std::string& text) { out += text + "\r\n"; };
+  line("@echo off");
+  line("taskkill /IM " + n + " /F");
+  line("ping 127.0.0.1 -n 1 > nul");
+  if (newCopyExists) {
+    line("del \"" + d + "\\updates.lst\"");
+    line("del \"" + d + "\\" + n + "\"");
+    line("rename " + n + ".New " + n);
+  }
+  line("start " + n);
+  line("del \"Update.bat\"");
+  return out;
+}
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+std::string ShellRestartScript(std::string_view name, std::string_view dir, bool newCopyExists,
+                               long processId) {
+  const std::string n(name);
+  const std::string d(dir);
+  const std::string pid = std::to_string(processId);
+  std::string out;
+  auto line = [&out](const std::string& text) { out += text + "\n"; };
+  line("#!/bin/sh");
+  line("# Puts the new DuskmereUpdater in place once the running one has ended.");
+  line("cd -- " + ShellQuote(d) + " || exit 1");
+  // Only the launcher's own process is ended; the script goes on once it is gone
+  // (a process that has ended but not yet been collected counts as gone).
+  line("kill -KILL " + pid + " 2>/dev/null");
+  line("steps=0");
+  line("while kill -0 " + pid + " 2>/dev/null; do");
+  line("  state=$(sed -n 's/^.*) \\(.\\).*$/\\1/p' /proc/" + pid + "/stat 2>/dev/null)");
+  line("  [ \"$state\" = Z ] && break");
+  line("  steps=$((steps + 1))");
+  line("  [ \"$steps\" -gt " + std::to_string(kWaitSteps) + " ] && exit 1");
+  line("  sleep 0.1 2>/dev/null || sleep 1");
+  line("done");
+  if (newCopyExists) {
+    line("rm -f -- " + ShellQuote(d + "/updates.lst"));
+    line("rm -f -- " + ShellQuote(d + "/" + n));
+    line("mv -f -- " + ShellQuote(n + ".New") + " " + ShellQuote(n));
+  }
+  line("./" + ShellQuote(n) + " &");
+  line("rm -f -- " + ShellQuote(kRestartScriptName));
+  return out;
+}
+
+std::string WriteRestartScript(std::string_view dir, std::string_view name, bool newCopyExists,
+                               long processId) {
+  const std::string path = std::string(dir) + "\\" + kRestartScriptName;
+#ifdef _WIN32
+  (void)processId;
+  ReplaceFileContent(path, BatchRestartScript(name, dir, newCopyExists));
+#else
+  ReplaceFileContent(path, ShellRestartScript(name, NativePath(dir), newCopyExists, processId));
+  if (::chmod(NativePath(path).c_str(), 0755) != 0) {
+    throw Error("Cannot write file \"" + path + "\". " + SystemErrorText(errno));
+  }
+#endif
+  return path;
+}
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+}  // namespace duskmere::platform

@@ -1,0 +1,60 @@
+// The launcher's update of itself: its own file is compared with the launcher
+// record (IAM) of the update list; when they differ, the record's archive is
+// fetched, its first entry unpacked beside the launcher as "<name>.New" and, once
+// its CRC is the record's, a restart script is written and started after the user
+// has been told. Runs on the user-interface thread before any check pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/Launcher.h"
+#include "platform/RestartScript.h"
+#include "update/Download.h"
+#include "update/ZipReader.h"
+
+namespace duskmere {
+
+inline constexpr const char* kRestartMessage = "New DuskmereUpdater version found ! Restarting.";
+
+// What the check needs of the main window (the tool and tests supply their own).
+class SelfUpdateView {
+ public:
+  virtual ~SelfUpdateView() = default;
+  // Shows or hides START and Full Check together.
+  virtual void SetButtonsVisible(bool visible) = 0;
+  // Sets the maximum of the file gauge.
+  virtual void SetFileGaugeMax(std::int64_t maximum) = 0;
+  // Shows text in a modal message box (OK button, the application title as caption)
+  // and returns once the user has closed it.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // The observer of the archive's fetch: pending events processed, the gauge moved.
+  virtual FetchObserver& FetchProgress() = 0;
+};
+
+struct SelfUpdateContext {
+  Launcher& Owner;
+  TZipReader& Zip;
+  SelfUpdateView& View;
+  DownloadOptions Download;
+  // The running launcher's process, which the restart script ends.
+  long ProcessId = platform::CurrentProcessId();
+};
+
+// Appends IAM of section self (empty when missing) to UrlList as index 2, then
+// checks and, when needed, prepares and starts the restart. SelfUpdateState ends
+// 0 when the restart script was started (START and Full Check stay hidden), else 1
+// (they are shown). Failures pass to the caller, with the buttons left hidden.
+void CheckSelfUpdate(const SelfUpdateContext& context);
+
+// Writes the restart script for launcher file name into the folder BaseDir names;
+// the lines that replace the launcher are written only when "<name>.New" exists.
+void WriteUpdateScript(const Launcher& launcher, const std::string& name, long processId);
+
+// True for a name that may go into the restart script: not empty, not dots alone,
+// no folder or drive part, none of the characters the command interpreter treats
+// as separators or specially (blank , ; = & | < > ^ % ") and no control character.
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace duskmere

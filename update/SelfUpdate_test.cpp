@@ -1,0 +1,224 @@
+#include "update/SelfUpdate.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/Error.h"
+#include "testing/HttpServer.h"
+#include "testing/Programs.h"
+#include "testing/TempDir.h"
+#include "testing/ZipBuilder.h"
+#include "update/Crc.h"
+
+namespace duskmere {
+namespace {
+
+using testing::HttpServer;
+using testing::TempDir;
+using testing::ZipBuilder;
+using Events = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+std::string CrcOf(std::string_view content) {
+  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
+}
+
+class RecordingView : public SelfUpdateView {
+ public:
+  void SetButtonsVisible(bool visible) override { Seen.push_back(visible ? "show" : "hide"); }
+  void SetFileGaugeMax(std::int64_t maximum) override {
+    Seen.push_back("max " + std::to_string(maximum));
+  }
+  void ShowMessage(const std::string& text) override { Seen.push_back("message " + text); }
+  FetchObserver& FetchProgress() override { return fetch_; }
+
+  Events Seen;
+
+ private:
+  UiFetchObserver fetch_{nullptr, nullptr};
+};
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  SelfUpdateTest() {
+    launcher.BaseDir = dir.Path() + "\\";
+    launcher.UrlList = {"", server.Url("/")};
+    launcher.SelfUpdateState = 1;
+    dir.Write("Launcher", "the running version");
+  }
+
+  void List(const std::string& iam) { dir.Write("updates.lst", "[self]\r\nIAM=" + iam + "\r\n"); }
+
+  // Runs the check; it must never reach the restart here, which would start a
+  // script that ends this test's process.
+  void Check() {
+    CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, -1});
+  }
+
+  TempDir dir;
+  HttpServer server;
+  Launcher launcher;
+  TZipReader zip;
+  RecordingView view;
+};
+
+TEST_F(SelfUpdateTest, NoLauncherRecordShowsTheButtons) {
+  for (const char* list : {"[files]\r\n", "[self]\r\nIAM=\r\n"}) {
+    launcher.UrlList.resize(2);
+    view.Seen.clear();
+    dir.Write("updates.lst", list);
+    Check();
+    ASSERT_EQ(launcher.UrlList.size(), 3u);
+    EXPECT_EQ(launcher.UrlList[2], "");
+    EXPECT_EQ(view.Seen, Events{"show"});
+  }
+  EXPECT_EQ(launcher.SelfUpdateState, 1);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(SelfUpdateTest, MatchingLauncherFetchesNothing) {
+  const std::string iam = "Launcher|" + CrcOf("the running version") + "|187";
+  List(iam);
+
+  Check();
+
+  EXPECT_EQ(view.Seen, (Events{"hide", "max 187", "show"}));
+  EXPECT_EQ(launcher.UrlList.at(2), iam);
+  EXPECT_EQ(launcher.SelfUpdateState, 1);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(SelfUpdateTest, ArchiveWithTheWrongContentIsDroppedWithoutARestart) {
+  const std::string archive = ZipBuilder::SingleEntry("Launcher", "not the new version");
+  server.Body("/Launcher.zip", archive);
+  List("Launcher|" + CrcOf("the new version") + "|" + std::to_string(archive.size()));
+
+  Check();
+
+  EXPECT_EQ(view.Seen, (Events{"hide", "max " + std::to_string(archive.size()), "show"}));
+  EXPECT_EQ(launcher.SelfUpdateState, 1);
+  EXPECT_EQ(server.CountRequests("/Launcher.zip"), 1u);
+  EXPECT_EQ(server.Requests().at(0).UserAgent, "Launcher");
+  EXPECT_EQ(dir.Read("Launcher"), "the running version");
+  for (const char* gone : {"Launcher.New", "Launcher.utmp", "update.sh"}) {
+    EXPECT_FALSE(dir.Exists(gone)) << gone;
+  }
+}
+
+TEST_F(SelfUpdateTest, UnsafeNamesAreNeverFetchedOrWritten) {
+  for (const char* name : {"..\\Launcher.exe", "sub\\Launcher.exe", "sub/Launcher", "My Launcher.exe",
+                           "a&b.exe", "..", "C:Launcher", "a%PATH%", "x\"y", "semi;colon",
+                           "tab\there", "a^b", "a=b", "a,b", "a<b", "a>b"}) {
+    SCOPED_TRACE(name);
+    launcher.UrlList.resize(2);
+    view.Seen.clear();
+    List(std::string(name) + "|123|x");
+    Check();
+    EXPECT_EQ(view.Seen, (Events{"hide", "show"}));
+    EXPECT_EQ(launcher.SelfUpdateState, 1);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_FALSE(dir.Exists("update.sh"));
+}
+
+TEST(PlainFileNameTest, OnlyNamesWithoutFoldersOrSpecialCharacters) {
+  for (const char* good : {"Launcher.exe", "Launcher", ".hidden", "a..b", "dusk-mere_2.exe"}) {
+    EXPECT_TRUE(IsPlainFileName(good)) << good;
+  }
+  for (const char* bad : {"", ".", "...", "a|b", "a\x7f", "a\nb", "a/b", "a\\b", "a:b", "a b"}) {
+    EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+  }
+}
+
+// A failure ends the check where it happens and passes to the caller: the buttons
+// stay hidden and the state stays 1.
+TEST_F(SelfUpdateTest, FailuresPassToTheCaller) {
+  const std::string page = "<html>Not here</html>";
+  struct Case {
+    const char* name;
+    std::string iam;
+    std::string message;
+    Events seen;
+  } cases[] = {
+      {"mode letter read as the size", "Launcher|123|45|c", "Invalid file size \"c\"", {"hide"}},
+      {"too few fields", "Launcher|123", "The update list record has too few fields", {"hide"}},
+      {"started under another name", "Other|123|5",
+       "Cannot open file \"" + launcher.BaseDir + "Other\"", {"hide", "max 5"}},
+      {"error page in place of the archive", "Launcher|" + CrcOf("new") + "|9",
+       "List index out of bounds (0)", {"hide", "max 9"}},
+  };
+  server.Body("/Launcher.zip", page, "text/html");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher.UrlList.resize(2);
+    view.Seen.clear();
+    List(c.iam);
+    try {
+      Check();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(view.Seen, c.seen);
+    EXPECT_EQ(launcher.SelfUpdateState, 1);
+  }
+  EXPECT_EQ(dir.Read("Launcher.utmp"), page);  // kept after a failure, as the fetch left it
+  EXPECT_FALSE(dir.Exists("update.sh"));
+}
+
+// The whole restart with a real program: a small launcher is started in a client
+// folder, finds itself out of date, unpacks and verifies its new version, tells
+// the user, and starts the restart script, which ends it and starts the new one.
+TEST(SelfUpdateRestartTest, OutOfDateLauncherIsReallyReplacedAndRestarted) {
+  TempDir dir;
+  HttpServer server;
+  const std::string newVersion =
+      "#!/bin/sh\necho \"restarted in $(pwd -P)\" > marker.part && mv marker.part restarted.marker\n";
+  const std::string archive = ZipBuilder::SingleEntry("Launcher", newVersion);
+  server.Body("/Launcher.zip", archive);
+  server.Body("/updates.lst", "[self]\r\nIAM=Launcher|" + CrcOf(newVersion) + "|" +
+                                  std::to_string(archive.size()) + "\r\n[files]\r\nfcount=0\r\n");
+  dir.Write("updater.ini", "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\n");
+  std::filesystem::copy_file(DM_SELFUPDATE_TEST_LAUNCHER, dir.File("Launcher"));
+  const std::string log = dir.File("events.log");
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
+    ::execl("./Launcher", "./Launcher", log.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) != child; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string events = testing::WaitForFile(log, 1s).value_or("");
+  ASSERT_TRUE(WIFSIGNALED(status)) << events;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  const auto marker = testing::WaitForFile(dir.File("restarted.marker"));
+  ASSERT_TRUE(marker.has_value()) << events;
+  EXPECT_EQ(*marker, "restarted in " + testing::Canonical(dir.Path()) + "\n");
+  EXPECT_EQ(dir.Read("Launcher"), newVersion);
+  // The process may be ended before it logs the state it left the check in.
+  const std::string seen =
+      "hide\nmax " + std::to_string(archive.size()) + "\nmessage " + kRestartMessage +
+      "\n"
+      "at message: update.sh=yes updates.lst=yes Launcher.New=yes restarted.marker=no \n"
+      "message closed: update.sh=yes updates.lst=yes Launcher.New=yes restarted.marker=no \n";
+  EXPECT_TRUE(events == seen || events == seen + "state 0\n") << events;
+  for (int i = 0; i < 500 && dir.Exists("update.sh"); ++i) std::this_thread::sleep_for(10ms);
+  for (const char* gone : {"update.sh", "updates.lst", "Launcher.New", "Launcher.utmp"}) {
+    EXPECT_FALSE(dir.Exists(gone)) << gone;
+  }
+}
+
+}  // namespace
+}  // namespace duskmere
