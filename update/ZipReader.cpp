@@ -201,6 +201,13 @@ bool Bunzip(const std::string& buffer, OutputBuffer& out) {
 
 }  // namespace
 
+std::array<unsigned char, 2> ZlibHeader(std::uint16_t generalPurposeBitFlag) {
+  // CMF: Deflate with a 32 KiB window. FLG: FLEVEL 2, 3, 1, 0, no dictionary, and
+  // FCHECK making CMF * 256 + FLG a multiple of 31.
+  static constexpr std::array<unsigned char, 4> kFlags = {0x9C, 0xDA, 0x5E, 0x01};
+  return {0x78, kFlags[(generalPurposeBitFlag >> 1) & 3]};
+}
+
 TZipReader::~TZipReader() { CloseArchive(); }
 
 void TZipReader::OpenArchive(const std::string& path) {
@@ -380,9 +387,8 @@ std::string TZipReader::ReadEntryData(const TZipReaderEntry& entry) {
   const TCentralDirectoryFile& c = entry.Central;
   std::string buffer;
   if (c.CompressionMethod == 8) {
-    // zlib's CMF (Deflate, 32 KiB window) and the FLG byte of the entry's option.
-    static constexpr std::array<char, 4> kFlags = {'\x9C', '\xDA', '\x5E', '\x01'};
-    buffer = {'\x78', kFlags[(c.GeneralPurposeBitFlag >> 1) & 3]};
+    const auto header = ZlibHeader(c.GeneralPurposeBitFlag);
+    buffer.assign(header.begin(), header.end());
   }
   std::array<unsigned char, kLocalSize> local{};
   const std::uint64_t at = c.RelativeOffsetOfLocalHeader;

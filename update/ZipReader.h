@@ -4,6 +4,7 @@
 // the file before use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -46,6 +47,11 @@ struct TZipReaderEntry {
 };
 
 using TZipReaderEntries = std::vector<std::unique_ptr<TZipReaderEntry>>;
+
+// The two-byte zlib stream header put in front of an entry's Deflate data: 0x78,
+// then the FLG byte of the Deflate option in bits 1-2 of the general purpose flag
+// (normal 0x9C, maximum 0xDA, fast 0x5E, super fast 0x01).
+std::array<unsigned char, 2> ZlibHeader(std::uint16_t generalPurposeBitFlag);
 
 class TZipReader {
  public:
