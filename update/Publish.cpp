@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "update/Crc.h"
 #include "update/PublishTree.h"
+#include "update/SelfUpdate.h"
 #include "update/UpdateList.h"
 #include "update/ZipWriter.h"
 
@@ -167,14 +168,6 @@ char GroupOf(std::string_view relative, const std::vector<std::string>& patterns
   return 'n';
 }
 
-bool IsPlainLauncherName(std::string_view name) {
-  if (name.empty() || name.find_first_not_of('.') == std::string_view::npos) return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return name.find_first_of("\\/: ,;=&|<>^%\"") == std::string_view::npos;
-}
-
 PublishResult Publish(const PublishOptions& options) {
   CheckOptions(options);
   std::error_code ec;
@@ -197,7 +190,7 @@ PublishResult Publish(const PublishOptions& options) {
   std::string launcherName;
   if (!options.LauncherFile.empty()) {
     launcherName = BaseName(options.LauncherFile);
-    if (!IsPlainLauncherName(launcherName)) {
+    if (!IsPlainFileName(launcherName)) {
       throw Error("Cannot publish the launcher \"" + launcherName +
                   "\": its name must be a plain file name, without blanks, control characters "
                   "or any of \\ / : , ; = & | < > ^ % \"");
@@ -286,7 +279,7 @@ PublishResult Publish(const PublishOptions& options) {
     }
     removeStale(relative);
   }
-  if (IsPlainLauncherName(previous.launcherName)) removeStale(previous.launcherName);
+  if (IsPlainFileName(previous.launcherName)) removeStale(previous.launcherName);
   return result;
 }
 

@@ -45,8 +45,4 @@ PublishResult Publish(const PublishOptions& options);
 // crosses "/"), else 'n'.
 char GroupOf(std::string_view relative, const std::vector<std::string>& patterns);
 
-// True when name can be the launcher's record path: what the self-update accepts
-// for the file name it puts into its restart script.
-bool IsPlainLauncherName(std::string_view name);
-
 }  // namespace duskmere

@@ -383,16 +383,6 @@ TEST(PublishNames, OrdinaryNamesPass) {
   EXPECT_THROW(CheckPublishableName(std::string(kMaxPublishedPath + 1, 'a')), Error);
 }
 
-TEST(PublishNames, LauncherNamesFollowTheSelfUpdateRule) {
-  for (const char* good : {"DuskmereUpdater.exe", "Launcher", "a.b-c_d"}) {
-    EXPECT_TRUE(IsPlainLauncherName(good)) << good;
-  }
-  for (const char* bad : {"", "..", "sub/Launcher", "My Launcher.exe", "a&b.exe", "x%y", "q\"",
-                          "c:l", "a;b", "a,b", "a=b", "a^b", "a<b", "a>b", "a|b"}) {
-    EXPECT_FALSE(IsPlainLauncherName(bad)) << bad;
-  }
-}
-
 TEST(PublishGroups, PatternsPickTheStartupGroup) {
   struct Case {
     std::vector<std::string> patterns;
