@@ -115,6 +115,15 @@ static_assert(kFold64 == 0x163CD6124u);
 #define DM_TARGET_CLMUL __attribute__((target("sse4.1,pclmul")))
 #define DM_TARGET_CLMUL512 __attribute__((target("sse4.1,pclmul,avx2,avx512f,avx512vl,vpclmulqdq")))
 
+// Large buffers stream from memory faster when the next lines are asked for this
+// far ahead than when the hardware prefetcher alone guesses. A prefetch never
+// faults, so asking beyond the buffer's end is harmless.
+constexpr std::size_t kPrefetchAhead = 4096;
+
+inline void Prefetch(const unsigned char* p) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead), 0, 3);
+}
+
 DM_TARGET_CLMUL inline __m128i Pair(FoldPair k) {
   return _mm_set_epi64x(static_cast<long long>(k.High), static_cast<long long>(k.Low));
 }
@@ -161,6 +170,7 @@ DM_TARGET_CLMUL std::uint32_t Clmul(std::uint32_t crc, const unsigned char* p, s
   n -= 64;
   const __m128i k512 = Pair(kFold512);
   for (; n >= 64; p += 64, n -= 64) {
+    Prefetch(p);
     x0 = Fold(x0, k512, Load128(p));
     x1 = Fold(x1, k512, Load128(p + 16));
     x2 = Fold(x2, k512, Load128(p + 32));
@@ -195,6 +205,10 @@ DM_TARGET_CLMUL512 std::uint32_t Clmul512(std::uint32_t crc, const unsigned char
   n -= 256;
   const __m512i k2048 = Broadcast(kFold2048);
   for (; n >= 256; p += 256, n -= 256) {
+    Prefetch(p);
+    Prefetch(p + 64);
+    Prefetch(p + 128);
+    Prefetch(p + 192);
     z0 = Fold4(z0, k2048, Load512(p));
     z1 = Fold4(z1, k2048, Load512(p + 64));
     z2 = Fold4(z2, k2048, Load512(p + 128));
