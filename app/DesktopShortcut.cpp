@@ -14,12 +14,18 @@ std::string EscapeValue(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c == ' ' && i == 0) out += "\\s";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == ' ' && i == 0)
+      out += "\\s";
+    else
+      out += c;
   }
   return out;
 }
@@ -57,10 +63,17 @@ std::string DesktopEntryText(std::string_view name, std::string_view executable,
                              std::string_view folder) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + EscapeValue(name) + "\n"
-         "Comment=" + std::string(kShortcutComment) + "\n"
-         "Exec=" + QuoteProgram(executable) + "\n"
-         "Path=" + EscapeValue(folder) + "\n";
+         "Name=" +
+         EscapeValue(name) +
+         "\n"
+         "Comment=" +
+         std::string(kShortcutComment) +
+         "\n"
+         "Exec=" +
+         QuoteProgram(executable) +
+         "\n"
+         "Path=" +
+         EscapeValue(folder) + "\n";
 }
 
 bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executablePath) {

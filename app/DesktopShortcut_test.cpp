@@ -77,8 +77,8 @@ class ShortcutFixture : public ::testing::Test {
   std::string Desktop() const { return home.File("Desktop"); }
   std::string Entry(const std::string& name) const { return Desktop() + "/" + name + ".desktop"; }
   std::string Expected(const std::string& name) const {
-    return "[Desktop Entry]\nType=Application\nName=" + name +
-           "\nComment=Play Duskmere\nExec=\"" + exe + "\"\nPath=" + game.Path() + "\n";
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nComment=Play Duskmere\nExec=\"" +
+           exe + "\"\nPath=" + game.Path() + "\n";
   }
 
   TempDir home, game;
@@ -87,8 +87,7 @@ class ShortcutFixture : public ::testing::Test {
   std::string exe = "/opt/duskmere/DuskmereUpdater";
 };
 
-const char kBefore[] =
-    "[main]\r\nNewsUrl=http://news.invalid/\r\n";
+const char kBefore[] = "[main]\r\nNewsUrl=http://news.invalid/\r\n";
 const char kAfter[] =
     "UpdatesUrl=http://updates.invalid/\r\n\r\n[edit]\r\nEXEPath=system\\game.exe\r\n";
 
@@ -96,7 +95,7 @@ enum class DesktopPlace { Default, UserDirs, Missing, NoHome };
 
 struct ShortcutCase {
   const char* name;
-  const char* linkLine;   // the LinkName line between kBefore and kAfter, or nullptr
+  const char* linkLine;  // the LinkName line between kBefore and kAfter, or nullptr
   DesktopPlace place;
   const char* entryName;  // the entry that is written, or nullptr for none
   bool keyDeleted;
@@ -111,14 +110,19 @@ TEST_P(ShortcutTest, MakesTheEntryOnceAndDeletesTheKey) {
   game.Write("updater.ini", before);
   std::string desktop = Desktop();
   switch (c.place) {
-    case DesktopPlace::Default: std::filesystem::create_directory(desktop); break;
+    case DesktopPlace::Default:
+      std::filesystem::create_directory(desktop);
+      break;
     case DesktopPlace::UserDirs:
       home.Write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
       desktop = home.File("Bureau");
       std::filesystem::create_directory(desktop);
       break;
-    case DesktopPlace::Missing: break;
-    case DesktopPlace::NoHome: env.Unset("HOME"); break;
+    case DesktopPlace::Missing:
+      break;
+    case DesktopPlace::NoHome:
+      env.Unset("HOME");
+      break;
   }
 
   EXPECT_EQ(MakeDesktopShortcut(launcher, exe), c.entryName != nullptr);
@@ -150,23 +154,23 @@ TEST_P(ShortcutTest, MakesTheEntryOnceAndDeletesTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, ShortcutTest,
-    ::testing::Values(
-        ShortcutCase{"first start", "LinkName=Duskmere", DesktopPlace::Default, "Duskmere", true},
-        ShortcutCase{"configured desktop", "LinkName=Duskmere", DesktopPlace::UserDirs,
-                     "Duskmere", true},
-        ShortcutCase{"blanks and letter case", "linkname =  Play Duskmere ",
-                     DesktopPlace::Default, "Play Duskmere", true},
-        ShortcutCase{"empty name keeps the key", "LinkName=", DesktopPlace::Default, nullptr,
-                     false},
-        ShortcutCase{"no key", nullptr, DesktopPlace::Default, nullptr, false},
-        ShortcutCase{"desktop folder missing", "LinkName=Duskmere", DesktopPlace::Missing,
-                     nullptr, true},
-        ShortcutCase{"no desktop determinable", "LinkName=Duskmere", DesktopPlace::NoHome,
-                     nullptr, true},
-        ShortcutCase{"slash leaves the desktop", "LinkName=../escape",
-                     DesktopPlace::Default, nullptr, true},
-        ShortcutCase{"backslash leaves the desktop", "LinkName=..\\escape",
-                     DesktopPlace::Default, nullptr, true}),
+    ::testing::Values(ShortcutCase{"first start", "LinkName=Duskmere", DesktopPlace::Default,
+                                   "Duskmere", true},
+                      ShortcutCase{"configured desktop", "LinkName=Duskmere",
+                                   DesktopPlace::UserDirs, "Duskmere", true},
+                      ShortcutCase{"blanks and letter case", "linkname =  Play Duskmere ",
+                                   DesktopPlace::Default, "Play Duskmere", true},
+                      ShortcutCase{"empty name keeps the key", "LinkName=", DesktopPlace::Default,
+                                   nullptr, false},
+                      ShortcutCase{"no key", nullptr, DesktopPlace::Default, nullptr, false},
+                      ShortcutCase{"desktop folder missing", "LinkName=Duskmere",
+                                   DesktopPlace::Missing, nullptr, true},
+                      ShortcutCase{"no desktop determinable", "LinkName=Duskmere",
+                                   DesktopPlace::NoHome, nullptr, true},
+                      ShortcutCase{"slash leaves the desktop", "LinkName=../escape",
+                                   DesktopPlace::Default, nullptr, true},
+                      ShortcutCase{"backslash leaves the desktop", "LinkName=..\\escape",
+                                   DesktopPlace::Default, nullptr, true}),
     [](const auto& info) { return CaseName(info.param.name); });
 
 TEST_F(ShortcutFixture, ReplacesAnEntryOfTheSameName) {
@@ -191,10 +195,16 @@ TEST_F(ShortcutFixture, DesktopStartsTheLauncherInItsFolder) {
   ASSERT_TRUE(HaveTool("gio")) << "gio (libglib2.0-bin) is needed";
   ASSERT_TRUE(HaveTool("desktop-file-validate")) << "desktop-file-utils is needed";
   TempDir bin;
+  for (const char* name :
+       {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    env.Set(name, bin.Path());  // where GLib may keep its own files while it starts the entry
+  }
   const std::string marker = bin.File("marker");
   exe = bin.Write("odd $`\"\\ name/Duskmere Updater",
-                  "#!/bin/sh\n{ pwd; echo \"$0\"; echo \"$#\"; } > '" + marker + ".part'\n"
-                  "mv '" + marker + ".part' '" + marker + "'\n");
+                  "#!/bin/sh\n{ pwd; echo \"$0\"; echo \"$#\"; } > '" + marker +
+                      ".part'\n"
+                      "mv '" +
+                      marker + ".part' '" + marker + "'\n");
   ::chmod(exe.c_str(), 0755);
   std::filesystem::create_directory(Desktop());
   std::filesystem::create_directory(game.File("client dir"));

@@ -1,7 +1,7 @@
 #include "options/Frm2.h"
 
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -103,7 +103,9 @@ std::optional<int> Selection(const QComboBox* list) {
   return index < 0 ? std::nullopt : std::optional<int>(index);
 }
 
-void Select(QComboBox* list, std::optional<int> index) { list->setCurrentIndex(index.value_or(-1)); }
+void Select(QComboBox* list, std::optional<int> index) {
+  list->setCurrentIndex(index.value_or(-1));
+}
 
 }  // namespace
 
@@ -173,7 +175,9 @@ void TForm1::LoadGameOptions() {
   ShowSelections(options);
 }
 
-void TForm1::SaveGameOptions() { duskmere::SaveGameOptions(gameFolder_(), Selections()); }
+void TForm1::SaveGameOptions() {
+  duskmere::SaveGameOptions(gameFolder_(), Selections());
+}
 
 void TForm1::SpeedButton1Click() {
   try {
@@ -185,7 +189,9 @@ void TForm1::SpeedButton1Click() {
   CloseDialog();
 }
 
-void TForm1::SpeedButton2Click() { CloseDialog(); }
+void TForm1::SpeedButton2Click() {
+  CloseDialog();
+}
 
 void TForm1::CloseDialog() {
   hide();
@@ -234,6 +240,8 @@ void TForm1::mouseMoveEvent(QMouseEvent* event) {
   Drag.MouseMove(this, at.x(), at.y());
 }
 
-void TForm1::mouseReleaseEvent(QMouseEvent*) { Drag.MouseUp(); }
+void TForm1::mouseReleaseEvent(QMouseEvent*) {
+  Drag.MouseUp();
+}
 
 }  // namespace duskmere

@@ -12,14 +12,29 @@
 #include <memory>
 
 #include "core/IniFile.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempDir.h"
 
 namespace duskmere {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 
+// The one application of the test program. Qt and the font cache keep their files
+// under the user's folders: those point at a temporary folder for the whole run.
 QApplication& App() {
+  static TempDir user;
+  static ScopedEnv env;
+  static bool pointed = [] {
+    env.Set("HOME", user.Path());
+    env.Set("XDG_CONFIG_HOME", user.File("config"));
+    env.Set("XDG_CACHE_HOME", user.File("cache"));
+    env.Set("XDG_DATA_HOME", user.File("data"));
+    env.Set("XDG_RUNTIME_DIR", user.Path());
+    return true;
+  }();
+  (void)pointed;
   static int argc = 1;
   static char name[] = "options_dialog_test";
   static char* argv[] = {name, nullptr};
@@ -81,10 +96,14 @@ struct Place {
 TEST_F(DialogTest, ControlsStandAtTheirPlaces) {
   auto dialog = Create();
   const Place places[] = {
-      {"ComboBox1", {90, 48, 93, 21}, nullptr},       {"ComboBox2", {90, 72, 93, 21}, nullptr},
-      {"ComboBox3", {90, 96, 93, 21}, nullptr},       {"ComboBox4", {56, 160, 127, 21}, nullptr},
-      {"CheckBox1", {90, 122, 97, 17}, "Low Detail"}, {"CheckBox2", {90, 140, 97, 17}, "FullScreen"},
-      {"SpeedButton1", {38, 210, 59, 25}, "Apply"},   {"SpeedButton2", {104, 210, 59, 25}, "Cancel"},
+      {"ComboBox1", {90, 48, 93, 21}, nullptr},
+      {"ComboBox2", {90, 72, 93, 21}, nullptr},
+      {"ComboBox3", {90, 96, 93, 21}, nullptr},
+      {"ComboBox4", {56, 160, 127, 21}, nullptr},
+      {"CheckBox1", {90, 122, 97, 17}, "Low Detail"},
+      {"CheckBox2", {90, 140, 97, 17}, "FullScreen"},
+      {"SpeedButton1", {38, 210, 59, 25}, "Apply"},
+      {"SpeedButton2", {104, 210, 59, 25}, "Cancel"},
       {"Image1", {0, 0, 200, 250}, nullptr},
   };
   for (const Place& p : places) {
@@ -135,14 +154,15 @@ TEST_F(DialogTest, ListsHoldTheirItemsInTheDialogColours) {
   EXPECT_EQ(Items(dialog->ComboBox4),
             QStringList({"Finders Keepers", "Random", "Random including spoil", "By turn",
                          "By turn including spoil"}));
-  for (QWidget* w : std::initializer_list<QWidget*>{dialog->ComboBox1, dialog->ComboBox2,
-                                                    dialog->ComboBox3, dialog->ComboBox4,
-                                                    dialog->CheckBox1, dialog->CheckBox2}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{dialog->ComboBox1, dialog->ComboBox2, dialog->ComboBox3,
+                                       dialog->ComboBox4, dialog->CheckBox1, dialog->CheckBox2}) {
     if (auto* list = qobject_cast<QComboBox*>(w)) {
       EXPECT_FALSE(list->isEditable());
     }
     const QPalette palette = w->palette();
-    EXPECT_EQ(palette.color(QPalette::Button), QColor(0x2F, 0x3C, 0x53)) << w->objectName().toStdString();
+    EXPECT_EQ(palette.color(QPalette::Button), QColor(0x2F, 0x3C, 0x53))
+        << w->objectName().toStdString();
     EXPECT_EQ(palette.color(QPalette::Window), QColor(0x2F, 0x3C, 0x53));
     EXPECT_EQ(palette.color(QPalette::ButtonText), QColor(0xCA, 0xCA, 0xCA));
     EXPECT_EQ(palette.color(QPalette::WindowText), QColor(0xCA, 0xCA, 0xCA));

@@ -10,9 +10,13 @@ namespace {
 constexpr const char* kVideo = "Video";
 constexpr const char* kGame = "Game";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -75,7 +79,8 @@ void LoadGameOptions(std::string_view folder, GameOptions& options) {
   const std::int64_t sum = std::int64_t{ini.ReadInteger(kVideo, "GamePlayViewportX", 0)} +
                            ini.ReadInteger(kVideo, "GamePlayViewportY", 0);
   for (std::size_t i = 0; i < kResolutions.size(); ++i) {
-    if (sum == kResolutions[i].Width + kResolutions[i].Height) options.Resolution = static_cast<int>(i);
+    if (sum == kResolutions[i].Width + kResolutions[i].Height)
+      options.Resolution = static_cast<int>(i);
   }
   if (auto colour = IndexOf(kColourBits, ini.ReadInteger(kVideo, "ColorBits", 0))) {
     options.Colour = colour;

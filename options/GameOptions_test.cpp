@@ -64,23 +64,21 @@ TEST_P(ResolutionTest, SumOfWidthAndHeightPicksTheItem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, ResolutionTest,
-    ::testing::Values(ResolutionCase{"640x480", "640", "480", 0},
-                      ResolutionCase{"800x600", "800", "600", 1},
-                      ResolutionCase{"1024x768", "1024", "768", 2},
-                      ResolutionCase{"1280x960", "1280", "960", 3},
-                      ResolutionCase{"1280x1024", "1280", "1024", 4},
-                      ResolutionCase{"hexadecimal 0x500 0X3C0", "0x500", "0X3C0", 3},
-                      ResolutionCase{"dollar hexadecimal", "$280", "$1E0", 0},
-                      ResolutionCase{"swapped 600x800", "600", "800", 1},
-                      ResolutionCase{"odd 1000x120", "1000", "120", 0},
-                      ResolutionCase{"only the width 2240", "2240", nullptr, 3},
-                      ResolutionCase{"unknown 1920x1080", "1920", "1080", std::nullopt},
-                      ResolutionCase{"text is zero", "wide", "1120", 0},
-                      ResolutionCase{"fraction is not an integer", "640.0", "480", std::nullopt},
-                      ResolutionCase{"negative plus large", "-880", "2000", 0},
-                      ResolutionCase{"huge values do not wrap", "2147483647", "2147483647",
-                                     std::nullopt},
-                      ResolutionCase{"missing keys", nullptr, nullptr, std::nullopt}),
+    ::testing::Values(
+        ResolutionCase{"640x480", "640", "480", 0}, ResolutionCase{"800x600", "800", "600", 1},
+        ResolutionCase{"1024x768", "1024", "768", 2}, ResolutionCase{"1280x960", "1280", "960", 3},
+        ResolutionCase{"1280x1024", "1280", "1024", 4},
+        ResolutionCase{"hexadecimal 0x500 0X3C0", "0x500", "0X3C0", 3},
+        ResolutionCase{"dollar hexadecimal", "$280", "$1E0", 0},
+        ResolutionCase{"swapped 600x800", "600", "800", 1},
+        ResolutionCase{"odd 1000x120", "1000", "120", 0},
+        ResolutionCase{"only the width 2240", "2240", nullptr, 3},
+        ResolutionCase{"unknown 1920x1080", "1920", "1080", std::nullopt},
+        ResolutionCase{"text is zero", "wide", "1120", 0},
+        ResolutionCase{"fraction is not an integer", "640.0", "480", std::nullopt},
+        ResolutionCase{"negative plus large", "-880", "2000", 0},
+        ResolutionCase{"huge values do not wrap", "2147483647", "2147483647", std::nullopt},
+        ResolutionCase{"missing keys", nullptr, nullptr, std::nullopt}),
     [](const auto& info) { return CaseName(info.param.name); });
 
 struct ListCase {

@@ -9,7 +9,9 @@
 namespace duskmere::platform {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);

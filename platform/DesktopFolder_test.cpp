@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"empty", "", std::nullopt}),
     [](const auto& info) {
       std::string n = info.param.name;
-      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
 
