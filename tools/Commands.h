@@ -20,6 +20,9 @@ struct Command {
 // The table of every subcommand, in the order --help lists them.
 const std::vector<Command>& AllCommands();
 
+// The name the tool was started under (argv[0]), set once by main before any command.
+const std::string& ProgramName();
+
 // Raised for a wrong form; main prints the command's usage and exits with 1.
 struct UsageError {
   std::string Message;
@@ -35,5 +38,6 @@ int RunServe(const Args& args);
 int RunHosts(const Args& args);
 int RunUnzip(const Args& args);
 int RunLs(const Args& args);
+int RunCheck(const Args& args);
 
 }  // namespace duskmere::tools

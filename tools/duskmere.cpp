@@ -55,9 +55,28 @@ const std::vector<Command>& AllCommands() {
        "hosts file: the login host names are pointed at Server of section misc of\n"
        "DIR/updates.lst (default 127.0.0.1). DIR defaults to the current directory.",
        RunHosts},
+      {"check", "check [--full] [--reports] [--hosts-file FILE] [DIR]",
+       "Runs the launcher's update workflow without its window, DIR (default the current\n"
+       "directory) as the client folder: the update list fetched, the start-up group\n"
+       "checked, or with --full the Full Check group (after the hosts rewrite of FILE,\n"
+       "default the system's hosts file, when the list asks for it). Prints the status\n"
+       "texts, or with --reports every report as Kind<TAB>value. Ctrl-C stops the pass.\n"
+       "Exit status 0 when every file is up to date, 1 otherwise.",
+       RunCheck},
   };
   return commands;
 }
+
+namespace {
+
+std::string& ProgramNameSlot() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+const std::string& ProgramName() { return ProgramNameSlot(); }
 
 namespace {
 
@@ -93,6 +112,7 @@ void PrintCommandHelp(const Command& c, std::FILE* to) {
 
 int main(int argc, char** argv) {
   using namespace duskmere::tools;
+  ProgramNameSlot() = argc > 0 ? argv[0] : "duskmere";
   Args words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
     PrintUsage(words.empty() ? stderr : stdout);

@@ -1,0 +1,35 @@
+// What a command-line program needs of its console: whether standard error is a
+// terminal (so that a progress bar may be drawn there), and Ctrl-C taken as a
+// request to stop rather than the end of the process.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace duskmere::platform {
+
+// True when standard error is a terminal.
+bool StandardErrorIsTerminal();
+
+// While it lives, SIGINT and SIGTERM no longer end the process: the first one is
+// noted and onInterrupt runs on a thread of the watch's own. Create it before any
+// other thread, so that every thread started later leaves the signals to it.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void()> onInterrupt);
+  // Restores the signals as they were.
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  bool Interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
+ private:
+  std::function<void()> onInterrupt_;
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> closing_{false};
+  std::thread waiter_;
+};
+
+}  // namespace duskmere::platform

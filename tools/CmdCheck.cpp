@@ -1,0 +1,232 @@
+// duskmere check: the launcher's update workflow without its window. The update
+// list is fetched, a group queued (with --full as Full Check does, hosts rewrite
+// included), and the check pass run on its worker thread through PassRunner, its
+// reports delivered on this thread the way the window applies them.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "core/Launcher.h"
+#include "hosts/Hosts.h"
+#include "platform/Console.h"
+#include "platform/Platform.h"
+#include "tools/Commands.h"
+#include "update/UpdateList.h"
+#include "update/Workflow.h"
+
+namespace duskmere::tools {
+
+namespace {
+
+struct CheckOptions {
+  bool Full = false;
+  bool Reports = false;
+  std::string HostsFile;
+  std::string Dir;
+};
+
+CheckOptions ParseCheck(const Args& args) {
+  CheckOptions o;
+  bool haveDir = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--full") {
+      o.Full = true;
+    } else if (a == "--reports") {
+      o.Reports = true;
+    } else if (a == "--hosts-file") {
+      if (++i == args.size()) throw UsageError{"--hosts-file needs a FILE"};
+      o.HostsFile = args[i];
+    } else if (!a.empty() && a[0] == '-') {
+      throw UsageError{"unknown option \"" + a + "\""};
+    } else if (haveDir) {
+      throw UsageError{"give at most one DIR"};
+    } else {
+      o.Dir = a;
+      haveDir = true;
+    }
+  }
+  return o;
+}
+
+// Wakes this thread when reports arrive or Ctrl-C was pressed.
+class Wake {
+ public:
+  void Notify() {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    cv_.notify_one();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return woken_; });
+    woken_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+// Where the window has its status line and gauges: status texts (or, with
+// --reports, every report) on standard output, and a progress bar on standard
+// error when that is a terminal.
+class Console {
+ public:
+  explicit Console(bool reports) : reports_(reports), bar_(platform::StandardErrorIsTerminal()) {}
+  ~Console() { ClearBar(); }
+
+  void Status(const std::string& text) { Apply(PassReport::Message(ReportKind::StatusText, text)); }
+
+  // The list fetch moves the file gauge directly; it posts no reports.
+  void FileProgress(std::int64_t bytesSoFar) {
+    fileProgress_ = bytesSoFar;
+    DrawBar();
+  }
+
+  void Apply(const PassReport& r) {
+    switch (r.Kind) {
+      case ReportKind::FileGaugeMax: fileMax_ = r.Value; break;
+      case ReportKind::FileGaugeProgress: fileProgress_ = r.Value; break;
+      case ReportKind::TotalGaugeMax: totalMax_ = r.Value; break;
+      case ReportKind::TotalGaugeProgress: totalProgress_ = r.Value; break;
+      case ReportKind::PassEnded: fileProgress_ = totalProgress_ = 0; break;
+      case ReportKind::StatusText: break;
+    }
+    const bool text = r.Kind == ReportKind::StatusText || r.Kind == ReportKind::PassEnded;
+    if (reports_) {
+      Line(FormatReport(r));
+    } else if (text && !r.Text.empty()) {
+      Line(r.Text);
+    }
+    if (r.Kind != ReportKind::PassEnded) DrawBar();
+  }
+
+ private:
+  static int Percent(std::int64_t progress, std::int64_t max) {
+    if (max <= 0) return 0;
+    return static_cast<int>(std::min<std::int64_t>(progress, max) * 100 / max);
+  }
+
+  void Line(const std::string& text) {
+    ClearBar();
+    std::cout << text << "\n" << std::flush;
+  }
+
+  // Redrawn only when a shown number changes: progress comes every kilobyte.
+  void DrawBar() {
+    if (!bar_) return;
+    const int file = Percent(fileProgress_, fileMax_);
+    const int total = Percent(totalProgress_, totalMax_);
+    if (drawn_ && file == drawnFile_ && total == drawnTotal_) return;
+    std::string bar(20, '-');
+    for (int i = 0; i < file / 5; ++i) bar[i] = '#';
+    std::fprintf(stderr, "\r[%s] %3d%%  total %3d%%\033[K", bar.c_str(), file, total);
+    std::fflush(stderr);
+    drawn_ = true;
+    drawnFile_ = file;
+    drawnTotal_ = total;
+  }
+
+  void ClearBar() {
+    if (!drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+  const bool reports_;
+  const bool bar_;
+  bool drawn_ = false;
+  int drawnFile_ = 0;
+  int drawnTotal_ = 0;
+  std::int64_t fileMax_ = 0, fileProgress_ = 0, totalMax_ = 0, totalProgress_ = 0;
+};
+
+// The list fetch runs on this thread: its progress moves the file gauge, and
+// Ctrl-C ends it.
+class ListFetchObserver : public FetchObserver {
+ public:
+  ListFetchObserver(Console& console, const platform::InterruptWatch& watch)
+      : console_(console), watch_(watch) {}
+  void Progress(std::int64_t bytesSoFar) override { console_.FileProgress(bytesSoFar); }
+  bool StopNow() override { return watch_.Interrupted(); }
+
+ private:
+  Console& console_;
+  const platform::InterruptWatch& watch_;
+};
+
+// Deletes updates.lst when the run ends, however it ends, as closing the window does.
+class ListRemover {
+ public:
+  explicit ListRemover(const Launcher& launcher) : path_(launcher.ListPath()) {}
+  ~ListRemover() {
+    if (platform::FileExists(path_)) platform::RemoveFile(path_);
+  }
+
+ private:
+  std::string path_;
+};
+
+int Interrupted() {
+  std::cerr << "Interrupted\n";
+  return 1;
+}
+
+}  // namespace
+
+int RunCheck(const Args& args) {
+  const CheckOptions o = ParseCheck(args);
+  Launcher launcher;
+  if (!StartUp(launcher, o.Dir.empty() ? platform::CurrentDirectory() : o.Dir)) {
+    std::cerr << kConfigMissingMessage << "\n";
+    return 1;
+  }
+  Wake wake;
+  // Before any other thread: the pass's worker and libcurl's leave Ctrl-C to it.
+  platform::InterruptWatch watch([&wake] { wake.Notify(); });
+  Console console(o.Reports);
+  const ListRemover remover(launcher);
+  const DownloadOptions download{AgentName(ProgramName())};
+
+  ListFetchObserver listObserver(console, watch);
+  const bool fetched = DownloadUpdateList(launcher, listObserver, download);
+  if (watch.Interrupted()) return Interrupted();
+  if (!fetched) console.Status(kListNotFoundText);
+  if (!platform::FileExists(launcher.ListPath())) return 1;
+  if (!o.Full) {
+    if (fetched) QueueRecords(launcher, kStartupMode);
+  } else {
+    QueueFullCheck(launcher);
+    if (HostsRewriteWanted(launcher)) {
+      RewriteHosts(launcher, o.HostsFile.empty() ? platform::SystemHostsFile() : o.HostsFile);
+    }
+    if (watch.Interrupted()) return Interrupted();
+  }
+
+  ReportQueue queue;
+  StopFlag stop;
+  TZipReader zip;
+  PassRunner runner(PassContext{launcher, queue, stop, zip, download});
+  queue.SetWakeUp([&wake] { wake.Notify(); });
+  runner.StartPass();
+  while (runner.Running()) {
+    wake.Wait();
+    if (watch.Interrupted()) {
+      runner.StopPass();
+      return Interrupted();
+    }
+    queue.Deliver([&](const PassReport& r) {
+      console.Apply(r);
+      if (r.Kind == ReportKind::PassEnded) runner.PassEndedApplied();
+    });
+  }
+  const bool clean = runner.LastResult() && runner.LastResult()->FailedRecords == 0;
+  return fetched && clean ? 0 : 1;
+}
+
+}  // namespace duskmere::tools
