@@ -6,9 +6,14 @@
 
 namespace duskmere {
 
-bool FetchUpdateList(Launcher& launcher, FetchObserver& observer, const DownloadOptions& options) {
+bool DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                        const DownloadOptions& options) {
   const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
-  if (!DownloadFile(base + kListName, launcher.ListPath(), observer, options)) return false;
+  return DownloadFile(base + kListName, launcher.ListPath(), observer, options);
+}
+
+bool FetchUpdateList(Launcher& launcher, FetchObserver& observer, const DownloadOptions& options) {
+  if (!DownloadUpdateList(launcher, observer, options)) return false;
   QueueRecords(launcher, kStartupMode);
   return true;
 }

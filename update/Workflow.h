@@ -17,9 +17,14 @@ namespace duskmere {
 
 inline constexpr const char* kListNotFoundText = "ERROR: LST file not found";
 
-// Fetches UrlList[1] + "updates.lst" into BaseDir and, when that succeeded, queues
-// the start-up group. Returns whether the fetch succeeded (the status line is then
-// emptied, else it shows kListNotFoundText). Errors of the fetch pass up.
+// Fetches UrlList[1] + "updates.lst" into BaseDir. Returns whether the fetch
+// succeeded (an older list is then left as it was). Errors of the fetch pass up.
+bool DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                        const DownloadOptions& options);
+
+// The start-up fetch: DownloadUpdateList and, when it succeeded, the start-up group
+// queued. Returns whether the fetch succeeded (the status line is then emptied,
+// else it shows kListNotFoundText).
 bool FetchUpdateList(Launcher& launcher, FetchObserver& observer, const DownloadOptions& options);
 
 // Full Check's steps before its pass: StartupPass 0, the Full Check group queued.
