@@ -14,7 +14,7 @@
 #include "platform/Platform.h"
 #include "update/CrcPaths.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #define DM_CRC_X86 1
 #include <immintrin.h>
 #endif
