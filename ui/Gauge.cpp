@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <limits>
 
 namespace duskmere {
@@ -41,7 +42,8 @@ int TGauge::FillWidth(int width, std::int64_t progress, std::int64_t maxValue) {
     maxValue >>= 1;
     progress >>= 1;
   }
-  return static_cast<int>(width * progress / maxValue);
+  // Below the maximum the bar is never full, however close the scaled values come.
+  return std::min(static_cast<int>(width * progress / maxValue), width - 1);
 }
 
 void TGauge::paintEvent(QPaintEvent*) {

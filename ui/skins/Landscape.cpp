@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -110,10 +111,11 @@ void Clouds(QPainter& p, double width) {
 void Castle(QPainter& p, double x, double ground) {
   const QColor dark(0x08, 0x07, 0x10);
   QPainterPath c;
+  c.setFillRule(Qt::WindingFill);
   struct Tower { double x, w, h; };
   const Tower towers[] = {{0, 14, 52}, {22, 18, 84}, {48, 12, 60}, {66, 22, 110}, {96, 12, 66},
                           {116, 16, 78}, {140, 10, 44}};
-  c.addRect(QRectF(x - 4, ground - 36, 160, 36));
+  c.addRect(QRectF(x - 4, ground - 36, 160, 58));  // the walls reach down into the rock
   for (const Tower& t : towers) {
     c.addRect(QRectF(x + t.x, ground - t.h, t.w, t.h));
     QPainterPath roof;
@@ -155,6 +157,7 @@ void Castle(QPainter& p, double x, double ground) {
 void Pines(QPainter& p, double from, double to, double ground, unsigned seed, const QColor& c) {
   Dice dice(seed);
   QPainterPath trees;
+  trees.setFillRule(Qt::WindingFill);
   for (double x = from; x < to; x += dice.Uniform(4, 11)) {
     const double h = dice.Uniform(10, 26);
     const double w = h * 0.32;
@@ -249,13 +252,21 @@ void PaintLandscape(QPainter& p, const QRect& area, const QString& display, cons
   const auto mid = Ridge(area.width(), 282, 46, 9);
   p.fillPath(RidgePath(mid, kHorizon + 1), QColor(0x16, 0x12, 0x26));
   Castle(p, 96, 270);
-  // The crag under the keep.
+  // The crag under the keep: rough rock falling to the water on both sides.
   QPainterPath crag;
-  crag.moveTo(70, kHorizon + 1);
-  crag.cubicTo(80, 300, 86, 272, 92, 268);
-  crag.lineTo(260, 268);
-  crag.cubicTo(270, 280, 290, 300, 320, kHorizon + 1);
-  crag.closeSubpath();
+  {
+    const auto rock = Ridge(300, 0, 26, 13);
+    crag.moveTo(40, kHorizon + 1);
+    for (int i = 0; i <= 300; ++i) {
+      // A hill of rock under the walls, steeper towards the water, rough all over.
+      const double t = i / 300.0;
+      const double hill = std::pow(std::sin(M_PI * t), 0.7);
+      const double top = kHorizon - hill * (kHorizon - 268) + rock[size_t(i)] * (0.35 + hill * 0.4);
+      crag.lineTo(40 + i, std::min(top, kHorizon + 1));
+    }
+    crag.lineTo(340, kHorizon + 1);
+    crag.closeSubpath();
+  }
   p.fillPath(crag, QColor(0x08, 0x07, 0x10));
   Pines(p, 0, 90, kHorizon, 41, QColor(0x07, 0x06, 0x0E));
   Pines(p, 560, r.width(), kHorizon, 43, QColor(0x07, 0x06, 0x0E));

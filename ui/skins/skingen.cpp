@@ -37,17 +37,30 @@ const QRect kSettingsPlate(720, 18, 48, 15);
 // The main window's outline: a rounded body with a small spire at the middle of the
 // top edge, whose tip is the only frame pixel of row 0 (x = 398). Rows 597 and 598
 // lie outside.
+// A spire whose tip, at (x, top), is one pixel wide, flaring to halfWidth at base.
+QPainterPath Spire(double x, double top, double base, double halfWidth) {
+  const double h = base - top;
+  QPainterPath spire;
+  spire.moveTo(x, top);
+  spire.cubicTo(x + 1.1, top + h * 0.5, x + 5.5, top + h * 0.85, x + halfWidth, base);
+  spire.lineTo(x + halfWidth, base + 4.4);
+  spire.lineTo(x - halfWidth, base + 4.4);
+  spire.lineTo(x - halfWidth, base);
+  spire.cubicTo(x - 5.5, top + h * 0.85, x - 1.1, top + h * 0.5, x, top);
+  return spire;
+}
+
 QPainterPath MainOutline() {
   QPainterPath body;
   body.addRoundedRect(QRectF(2, 9, 796, 588), 16, 16);
-  QPainterPath spire;
-  spire.moveTo(398.5, -1.0);
-  spire.cubicTo(399.6, 4.0, 404.0, 7.5, 418.0, 9.6);
-  spire.lineTo(418.0, 14.0);
-  spire.lineTo(379.0, 14.0);
-  spire.lineTo(379.0, 9.6);
-  spire.cubicTo(393.0, 7.5, 397.4, 4.0, 398.5, -1.0);
-  return body.united(spire);
+  return body.united(Spire(398.5, -1.0, 9.6, 19.5));
+}
+
+// The dialog's outline: the same form, small, with its spire over the title.
+QPainterPath DialogOutline() {
+  QPainterPath body;
+  body.addRoundedRect(QRectF(1, 6, 198, 243), 12, 12);
+  return body.united(Spire(99.5, -1.0, 6.6, 13.5));
 }
 
 // A frame band: the outline's body less the same shape inset by width.
@@ -107,18 +120,31 @@ void Bar(QPainter& p, const QRect& r, const QString& text, int state) {
     default: top = QColor(0x0E, 0x18, 0x34); bottom = QColor(0x16, 0x24, 0x48);
              ink = QColor(0x8C, 0x98, 0xB4); break;
   }
+  // The bar with its corners cut by two pixels, so that the recess shows there.
+  auto chamfered = [&p](const QBrush& brush, const QRect& a) {
+    p.fillRect(QRect(a.left() + 2, a.top(), a.width() - 4, 1), brush);
+    p.fillRect(QRect(a.left() + 1, a.top() + 1, a.width() - 2, 1), brush);
+    p.fillRect(QRect(a.left(), a.top() + 2, a.width(), a.height() - 4), brush);
+    p.fillRect(QRect(a.left() + 1, a.bottom() - 1, a.width() - 2, 1), brush);
+    p.fillRect(QRect(a.left() + 2, a.bottom(), a.width() - 4, 1), brush);
+  };
+  const bool sunk = state == 2;
+  const QColor light = sunk ? QColor(0x04, 0x06, 0x10) : top.lighter(175);
+  const QColor dark = sunk ? top.lighter(170) : QColor(0x04, 0x06, 0x10);
+  // Light on the top and left edges (a raised bar) or, pressed, on the bottom and right.
+  chamfered(dark, r);
+  chamfered(light, r.adjusted(0, 0, -1, -1));
   QLinearGradient g(r.topLeft(), r.bottomLeft());
   g.setColorAt(0, top);
   g.setColorAt(1, bottom);
-  p.fillRect(r, g);
-  const bool sunk = state == 2;
-  const QColor light = sunk ? QColor(0x05, 0x08, 0x12) : top.lighter(170);
-  const QColor dark = sunk ? top.lighter(160) : QColor(0x05, 0x08, 0x12);
-  p.fillRect(QRect(r.left(), r.top(), r.width(), 1), light);
-  p.fillRect(QRect(r.left(), r.top(), 1, r.height()), light);
-  p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), dark);
-  p.fillRect(QRect(r.right(), r.top(), 1, r.height()), dark);
-  p.fillRect(QRect(r.left() + 1, r.bottom() - 1, r.width() - 2, 1), dark.lighter(130));
+  chamfered(g, r.adjusted(1, 1, -1, -1));
+  if (!sunk && state >= 0) {
+    // A sheen over the upper half.
+    QLinearGradient sheen(r.topLeft(), QPoint(r.left(), r.center().y()));
+    sheen.setColorAt(0, QColor(255, 255, 255, state == 1 ? 60 : 36));
+    sheen.setColorAt(1, QColor(255, 255, 255, 0));
+    p.fillRect(r.adjusted(2, 2, -2, -r.height() / 2), sheen);
+  }
   const QRectF box = QRectF(r).translated(sunk ? 1 : 0, sunk ? 1 : 0);
   Lettering(p, box, text, Face(kSans, 13, QFont::Bold, 0.6), ink, ink.darker(125), false);
 }
@@ -333,7 +359,7 @@ QImage MainSkin() {
   Rivets(p, QRectF(6.5, 9, 787, 588), 56);
   QPainterPath spire = MainOutline().subtracted([] {
     QPainterPath b;
-    b.addRect(QRectF(0, 9.6, 800, 600));
+    b.addRect(QRectF(0, 10.5, 800, 600));
     return b;
   }());
   FillBronze(p, spire, QRectF(0, 0, 800, 10));
@@ -350,36 +376,51 @@ QImage DialogSkin() {
   QImage img(200, 250, QImage::Format_RGB32);
   img.fill(QColor(0x1A, 0x24, 0x38));
   QPainter p(&img);
-  QLinearGradient strip(0, 6, 0, 36);
+  QLinearGradient strip(0, 6, 0, 38);
   strip.setColorAt(0, QColor(0x26, 0x22, 0x28));
   strip.setColorAt(1, QColor(0x0E, 0x0E, 0x14));
-  p.fillRect(QRect(0, 0, 200, 37), strip);
-  GoldRule(p, 8, 191, 36);
-  Lettering(p, QRectF(40, 8, 120, 26), QStringLiteral("Settings"),
+  p.fillRect(QRect(0, 0, 200, 39), strip);
+  p.end();
+  Grain(img, QRect(0, 0, 200, 39), 4, 31);
+  p.begin(&img);
+  GoldRule(p, 8, 191, 38);
+  Lettering(p, QRectF(40, 11, 120, 26), QStringLiteral("Settings"),
             Face(kDisplay, 18, QFont::Normal, 2), QColor(0xFF, 0xEA, 0xA8), QColor(0xB0, 0x80, 0x34));
   p.setRenderHint(QPainter::Antialiasing);
   for (int side : {-1, 1}) {
-    Diamond(p, 100 + side * 52, 21, 2.8, QColor(0xD8, 0xB0, 0x60));
+    Diamond(p, 100 + side * 52, 24, 2.8, QColor(0xD8, 0xB0, 0x60));
     QLinearGradient fade(100 + side * 58, 0, 100 + side * 88, 0);
     fade.setColorAt(0, QColor(0xC8, 0xA2, 0x58));
     fade.setColorAt(1, QColor(0xC8, 0xA2, 0x58, 0));
-    p.fillRect(QRectF(side < 0 ? 12 : 158, 20.5, 30, 1), fade);
+    p.fillRect(QRectF(side < 0 ? 12 : 158, 23.5, 30, 1), fade);
   }
-  const QRectF outer(1, 1, 198, 248);
+  // A rule over the two buttons, and the shallow plates they sit on.
+  p.setRenderHint(QPainter::Antialiasing, false);
+  GoldRule(p, 24, 175, 198);
+  for (int x : {37, 103}) Recess(p, QRect(x, 209, 61, 27), QColor(0x14, 0x1C, 0x2C));
+
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF outer(1, 6, 198, 243);
   QPainterPath band = Band(outer, 12, 7);
-  FillBronze(p, band, QRectF(0, 0, 200, 10));
+  FillBronze(p, band, QRectF(0, 5, 200, 10));
   QPainterPath inside;
   inside.addRoundedRect(outer.adjusted(7, 7, -7, -7), 8.5, 8.5);
   p.strokePath(inside, QPen(QColor(0x22, 0x16, 0x06), 1.2));
   QPainterPath trim;
   trim.addRoundedRect(outer.adjusted(3, 3, -3, -3), 10, 10);
   p.strokePath(trim, QPen(QColor(0xF0, 0xD2, 0x8A, 150), 0.8));
-  for (QPointF corner : {QPointF(11, 11), QPointF(189, 11), QPointF(11, 239), QPointF(189, 239)})
+  QPainterPath spire = DialogOutline().subtracted([] {
+    QPainterPath b;
+    b.addRect(QRectF(0, 7.5, 200, 250));
+    return b;
+  }());
+  FillBronze(p, spire, QRectF(0, 0, 200, 8));
+  p.strokePath(spire, QPen(QColor(0x2A, 0x1C, 0x08), 0.8));
+  Gem(p, 99.5, 7.5, 2.6, QColor(0xC0, 0x18, 0x14));
+  for (QPointF corner : {QPointF(11, 239), QPointF(189, 239)})
     Gem(p, corner.x(), corner.y(), 3.0, QColor(0xB0, 0x16, 0x12));
   p.end();
-  QPainterPath outline;
-  outline.addRoundedRect(outer, 12, 12);
-  CutOutline(img, outline, kDialogKey);
+  CutOutline(img, DialogOutline(), kDialogKey);
   return img;
 }
 
