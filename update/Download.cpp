@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Error.h"
 #include "platform/Platform.h"
@@ -37,6 +38,12 @@ constexpr std::size_t kBlockSize = 1024;
 // libcurl's receive buffer. Large reads keep the cost per byte low; the blocks
 // and their progress are cut from them below.
 constexpr long kReceiveBuffer = 512 * 1024;
+// libcurl hands its buffer over in pieces of at most this size.
+constexpr std::size_t kCurlPiece = CURL_MAX_WRITE_SIZE;
+// Bytes gathered before they are cut into blocks. Each run of blocks is written
+// and reported in one burst, so the window is woken once for many reports; the
+// run ends early whenever the network has nothing more for the moment.
+constexpr std::size_t kReadAhead = 256 * 1024;
 // How long the wait for the network may last before a stop request is looked at.
 constexpr std::chrono::milliseconds kStopPoll{50};
 constexpr long kMaxRedirects = 20;
@@ -58,46 +65,38 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// One fetch in progress: the temporary file, the block being filled and the
-// running total. libcurl calls into it; exceptions are kept and raised after
-// libcurl has returned, never thrown through it.
+// One fetch in progress: the temporary file, the bytes read ahead and not yet
+// cut into blocks, and the running total. libcurl calls into it; exceptions are
+// kept and raised after libcurl has returned, never thrown through it.
 class Transfer {
  public:
   Transfer(const std::string& path, FetchObserver& observer)
-      : path_(path), temp_(platform::TemporaryNameBeside(path)), observer_(observer) {}
+      : path_(path), temp_(platform::TemporaryNameBeside(path)), observer_(observer) {
+    pending_.reserve(kReadAhead + kCurlPiece);
+  }
 
   ~Transfer() { Discard(); }
 
-  // Bytes from libcurl: cut into 1024-byte blocks, each written and reported.
-  // Returns false when the fetch must end (stop requested or a local failure).
+  // Bytes from libcurl, kept until a read-ahead's worth has come or the network
+  // has nothing more for now (Drain). Returns false when the fetch must end.
   bool Receive(const char* data, std::size_t size) {
     lastByte_ = Clock::now();
+    pending_.insert(pending_.end(), data, data + size);
+    return pending_.size() < kReadAhead || Drain();
+  }
+
+  // Cuts the bytes read so far into 1024-byte blocks: all whole blocks are
+  // written, then reported one by one, with a stop looked at after each. A short
+  // block stays for the next bytes. Returns false when the fetch must end.
+  bool Drain() {
+    if (failure_ || stopped_) return false;
     try {
+      const std::size_t blocks = pending_.size() / kBlockSize;
+      if (blocks == 0) return true;
       OpenTemp();
-      // Complete a block that an earlier call began.
-      if (filled_ > 0) {
-        const std::size_t take = std::min(size, kBlockSize - filled_);
-        std::copy_n(data, take, block_ + filled_);
-        filled_ += take;
-        data += take;
-        size -= take;
-        if (filled_ < kBlockSize) return true;
-        Write(block_, kBlockSize);
-        filled_ = 0;
-        if (!Report(1)) return false;
-      }
-      // Whole blocks straight from libcurl's buffer, written at once, then reported
-      // one by one.
-      const std::size_t blocks = size / kBlockSize;
-      if (blocks > 0) {
-        Write(data, blocks * kBlockSize);
-        if (!Report(blocks)) return false;
-        data += blocks * kBlockSize;
-        size -= blocks * kBlockSize;
-      }
-      std::copy_n(data, size, block_);
-      filled_ = size;
-      return true;
+      Write(pending_.data(), blocks * kBlockSize);
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(blocks * kBlockSize));
+      return Report(blocks);
     } catch (...) {
       failure_ = std::current_exception();
       return false;
@@ -105,13 +104,18 @@ class Transfer {
   }
 
   // The whole body arrived: the last short block and the final empty read are
-  // reported, and the temporary file replaces the file at path.
-  void Finish() {
+  // reported, and the temporary file replaces the file at path. False when a
+  // stop came first.
+  bool Finish() {
+    if (!Drain()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return false;  // a stop asked for while the last blocks were reported
+    }
     OpenTemp();
-    if (filled_ > 0) {
-      Write(block_, filled_);
-      total_ += static_cast<std::int64_t>(filled_);
-      filled_ = 0;
+    if (!pending_.empty()) {
+      Write(pending_.data(), pending_.size());
+      total_ += static_cast<std::int64_t>(pending_.size());
+      pending_.clear();
       observer_.Progress(total_);
     }
     observer_.Progress(total_);
@@ -127,6 +131,7 @@ class Transfer {
     fs::rename(nativeTemp, native, ec);
     if (ec) Fail("Cannot write file", ec.value());
     renamed_ = true;
+    return true;
   }
 
   // Removes the temporary file unless it has become the file at path.
@@ -147,8 +152,6 @@ class Transfer {
     file_.reset(std::fopen(platform::NativePath(temp_).c_str(), "wb"));
     if (!file_) Fail("Cannot create file", errno);
     opened_ = true;
-    // The blocks are small; a larger stdio buffer keeps the write calls few.
-    std::setvbuf(file_.get(), nullptr, _IOFBF, 256 * 1024);
   }
 
   void Write(const char* data, std::size_t size) {
@@ -182,8 +185,7 @@ class Transfer {
   bool renamed_ = false;
   bool stopped_ = false;
   std::exception_ptr failure_;
-  char block_[kBlockSize];
-  std::size_t filled_ = 0;
+  std::vector<char> pending_;
   std::int64_t total_ = 0;
   Clock::time_point lastByte_ = Clock::now();
 };
@@ -239,6 +241,9 @@ CURLcode Run(CURL* easy, Transfer& transfer, FetchObserver& observer,
       break;
     }
     if (running == 0) {
+      // Bytes that came before the end are read like any others, also when the
+      // end is a failure: the reports do not depend on how the network cut them.
+      transfer.Drain();
       int left = 0;
       result = CURLE_RECV_ERROR;
       while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
@@ -246,7 +251,8 @@ CURLcode Run(CURL* easy, Transfer& transfer, FetchObserver& observer,
       }
       break;
     }
-    if (transfer.Stopped() || transfer.Failure() || observer.StopNow()) {
+    // What this round brought is cut into blocks before the wait for more.
+    if (!transfer.Drain() || observer.StopNow()) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
@@ -284,9 +290,10 @@ bool DownloadFile(const std::string& url, const std::string& path, FetchObserver
     observer.Progress(0);
     return false;
   }
-  transfer.Finish();
+  const bool complete = transfer.Finish();
+  if (!complete) transfer.Discard();
   observer.Progress(0);
-  return true;
+  return complete;
 }
 
 }  // namespace duskmere
