@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,12 @@ int RunServe(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   httplib::Server server;
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a
+  // second server share a port already taken instead of failing.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   std::mutex logMutex;
   server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
     const std::size_t bytes = req.method == "HEAD" ? 0
