@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testing/Subprocess.h"
+
 namespace duskmere::testing {
 
 namespace {
@@ -35,26 +37,35 @@ void IgnoreBrokenPipes() {
 
 }  // namespace
 
-HttpServer::HttpServer() {
+HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
+
+HttpServer::HttpServer(const std::string& certFile, const std::string& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
+      tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("HttpServer: cannot load " + certFile);
+  Start();
+}
+
+void HttpServer::Start() {
   IgnoreBrokenPipes();
   // Short keep-alive and timeouts so the destructor never waits long for a connection
   // that a client left open.
-  server_.set_keep_alive_timeout(1);
-  server_.set_read_timeout(std::chrono::seconds(5));
-  server_.set_write_timeout(std::chrono::seconds(5));
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  server_->set_keep_alive_timeout(1);
+  server_->set_read_timeout(std::chrono::seconds(5));
+  server_->set_write_timeout(std::chrono::seconds(5));
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     SeenRequest seen{req.method, req.path, req.get_header_value("User-Agent"), req.headers};
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(seen));
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Dispatch(req, res);
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("HttpServer: cannot bind a port on 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpServer::~HttpServer() {
@@ -63,12 +74,12 @@ HttpServer::~HttpServer() {
     stopped_ = true;
   }
   stopping_.notify_all();
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
 std::string HttpServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + WithSlash(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + WithSlash(path);
 }
 
 void HttpServer::ServeDirectory(std::string dir) {
@@ -244,6 +255,16 @@ RefusingPort::~RefusingPort() {
 
 std::string RefusingPort::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + WithSlash(path);
+}
+
+SelfSigned MakeSelfSignedCertificate(const std::string& dir) {
+  SelfSigned made{dir + "/cert.pem", dir + "/key.pem"};
+  ProgramResult r = RunAndWait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                "-keyout", made.KeyFile, "-out", made.CertFile, "-days", "2",
+                                "-subj", "/CN=127.0.0.1", "-addext",
+                                "subjectAltName=IP:127.0.0.1"});
+  if (r.ExitCode != 0) throw std::runtime_error("openssl req failed: " + r.Output);
+  return made;
 }
 
 std::string UnresolvableUrl(std::string_view path) {

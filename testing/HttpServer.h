@@ -34,6 +34,8 @@ class HttpServer {
   // Listens on 127.0.0.1 on a free port; returns once connections are accepted.
   // Raises std::runtime_error when no port can be bound.
   HttpServer();
+  // The same over TLS with this certificate and key (PEM files): Url() gives https.
+  HttpServer(const std::string& certFile, const std::string& keyFile);
   // Stops the server; handlers that wait (stalls) are woken and end at once.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -85,9 +87,12 @@ class HttpServer {
   // Waits for `duration` or until the server stops; false when it stopped.
   bool WaitFor(std::chrono::milliseconds duration);
 
-  httplib::Server server_;
+  void Start();
+
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
@@ -113,6 +118,14 @@ class RefusingPort {
   int socket_ = -1;
   int port_ = 0;
 };
+
+// A self-signed certificate for 127.0.0.1 and its key, made by the openssl program
+// into dir ("cert.pem", "key.pem"). No client trusts it.
+struct SelfSigned {
+  std::string CertFile;
+  std::string KeyFile;
+};
+SelfSigned MakeSelfSignedCertificate(const std::string& dir);
 
 // A URL on a host name under ".invalid", which never resolves.
 std::string UnresolvableUrl(std::string_view path);

@@ -204,6 +204,23 @@ TEST_F(DownloadTest, FailuresLeaveTheOldFileExactlyAsItWas) {
   }
 }
 
+TEST_F(DownloadTest, HttpsRefusesACertificateThatNoAuthoritySigned) {
+  TempDir keys;
+  const testing::SelfSigned cert = testing::MakeSelfSignedCertificate(keys.Path());
+  HttpServer tls(cert.CertFile, cert.KeyFile);
+  tls.Body("/f", "secret body");
+  // The server itself works: a client that skips the check gets the body.
+  httplib::SSLClient trusting("127.0.0.1", tls.Port());
+  trusting.enable_server_certificate_verification(false);
+  auto res = trusting.Get("/f");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->body, "secret body");
+  dir.Write("out.bin", "previous");
+  EXPECT_FALSE(Fetch(tls.Url("/f")));
+  EXPECT_EQ(dir.Read("out.bin"), "previous");
+  EXPECT_EQ(observer.seen, Progresses{0});
+}
+
 TEST_F(DownloadTest, ABodyCutShortReportsItsBlocksThenZero) {
   server.ShortBody("/f", PatternBytes(2500), 4096);
   EXPECT_FALSE(Fetch(server.Url("/f")));
