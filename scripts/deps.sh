@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libbz2-dev libzip-dev libsodium-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation fonts-linuxlibertine
-  zip unzip p7zip-full libarchive-tools bzip2 python3 nginx minisign rhash hyperfine curl
+  zip unzip p7zip-full libarchive-tools bzip2 python3 nginx openssl minisign rhash hyperfine curl
   desktop-file-utils libglib2.0-bin
 )
 missing=()
