@@ -39,5 +39,7 @@ int RunHosts(const Args& args);
 int RunUnzip(const Args& args);
 int RunLs(const Args& args);
 int RunCheck(const Args& args);
+int RunKeygen(const Args& args);
+int RunVerify(const Args& args);
 
 }  // namespace duskmere::tools

@@ -63,6 +63,16 @@ const std::vector<Command>& AllCommands() {
        "texts, or with --reports every report as Kind<TAB>value. Ctrl-C stops the pass.\n"
        "Exit status 0 when every file is up to date, 1 otherwise.",
        RunCheck},
+      {"keygen", "keygen SECRETFILE PUBLICFILE",
+       "Makes a signing key pair in the minisign format (the secret key without a\n"
+       "password, created readable by its owner only) and prints the PublicKey line for\n"
+       "updater.ini. Never overwrites an existing file.",
+       RunKeygen},
+      {"verify", "verify FILE PUBLICKEY",
+       "Checks FILE.minisig as the signature of FILE, as the launcher checks an archive.\n"
+       "PUBLICKEY is a public key file or its base64 line. Exit status 0 when valid, 1\n"
+       "with the reason otherwise.",
+       RunVerify},
   };
   return commands;
 }

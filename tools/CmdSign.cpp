@@ -1,0 +1,51 @@
+// duskmere keygen and verify: the key pair an operator signs the update tree with,
+// and the check a launcher makes of a signed archive, from a shell.
+#include <iostream>
+
+#include "core/Error.h"
+#include "platform/Platform.h"
+#include "tools/Commands.h"
+#include "update/Signature.h"
+
+namespace duskmere::tools {
+
+int RunKeygen(const Args& args) {
+  if (args.size() != 2) throw UsageError{"give SECRETFILE and PUBLICFILE"};
+  const PublicKey key = WriteNewKeyPair(args[0], args[1]);
+  // The secret key is never shown: only where it went.
+  std::cout << "The secret key was saved as " << args[0]
+            << " (readable by its owner only). Keep it secret and off the update server.\n"
+            << "The public key " << KeyIdText(key.Id) << " was saved as " << args[1] << ".\n"
+            << "Ship it with the client, in section main of updater.ini:\n"
+            << "PublicKey=" << PublicKeyLine(key) << "\n";
+  return 0;
+}
+
+int RunVerify(const Args& args) {
+  if (args.size() != 2) throw UsageError{"give FILE and PUBLICKEY"};
+  const std::string& file = args[0];
+  const PublicKey key = LoadPublicKey(args[1]);
+  const std::string signaturePath = file + kSignatureSuffix;
+  const auto size = platform::FileSize(signaturePath);
+  if (!size) throw Error("Cannot open file \"" + signaturePath + "\". No signature found");
+  SignatureVerdict verdict = SignatureVerdict::Malformed;
+  std::string text;
+  if (*size <= kMaxSignatureFileSize) {
+    text = platform::ReadFile(signaturePath);
+    verdict = VerifyFile(key, text, file);
+  }
+  if (verdict != SignatureVerdict::Valid) {
+    std::cerr << file << ": " << VerdictText(verdict);
+    if (verdict == SignatureVerdict::OtherKey) {
+      std::cerr << " (" << KeyIdText(ParseSignature(text)->Id) << ", not " << KeyIdText(key.Id)
+                << ")";
+    }
+    std::cerr << "\n";
+    return 1;
+  }
+  std::cout << VerdictText(verdict) << "\nTrusted comment: " << ParseSignature(text)->TrustedComment
+            << "\n";
+  return 0;
+}
+
+}  // namespace duskmere::tools
