@@ -94,6 +94,26 @@ Layout Locate(std::string_view text, std::string_view section, std::string_view 
   return out;
 }
 
+// A value as a read hands it over: the text after "=" up to a NUL byte (it is
+// passed on as a C string), blanks dropped, one pair of matching quotes removed,
+// cut to kMaxValue characters.
+std::string CleanValue(std::string_view value) {
+  if (std::size_t nul = value.find('\0'); nul != std::string_view::npos) value = value.substr(0, nul);
+  value = Trim(value);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.size() > IniFile::kMaxValue) value = value.substr(0, IniFile::kMaxValue);
+  return std::string(value);
+}
+
+std::string LowerName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
 std::string LineBreakOf(std::string_view text) {
   std::size_t nl = text.find('\n');
   if (nl == std::string_view::npos) return "\r\n";
@@ -125,17 +145,39 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   Layout at = Locate(*content, section, key);
   if (!at.key) return std::string(def);
   const Line& l = at.lines[at.key->line];
-  std::string_view value = std::string_view(*content).substr(at.key->valueBegin,
-                                                             l.end - at.key->valueBegin);
-  // The value is handed over as a C string: it ends at a NUL byte.
-  if (std::size_t nul = value.find('\0'); nul != std::string_view::npos) value = value.substr(0, nul);
-  value = Trim(value);
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
+  return CleanValue(std::string_view(*content).substr(at.key->valueBegin, l.end - at.key->valueBegin));
+}
+
+IniSection IniFile::ReadSection(std::string_view section) const {
+  IniSection out;
+  auto content = platform::TryReadFile(path_);
+  if (!content) return out;
+  const std::string_view text = *content;
+  bool inSection = false;
+  for (const Line& l : SplitLines(text)) {
+    std::string_view body = text.substr(l.begin, l.end - l.begin);
+    if (auto name = SectionName(body)) {
+      inSection = SameName(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    std::string_view trimmed = Trim(body);
+    if (trimmed.empty() || trimmed.front() == ';') continue;
+    std::size_t eq = body.find('=');
+    if (eq == std::string_view::npos) continue;
+    // The first of two equal keys counts, as in Locate.
+    out.values_.emplace(LowerName(Trim(body.substr(0, eq))), CleanValue(body.substr(eq + 1)));
   }
-  if (value.size() > kMaxValue) value = value.substr(0, kMaxValue);
-  return std::string(value);
+  return out;
+}
+
+std::string IniSection::ReadString(std::string_view key, std::string_view def) const {
+  auto it = values_.find(LowerName(key));
+  return it == values_.end() ? std::string(def) : it->second;
+}
+
+std::int32_t IniSection::ReadInteger(std::string_view key, std::int32_t def) const {
+  return ParseProfileInteger(ReadString(key, ""), def);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,

@@ -9,8 +9,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace duskmere {
+
+// The keys of one section as the file held them at one moment: its reads give
+// what IniFile's reads of that section gave then, without reading the file again.
+class IniSection {
+ public:
+  // As IniFile::ReadString and ReadInteger for this section. Never raise.
+  std::string ReadString(std::string_view key, std::string_view def) const;
+  std::int32_t ReadInteger(std::string_view key, std::int32_t def) const;
+
+ private:
+  friend class IniFile;
+  std::unordered_map<std::string, std::string> values_;  // key in lower case -> value
+};
 
 class IniFile {
  public:
@@ -29,6 +43,10 @@ class IniFile {
   // or not a number. Never raises.
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
                            std::int32_t def) const;
+
+  // Every key of section read at once, for a reader of many keys of one file (a
+  // missing file gives an empty section). Never raises.
+  IniSection ReadSection(std::string_view section) const;
 
   // Sets key in section to value: in place when the key is there, else appended to
   // the section, else a new section at the end (the file is created when missing).

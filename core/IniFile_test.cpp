@@ -25,6 +25,8 @@ TEST_P(IniReadTest, ReadsByTheProfileRules) {
   TempDir dir;
   IniFile ini(dir.Write("a.ini", c.content));
   EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.expected);
+  // A whole section read at once answers the same.
+  EXPECT_EQ(ini.ReadSection(c.section).ReadString(c.key, "DEF"), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,6 +60,7 @@ TEST(IniFileTest, MissingFileOrFolderGivesTheDefault) {
   EXPECT_EQ(IniFile(dir.File("none.ini")).ReadString("main", "k", "d"), "d");
   EXPECT_EQ(IniFile(dir.Path()).ReadString("main", "k", "d"), "d");
   EXPECT_EQ(IniFile(dir.Path()).ReadInteger("main", "k", 7), 7);
+  EXPECT_EQ(IniFile(dir.File("none.ini")).ReadSection("main").ReadInteger("k", 7), 7);
 }
 
 TEST(IniFileTest, ValueEndsAtANulByte) {
@@ -65,12 +68,14 @@ TEST(IniFileTest, ValueEndsAtANulByte) {
   IniFile ini(dir.Write("a.ini", std::string("[main]\nk=ab\0cd\nj=2\n", 19)));
   EXPECT_EQ(ini.ReadString("main", "k", ""), "ab");
   EXPECT_EQ(ini.ReadString("main", "j", ""), "2");
+  EXPECT_EQ(ini.ReadSection("main").ReadString("k", ""), "ab");
 }
 
 TEST(IniFileTest, LongValueIsCutTo2047Characters) {
   TempDir dir;
   IniFile ini(dir.Write("a.ini", "[main]\nk=" + std::string(3000, 'x') + "\n"));
   EXPECT_EQ(ini.ReadString("main", "k", ""), std::string(2047, 'x'));
+  EXPECT_EQ(ini.ReadSection("main").ReadString("k", ""), std::string(2047, 'x'));
 }
 
 TEST(IniFileTest, BinaryJunkReadsAsDefault) {

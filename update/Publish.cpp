@@ -40,10 +40,12 @@ struct PreviousList {
 PreviousList ReadPreviousList(const std::string& listPath) {
   PreviousList previous;
   if (!platform::FileExists(listPath)) return previous;
+  // One read of the section: a list of thousands of records stays cheap to read.
   const IniFile ini(listPath);
-  const std::int32_t count = ini.ReadInteger("files", "fcount", 0);
+  const IniSection files = ini.ReadSection("files");
+  const std::int32_t count = files.ReadInteger("fcount", 0);
   for (std::int32_t k = 1; k < count; ++k) {
-    const auto fields = SplitRecord(ini.ReadString("files", "F" + std::to_string(k), ""), "|");
+    const auto fields = SplitRecord(files.ReadString("F" + std::to_string(k), ""), "|");
     if (fields.size() >= 4) previous.crcByPath.emplace(fields[3], fields[2]);
   }
   const auto self = SplitRecord(ini.ReadString("self", "IAM", ""), "|");
