@@ -1,0 +1,263 @@
+#include "app/UnitMain.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include "app/DesktopShortcut.h"
+#include "core/GameLaunch.h"
+#include "hosts/Hosts.h"
+#include "ui/Gauge.h"
+#include "ui/ImgBtn.h"
+
+namespace duskmere {
+namespace {
+
+// Texts of the launcher's files and of the server are bytes in the system's code page.
+QString Text(const std::string& text) {
+  return QString::fromLocal8Bit(text);
+}
+
+}  // namespace
+
+TFMain::TFMain(Settings settings)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      settings_(std::move(settings)),
+      uiFetch_([] { QCoreApplication::processEvents(); },
+               [this](std::int64_t bytes) { Gauge1->SetProgress(bytes); }),
+      runner_(PassContext{launcher_, reports_, stop_, ZipReader1, settings_.Download}) {
+  setObjectName(QStringLiteral("FMain"));
+  setWindowTitle(QStringLiteral("FormMain"));
+  const MainControls c = BuildMainLayout(this);
+  Image1 = c.Image1;
+  Gauge1 = c.Gauge1;
+  Gauge2 = c.Gauge2;
+  Label1 = c.Label1;
+  Label2 = c.Label2;
+  Label3 = c.Label3;
+  ImgBtn1 = c.ImgBtn1;
+  ImgBtn2 = c.ImgBtn2;
+  ImgBtn3 = c.ImgBtn3;
+  ImgBtn4 = c.ImgBtn4;
+  ImgBtn5 = c.ImgBtn5;
+  Panel1 = c.Panel1;
+  WebBrowser1 = c.WebBrowser1;
+  ImgBtn1->OnClick = [this] { ImgBtn1Click(); };
+  ImgBtn2->OnClick = [this] { ImgBtn2Click(); };
+  ImgBtn3->OnClick = [this] { ImgBtn3Click(); };
+  ImgBtn4->OnClick = [this] { ImgBtn4Click(); };
+  ImgBtn5->OnClick = [this] { ImgBtn5Click(); };
+  connect(WebBrowser1, &QWebEngineView::loadFinished, this,
+          [this](bool) { WebBrowser1NavigateComplete2(); });
+
+  // The worker's wake-up comes on the worker thread: it only posts a call that
+  // drains the queue here, on the user-interface thread, between two events.
+  reports_.SetWakeUp([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { DeliverReports(); }, Qt::QueuedConnection);
+  });
+
+  FormCreate();
+  if (!ended_) FormShow();
+}
+
+TFMain::~TFMain() {
+  runner_.StopPass();
+  reports_.SetWakeUp(nullptr);
+}
+
+QWidget* TFMain::BoxParent() {
+  // A box over a hidden or disabled window would be placed badly or take no input.
+  return isVisible() && isEnabled() ? this : nullptr;
+}
+
+void TFMain::ShowErrorMessage(const std::string& message) {
+  if (settings_.ShowError) {
+    settings_.ShowError(message);
+  } else {
+    ShowErrorBox(BoxParent(), message);
+  }
+}
+
+void TFMain::ShowMessage(const std::string& text) {
+  if (settings_.ShowMessage) {
+    settings_.ShowMessage(text);
+  } else {
+    ShowMessageBox(BoxParent(), text);
+  }
+}
+
+template <typename Step>
+bool TFMain::Guarded(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    ShowErrorMessage(e.what());
+    return false;
+  }
+}
+
+void TFMain::FormCreate() {
+  Guarded([this] {
+    if (!StartUp(launcher_, settings_.CurrentDir)) {
+      ShowMessage(kConfigMissingMessage);
+      ended_ = true;
+      return;
+    }
+    MakeDesktopShortcut(launcher_, settings_.ExecutablePath);
+    ShapeWindow(this, Image1->pixmap().toImage());
+    // The page loads in the background; nothing here waits for it.
+    WebBrowser1->load(QUrl(Text(launcher_.UrlList.at(0))));
+  });
+}
+
+void TFMain::FormShow() {
+  Guarded([this] {
+    const bool fetched = FetchUpdateList(launcher_, uiFetch_, settings_.Download);
+    Label3->setText(fetched ? QString() : QString::fromLatin1(kListNotFoundText));
+    // An older list left by a run that did not close normally is used all the same.
+    if (!platform::FileExists(launcher_.ListPath())) return;
+    if (launcher_.SelfUpdateState == 1) {
+      CheckSelfUpdate(
+          SelfUpdateContext{launcher_, ZipReader1, *this, settings_.Download, settings_.ProcessId});
+    }
+    if (launcher_.SelfUpdateState == 0) return;  // the restart has begun
+    SetButtonsVisible(true);
+    if (launcher_.StartupPass == 1) StartPass();
+  });
+}
+
+void TFMain::ImgBtn1Click() {
+  Guarded([this] {
+    if (!StartGame(launcher_)) ShowMessage(kConfigMissingMessage);
+    close();
+  });
+}
+
+void TFMain::ImgBtn2Click() {
+  if (runner_.Running()) return;
+  Guarded([this] {
+    const bool haveList = QueueFullCheck(launcher_);
+    Label3->setText(QString());
+    if (!haveList) return;
+    if (HostsRewriteWanted(launcher_)) RewriteHosts(launcher_, settings_.HostsFile);
+    StartPass();
+  });
+}
+
+void TFMain::ImgBtn3Click() {
+  close();
+}
+
+void TFMain::ImgBtn4Click() {
+  close();
+}
+
+void TFMain::ImgBtn5Click() {
+  if (!Form1) return;
+  setEnabled(false);
+  Form1->show();
+  Form1->raise();
+  Form1->activateWindow();
+}
+
+void TFMain::WebBrowser1NavigateComplete2() {
+  Panel1->show();
+}
+
+void TFMain::FormClose() {
+  Guarded([this] { CloseWorkflow(launcher_, runner_); });
+}
+
+void TFMain::StartPass() {
+  if (runner_.Running()) return;
+  SetButtonsVisible(false);
+  runner_.StartPass();
+}
+
+void TFMain::StopPass() {
+  runner_.StopPass();
+}
+
+void TFMain::ApplyReport(const PassReport& report) {
+  switch (report.Kind) {
+    case ReportKind::StatusText:
+      Label3->setText(Text(report.Text));
+      break;
+    case ReportKind::FileGaugeMax:
+      Gauge1->SetMaxValue(report.Value);
+      break;
+    case ReportKind::FileGaugeProgress:
+      Gauge1->SetProgress(report.Value);
+      break;
+    case ReportKind::TotalGaugeMax:
+      Gauge2->SetMaxValue(report.Value);
+      break;
+    case ReportKind::TotalGaugeProgress:
+      Gauge2->SetProgress(report.Value);
+      break;
+    case ReportKind::PassEnded:
+      Gauge2->SetProgress(0);
+      Gauge1->SetProgress(0);
+      SetButtonsVisible(true);
+      repaint();
+      Label3->setText(Text(report.Text));
+      runner_.PassEndedApplied();
+      break;
+  }
+}
+
+void TFMain::DeliverReports() {
+  reports_.Deliver([this](const PassReport& report) { ApplyReport(report); });
+}
+
+void TFMain::SetButtonsVisible(bool visible) {
+  ImgBtn1->setVisible(visible);
+  ImgBtn2->setVisible(visible);
+}
+
+void TFMain::SetFileGaugeMax(std::int64_t maximum) {
+  Gauge1->SetMaxValue(maximum);
+}
+
+void TFMain::setVisible(bool visible) {
+  if (visible && !placed_) {
+    placed_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect desktop = screen->virtualGeometry();
+      move(desktop.x() + (desktop.width() - width()) / 2,
+           desktop.y() + (desktop.height() - height()) / 2);
+    }
+  }
+  QWidget::setVisible(visible);
+}
+
+void TFMain::closeEvent(QCloseEvent* event) {
+  // A launcher that found no configuration touches no file, not even at its end.
+  if (!ended_) FormClose();
+  event->accept();
+  emit Closed();
+}
+
+void TFMain::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  FormMouseDown(at.x(), at.y());
+}
+
+void TFMain::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  FormMouseMove(at.x(), at.y());
+}
+
+void TFMain::mouseReleaseEvent(QMouseEvent*) {
+  FormMouseUp();
+}
+
+}  // namespace duskmere

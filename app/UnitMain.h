@@ -1,0 +1,164 @@
+// TFMain: the launcher's main window and the controller of its workflow. Creating it
+// runs the start-up sequence (configuration, shortcut, shape, news page, update
+// list, self-update check, start-up pass); afterwards the five buttons drive it.
+// A check pass runs on a worker thread and reaches the window only through the
+// report queue, whose reports are applied here on the user-interface thread.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+
+#include "app/ErrorBox.h"
+#include "core/Launcher.h"
+#include "core/PassReport.h"
+#include "platform/Platform.h"
+#include "ui/MainLayout.h"
+#include "ui/ShapeWindow.h"
+#include "update/Download.h"
+#include "update/SelfUpdate.h"
+#include "update/Workflow.h"
+#include "update/ZipReader.h"
+
+class QCloseEvent;
+class QFrame;
+class QLabel;
+class QWebEngineView;
+
+namespace duskmere {
+
+class TGauge;
+class TImgBtn;
+
+class TFMain : public QWidget, private SelfUpdateView {
+  Q_OBJECT
+
+ public:
+  // Where the window finds the outside world. Tests point every place at temporary
+  // folders and replace both message boxes.
+  struct Settings {
+    // The launcher's folder as a native path: BaseDir is it with a backslash.
+    std::string CurrentDir = platform::CurrentDirectory();
+    // The hosts file that Full Check rewrites when the update list asks for it.
+    std::string HostsFile = platform::SystemHostsFile();
+    // The launcher's own executable, the target of the desktop shortcut.
+    std::string ExecutablePath = platform::ExecutablePath();
+    // How every fetch is made; Agent is the launcher's executable name.
+    DownloadOptions Download{kApplicationTitle};
+    // The process the restart script ends: this one.
+    long ProcessId = platform::CurrentProcessId();
+    // The error box of a failed handler; empty: ShowErrorBox over the window.
+    MessageFn ShowError;
+    // The plain modal message; empty: ShowMessageBox over the window.
+    MessageFn ShowMessage;
+  };
+
+  // Builds the controls, then runs FormCreate and, unless the launcher must end,
+  // FormShow, both to their end. The window is not shown.
+  explicit TFMain(Settings settings);
+  ~TFMain() override;
+
+  // True when start-up found no updater.ini: the message has been shown and the
+  // launcher must end without showing the window.
+  bool Ended() const { return ended_; }
+
+  // The options dialog that Settings shows (created after this window).
+  void SetOptionsDialog(QWidget* form1) { Form1 = form1; }
+
+  // The error box of a failed handler, as the settings chose it.
+  void ShowErrorMessage(const std::string& message);
+
+  // --- Handlers; each catches its own errors and shows them in the error box ---
+
+  // Start-up steps, desktop shortcut, ShapeWindow, news page requested.
+  void FormCreate();
+  // List fetch, start-up group queued, self-update check, START and Full Check
+  // shown, start-up pass started.
+  void FormShow();
+  // START: the game started from its folder, then the window closed.
+  void ImgBtn1Click();
+  // Full Check: the Full Check group queued, the hosts file rewritten when the
+  // list asks for it, a pass started. Ignored while a pass runs.
+  void ImgBtn2Click();
+  // Cancel and the close mark: the window closed.
+  void ImgBtn3Click();
+  void ImgBtn4Click();
+  // Settings: the window disabled and the options dialog shown, not modal.
+  void ImgBtn5Click();
+  // A navigation of the news page has completed: the news panel shown.
+  void WebBrowser1NavigateComplete2();
+  // The closing steps: the pass stopped and waited for, lists freed, updates.lst
+  // deleted.
+  void FormClose();
+
+  // Starts a check pass over PendingList on the worker thread; nothing while one runs.
+  void StartPass();
+  // Ends a running pass, waits for its thread and drops its unapplied reports.
+  void StopPass();
+  // Applies one report of the pass to the controls.
+  void ApplyReport(const PassReport& report);
+  bool PassRunning() const { return runner_.Running(); }
+
+  // The drag of the window by its bare skin.
+  void FormMouseDown(int x, int y) { Drag.MouseDown(x, y); }
+  void FormMouseMove(int x, int y) { Drag.MouseMove(this, x, y); }
+  void FormMouseUp() { Drag.MouseUp(); }
+
+  // Centres the window on the desktop the first time it is shown.
+  void setVisible(bool visible) override;
+
+  // The controls, named as the form has them.
+  QLabel* Image1 = nullptr;
+  TGauge* Gauge1 = nullptr;
+  TGauge* Gauge2 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  TImgBtn* ImgBtn1 = nullptr;
+  TImgBtn* ImgBtn2 = nullptr;
+  TImgBtn* ImgBtn3 = nullptr;
+  TImgBtn* ImgBtn4 = nullptr;
+  TImgBtn* ImgBtn5 = nullptr;
+  QFrame* Panel1 = nullptr;
+  QWebEngineView* WebBrowser1 = nullptr;
+  QWidget* Form1 = nullptr;
+  TZipReader ZipReader1;
+  DragState Drag;
+
+  // The launcher's shared state; the worker reads it while a pass runs.
+  const Launcher& State() const { return launcher_; }
+
+ signals:
+  // The window has run its closing steps; the launcher ends.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // Runs step, showing an error that leaves it in the error box; false then.
+  template <typename Step>
+  bool Guarded(Step&& step);
+  // The window a message box is shown over: none while this one is hidden or disabled.
+  QWidget* BoxParent();
+  // Drains the report queue on the user-interface thread.
+  void DeliverReports();
+  void SetButtonsVisible(bool visible) override;
+  void SetFileGaugeMax(std::int64_t maximum) override;
+  void ShowMessage(const std::string& text) override;
+  FetchObserver& FetchProgress() override { return uiFetch_; }
+
+  Settings settings_;
+  Launcher launcher_;
+  ReportQueue reports_;
+  StopFlag stop_;
+  UiFetchObserver uiFetch_;
+  PassRunner runner_;
+  bool ended_ = false;
+  bool placed_ = false;
+};
+
+}  // namespace duskmere

@@ -1,0 +1,250 @@
+// The main window's buttons, the news panel, the error box of a failed handler, the
+// self-update's window steps and the drag by the bare skin.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QWebEngineView>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/UnitMain.h"
+#include "app/UnitMainFixture.h"
+#include "core/IniFile.h"
+#include "options/Frm2.h"
+#include "platform/Platform.h"
+#include "testing/Programs.h"
+#include "testing/ScopedEnv.h"
+#include "testing/Subprocess.h"
+#include "testing/ZipBuilder.h"
+#include "ui/Gauge.h"
+#include "ui/ImgBtn.h"
+#include "update/SelfUpdate.h"
+
+namespace duskmere {
+namespace {
+
+using testing::WindowTest;
+using namespace std::chrono_literals;
+
+bool ButtonsVisible(const TFMain& w) {
+  return !w.ImgBtn1->isHidden() && !w.ImgBtn2->isHidden();
+}
+
+TEST_F(WindowTest, StartRunsTheGameInItsFolderThenCloses) {
+  const std::string record = outside.File("started.txt");
+  testing::WriteRecorder(client, "game/run game", record);
+  Config("[edit]\r\nEXEPath=game\\run game\r\n");
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  QSignalSpy closed(w.get(), &TFMain::Closed);
+  w->show();
+
+  Click(w->ImgBtn1);
+
+  const auto seen = testing::WaitForFile(record);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->substr(0, seen->find('\n')), testing::Canonical(client.File("game")));
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(client.Exists("updates.lst"));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, StartIntoAMissingFolderShowsTheErrorAndStaysOpen) {
+  Config("[edit]\r\nEXEPath=nowhere\\game\r\n");
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  QSignalSpy closed(w.get(), &TFMain::Closed);
+  w->show();
+  Click(w->ImgBtn1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("nowhere"), std::string::npos) << errors[0];
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(client.Exists("updates.lst"));
+}
+
+TEST_F(WindowTest, StartWithoutTheConfigurationSaysSoAndCloses) {
+  const std::string record = outside.File("started.txt");
+  testing::WriteRecorder(client, "game.sh", record);
+  Config("[edit]\r\nEXEPath=game.sh\r\n");
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  std::filesystem::remove(client.File("updater.ini"));
+  QSignalSpy closed(w.get(), &TFMain::Closed);
+
+  w->ImgBtn1Click();
+
+  EXPECT_EQ(messages, std::vector<std::string>{kConfigMissingMessage});
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(testing::WaitForFile(record, 500ms).has_value()) << "nothing was started";
+}
+
+TEST_F(WindowTest, SettingsDisablesTheWindowUntilApplyOrCancel) {
+  client.Write("system/option.ini", "[Video]\r\nColorBits=16\r\n");
+  Config();
+  ServeList();
+  auto w = Create();
+  TForm1 dialog(
+      w.get(), [this](const std::string& m) { errors.push_back(m); },
+      [this] { return client.Path(); });
+  w->SetOptionsDialog(&dialog);
+  w->show();
+
+  Click(w->ImgBtn5);
+  EXPECT_FALSE(w->isEnabled());
+  EXPECT_TRUE(dialog.isVisible());
+  Click(dialog.SpeedButton2);  // Cancel
+  EXPECT_TRUE(w->isEnabled());
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(client.Read("system/option.ini"), "[Video]\r\nColorBits=16\r\n");
+
+  Click(w->ImgBtn5);
+  EXPECT_FALSE(w->isEnabled());
+  dialog.ComboBox2->setCurrentIndex(0);  // "32 Bit"
+  Click(dialog.SpeedButton1);            // Apply
+  EXPECT_TRUE(w->isEnabled());
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(IniFile(client.File("system/option.ini")).ReadString("Video", "ColorBits", ""), "32");
+  // The pass went on meanwhile and its end reached the disabled window.
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, NewsPanelAppearsOnTheFirstCompletedNavigation) {
+  server.Body("/news.html", "<html><body><a id=l href='/more.html'>more</a></body></html>",
+              "text/html");
+  server.Body("/more.html", "<html><body>more news</body></html>", "text/html");
+  Config();
+  ServeList();
+  auto w = Create();
+  EXPECT_TRUE(w->Panel1->isHidden());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Panel1->isHidden(); }, 30000));
+  EXPECT_GE(server.CountRequests("/news.html"), 1u);
+  EXPECT_EQ(w->WebBrowser1->url().toString().toStdString(), server.Url("/news.html"));
+
+  // A link followed inside the page: the panel stays shown.
+  QSignalSpy loaded(w->WebBrowser1, &QWebEngineView::loadFinished);
+  w->WebBrowser1->load(QUrl(QString::fromStdString(server.Url("/more.html"))));
+  ASSERT_TRUE(loaded.wait(30000));
+  EXPECT_FALSE(w->Panel1->isHidden());
+}
+
+TEST_F(WindowTest, AStalledNewsPageBlocksNeitherTheWindowNorThePass) {
+  server.Stall("/news.html", 60s, "<html>late</html>");
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  Config();
+  ServeList();
+  const auto before = std::chrono::steady_clock::now();
+  auto w = Create();
+  w->show();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+  EXPECT_EQ(client.Read("a.txt"), "new");
+  EXPECT_TRUE(w->Panel1->isHidden());
+}
+
+TEST_F(WindowTest, ShortcutIsMadeOnceDuringCreation) {
+  testing::ScopedEnv env;
+  env.Set("XDG_CONFIG_HOME", outside.File("config"));
+  env.Set("HOME", outside.Path());
+  std::filesystem::create_directories(outside.File("Desktop"));
+  Config("LinkName=Duskmere\r\n");
+  // LinkName belongs to [main], which Config's extra lines continue after UpdatesUrl.
+  auto w = Create();
+  EXPECT_TRUE(outside.Exists("Desktop/Duskmere.desktop"));
+  EXPECT_EQ(IniFile(client.File("updater.ini")).ReadString("main", "LinkName", "gone"), "gone");
+  EXPECT_NE(outside.Read("Desktop/Duskmere.desktop").find(settings.ExecutablePath),
+            std::string::npos);
+}
+
+// A failure in FormShow is shown; its remaining steps are skipped and the window
+// keeps the buttons as the failing step left them.
+TEST_F(WindowTest, ASelfUpdateFailureIsShownAndNoPassStarts) {
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  Config();
+  // The launcher record names a file that is not there: its CRC cannot be taken.
+  ServeList("[self]\r\nIAM=Missing.exe|123|456\r\n");
+  auto w = Create();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_FALSE(ButtonsVisible(*w));
+  EXPECT_EQ(w->State().SelfUpdateState, 1);
+  EXPECT_EQ(client.Read("a.txt"), "old");
+}
+
+TEST_F(WindowTest, MatchingLauncherGoesOnWithThePass) {
+  client.Write("DuskmereUpdater", "this version");
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  Config();
+  const std::string iam = "DuskmereUpdater|" + testing::CrcOf("this version") + "|12";
+  ServeList("[self]\r\nIAM=" + iam + "\r\n");
+  auto w = Create();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(w->State().UrlList.at(2), iam);
+  EXPECT_EQ(w->Gauge1->MaxValue(), 12);
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_EQ(client.Read("a.txt"), "new");
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WindowTest, RestartShowsItsMessageAndStartsNoPass) {
+  // The process the restart script ends stands in for this one.
+  testing::Subprocess stand_in({"sleep", "60"});
+  settings.ProcessId = stand_in.Pid();
+  const std::string started = outside.File("new-launcher-ran");
+  const std::string newLauncher = "#!/bin/sh\necho ran > '" + started + "'\n";
+  testing::WriteExecutable(client, "DuskmereUpdater", "#!/bin/sh\nexit 0\n");
+  tree.Write("DuskmereUpdater.zip", testing::ZipBuilder::SingleEntry("x", newLauncher));
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  Config();
+  ServeList("[self]\r\nIAM=DuskmereUpdater|" + testing::CrcOf(newLauncher) + "|" +
+            std::to_string(tree.Read("DuskmereUpdater.zip").size()) + "\r\n");
+
+  auto w = Create();
+  EXPECT_EQ(messages, std::vector<std::string>{kRestartMessage});
+  EXPECT_EQ(w->State().SelfUpdateState, 0);
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_FALSE(ButtonsVisible(*w));
+  // The script ends the stand-in, puts the new copy in place and starts it.
+  EXPECT_TRUE(stand_in.Wait(10s).has_value());
+  EXPECT_TRUE(testing::WaitForFile(started).has_value());
+  EXPECT_EQ(client.Read("a.txt"), "old");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, OnlyPressesOnTheBareSkinDragTheWindow) {
+  Config();
+  ServeList();
+  auto w = Create();
+  w->show();
+  w->move(100, 100);
+  // On a caption nothing happens.
+  QTest::mousePress(w->Label1, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_FALSE(w->Drag.Dragging);
+  QTest::mouseRelease(w->Label1, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  // On the skin between the controls, any button starts a drag.
+  QTest::mousePress(w.get(), Qt::RightButton, Qt::NoModifier, QPoint(300, 20));
+  EXPECT_TRUE(w->Drag.Dragging);
+  EXPECT_EQ(w->Drag.DragStartX, 300);
+  EXPECT_EQ(w->Drag.DragStartY, 20);
+  QTest::mouseMove(w.get(), QPoint(350, 60));
+  EXPECT_EQ(w->pos(), QPoint(150, 140));
+  QTest::mouseRelease(w.get(), Qt::RightButton, Qt::NoModifier, QPoint(300, 20));
+  EXPECT_FALSE(w->Drag.Dragging);
+}
+
+}  // namespace
+}  // namespace duskmere

@@ -1,0 +1,65 @@
+// What the main window's tests share: one Qt application whose user folders lie in
+// a temporary folder, and a client folder served by a real HTTP server on
+// 127.0.0.1, with the window's message boxes collected instead of shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/UnitMain.h"
+#include "testing/HttpServer.h"
+#include "testing/TempDir.h"
+
+namespace duskmere::testing {
+
+// The one application of a test program. Qt, its web engine and the desktop
+// shortcut keep their files under the user's folders: those point at a temporary
+// folder for the whole run.
+QApplication& WindowTestApp();
+
+// The CRC text of content.
+std::string CrcOf(std::string_view content);
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest();
+  ~WindowTest() override;
+
+  // updater.ini of the client folder: the news page, the update server, then extra
+  // lines (CR LF after each).
+  void Config(const std::string& extra = "");
+  // Publishes content as the archive of path (with "\" between folders) and adds
+  // its record to the list, marked mode ('c' start-up, 'n' Full Check).
+  void Publish(const std::string& path, const std::string& content, char mode,
+               std::uint16_t method = 8 /* Deflate */);
+  // Writes the served updates.lst from the records published so far, with extra
+  // lines for its [misc] and [self] sections.
+  void ServeList(const std::string& extra = "");
+  // Creates the window (FormCreate and FormShow run), not shown.
+  std::unique_ptr<TFMain> Create();
+  // Waits until the pass of window has ended and its end has been applied.
+  static bool WaitForPassEnd(TFMain& window, int limitMs = 20000);
+  // Clicks a control with the left mouse button, as the user would.
+  static void Click(QWidget* control);
+
+  QApplication& app = WindowTestApp();  // before any widget
+  TempDir client;                       // the launcher's folder
+  TempDir tree;                         // what the update server serves
+  TempDir outside;                      // hosts file and anything else outside the client
+  HttpServer server;
+  TFMain::Settings settings;
+  std::vector<std::string> records;
+  std::vector<std::string> errors;    // texts of the error box
+  std::vector<std::string> messages;  // texts of the plain message box
+
+ private:
+  std::string savedCwd_;
+};
+
+}  // namespace duskmere::testing

@@ -1,0 +1,302 @@
+#include "app/UnitMain.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QWebEngineView>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/UnitMainFixture.h"
+#include "hosts/Hosts.h"
+#include "testing/Programs.h"
+#include "testing/Subprocess.h"
+#include "testing/ZipBuilder.h"
+#include "ui/Gauge.h"
+#include "ui/ImgBtn.h"
+#include "update/CheckPass.h"
+#include "update/Workflow.h"
+
+namespace duskmere {
+namespace {
+
+using testing::WindowTest;
+using namespace std::chrono_literals;
+
+bool ButtonsVisible(const TFMain& w) {
+  EXPECT_EQ(w.ImgBtn1->isHidden(), w.ImgBtn2->isHidden()) << "START and Full Check go together";
+  return !w.ImgBtn1->isHidden();
+}
+
+std::string Status(const TFMain& w) {
+  return w.Label3->text().toStdString();
+}
+
+TEST_F(WindowTest, TheWindowIsTheBorderlessFormMain) {
+  Config();
+  ServeList();
+  auto w = Create();
+  EXPECT_EQ(w->windowTitle(), "FormMain");
+  EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(w->size(), QSize(800, 599));
+  EXPECT_FALSE(w->isVisible()) << "creating the window does not show it";
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{w->Label1, w->Label2, w->Label3, w->Gauge1, w->Gauge2,
+                                       w->ImgBtn1, w->ImgBtn3, w->ImgBtn5}) {
+    EXPECT_EQ(control->parentWidget(), w.get()) << control->objectName().toStdString();
+  }
+  EXPECT_EQ(w->WebBrowser1->parentWidget(), w->Panel1);
+  EXPECT_TRUE(w->Image1->isHidden());
+  EXPECT_TRUE(w->Panel1->isHidden()) << "the news panel waits for its page";
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, NormalStartUpdatesTheStartupGroupOnTheWorker) {
+  client.Write("system/Engine.dll", "old engine");
+  client.Write("maps/World.map", "old map");
+  const std::string engine(5000, 'e');
+  Publish("system\\Engine.dll", engine, 'c');
+  Publish("maps\\World.map", "new map", 'n');
+  Config();
+  ServeList();
+
+  auto w = Create();
+  // Reports are applied only between events: none has been processed since the
+  // pass was started, so the window still shows the pass as running.
+  EXPECT_TRUE(w->PassRunning());
+  EXPECT_FALSE(ButtonsVisible(*w));
+  EXPECT_EQ(Status(*w), "");
+  EXPECT_EQ(server.CountRequests("/updates.lst"), 1u);
+
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_EQ(Status(*w), "");
+  EXPECT_EQ(w->Gauge1->Progress(), 0);
+  EXPECT_EQ(w->Gauge2->Progress(), 0);
+  EXPECT_EQ(w->Gauge2->MaxValue(), 1) << "one record in the start-up group";
+  EXPECT_EQ(client.Read("system/Engine.dll"), engine);
+  EXPECT_EQ(client.Read("maps/World.map"), "old map") << "Full Check's group waits";
+  EXPECT_EQ(w->State().StartupPass, 0);
+  EXPECT_TRUE(w->State().PendingList.empty());
+  for (const auto& r : server.Requests()) {
+    if (r.Path != "/news.html") {
+      EXPECT_EQ(r.UserAgent, "DuskmereUpdater") << r.Path;
+    }
+  }
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WindowTest, StatusLineAndGaugesFollowThePassWhileItFetches) {
+  client.Write("big.bin", "old");
+  const std::string first(4096, 'a');
+  const std::string content = first + std::string(4096, 'b');
+  Publish("big.bin", content, 'c', testing::kStored);
+  // The archive stops half-way for a while, so the window can be seen mid-fetch.
+  const std::string archive = tree.Read("big.bin.zip");
+  server.StallMidBody("/big.bin.zip", archive.substr(0, 2048), 1500ms, archive.substr(2048));
+  Config();
+  ServeList();
+
+  auto w = Create();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Gauge1->Progress() >= 2048; }, 10000));
+  EXPECT_EQ(Status(*w), "Downloading big.bin ...");
+  EXPECT_EQ(w->Gauge1->MaxValue(), static_cast<std::int64_t>(archive.size()));
+  EXPECT_FALSE(ButtonsVisible(*w));
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_EQ(client.Read("big.bin"), content);
+  EXPECT_EQ(Status(*w), "");
+}
+
+TEST_F(WindowTest, CancelDuringAPassStopsItAndDeletesTheList) {
+  client.Write("big.bin", "old");
+  Publish("big.bin", std::string(8192, 'n'), 'c', testing::kStored);
+  const std::string archive = tree.Read("big.bin.zip");
+  // A server that goes silent mid-body and would stay so for a minute.
+  server.StallMidBody("/big.bin.zip", archive.substr(0, 1024), 60s, archive.substr(1024));
+  Config();
+  ServeList();
+  auto w = Create();
+  QSignalSpy closed(w.get(), &TFMain::Closed);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Gauge1->Progress() >= 1024; }, 10000));
+  ASSERT_TRUE(client.Exists("updates.lst"));
+
+  const auto before = std::chrono::steady_clock::now();
+  Click(w->ImgBtn3);
+
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "the stop came before the server";
+  EXPECT_FALSE(client.Exists("updates.lst"));
+  EXPECT_EQ(client.Read("big.bin"), "old");
+  EXPECT_FALSE(client.Exists("big.bin.utmp"));
+  EXPECT_TRUE(w->State().UrlList.empty());
+  EXPECT_TRUE(w->State().PendingList.empty());
+  // Whatever the stopped pass had posted is never applied.
+  const QString status = w->Label3->text();
+  QTest::qWait(100);
+  EXPECT_EQ(w->Label3->text(), status);
+}
+
+TEST_F(WindowTest, CloseMarkClosesLikeCancel) {
+  Config();
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  QSignalSpy closed(w.get(), &TFMain::Closed);
+  w->show();
+  Click(w->ImgBtn4);
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(client.Exists("updates.lst"));
+}
+
+struct HostCase {
+  const char* name;
+  const char* misc;  // the lines of [misc] besides Server
+  bool rewrite;
+};
+
+void PrintTo(const HostCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FullCheckTest : public WindowTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(FullCheckTest, RewritesTheHostsFileOnlyWhenModifyHostIsNotExactlyZero) {
+  const HostCase& c = GetParam();
+  client.Write("maps/World.map", "old map");
+  Publish("maps\\World.map", "new map", 'n');
+  Config();
+  ServeList(std::string("[misc]\r\nServer=10.1.2.3\r\n") + c.misc);
+  auto w = Create();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  const std::string hostsBefore = outside.Read("hosts");
+
+  w->show();
+  Click(w->ImgBtn2);
+  EXPECT_FALSE(ButtonsVisible(*w));
+  ASSERT_TRUE(WaitForPassEnd(*w));
+
+  EXPECT_EQ(Status(*w), kAllUpdatedText);
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_EQ(client.Read("maps/World.map"), "new map");
+  const std::string hosts = outside.Read("hosts");
+  if (c.rewrite) {
+    EXPECT_NE(hosts.find("10.1.2.3"), std::string::npos) << hosts;
+    EXPECT_NE(hosts.find(LiveLoginHost()), std::string::npos) << hosts;
+    EXPECT_NE(hosts.find(TestLoginHost()), std::string::npos) << hosts;
+  } else {
+    EXPECT_EQ(hosts, hostsBefore);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ModifyHost, FullCheckTest,
+                         ::testing::Values(HostCase{"missing", "", false},
+                                           HostCase{"zero", "ModifyHost=0\r\n", false},
+                                           HostCase{"empty", "ModifyHost=\r\n", true},
+                                           HostCase{"double_zero", "ModifyHost=00\r\n", true},
+                                           HostCase{"one", "ModifyHost=1\r\n", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, FullCheckTwiceFetchesOnlyWhatStillDiffers) {
+  client.Write("a.txt", "old a");
+  Publish("a.txt", "new a", 'n');
+  Publish("b.txt", "new b", 'n');
+  Config();
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+
+  w->ImgBtn2Click();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_EQ(server.CountRequests("/a.txt.zip"), 1u);
+  EXPECT_EQ(server.CountRequests("/b.txt.zip"), 1u);
+  w->ImgBtn2Click();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_EQ(server.CountRequests("/a.txt.zip"), 1u);
+  EXPECT_EQ(server.CountRequests("/b.txt.zip"), 1u);
+  EXPECT_EQ(client.Read("b.txt"), "new b");
+  EXPECT_EQ(Status(*w), kAllUpdatedText);
+}
+
+TEST_F(WindowTest, FullCheckDuringAPassIsIgnored) {
+  client.Write("big.bin", "old");
+  Publish("big.bin", std::string(4096, 'x'), 'c', testing::kStored);
+  Publish("later.txt", "later", 'n');
+  const std::string archive = tree.Read("big.bin.zip");
+  server.StallMidBody("/big.bin.zip", archive.substr(0, 1024), 1s, archive.substr(1024));
+  Config();
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(w->PassRunning());
+  w->ImgBtn2Click();  // a click that was already waiting when the buttons went
+  EXPECT_EQ(w->State().StartupPass, 1) << "nothing of Full Check ran";
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_EQ(Status(*w), "") << "the start-up pass's end";
+  EXPECT_FALSE(client.Exists("later.txt"));
+}
+
+TEST_F(WindowTest, FailedListFetchWithoutAnOldList) {
+  Config();  // the tree has no updates.lst: the server answers 404
+  auto w = Create();
+  EXPECT_EQ(Status(*w), kListNotFoundText);
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_FALSE(client.Exists("updates.lst"));
+
+  const std::string hostsBefore = outside.Read("hosts");
+  w->ImgBtn2Click();
+  EXPECT_EQ(Status(*w), "");
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_EQ(outside.Read("hosts"), hostsBefore);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, FailedListFetchWithAnOldListRunsAnEmptyStartupPass) {
+  client.Write("a.txt", "old a");
+  Publish("a.txt", "new a", 'c');
+  Publish("b.txt", "new b", 'n');
+  ServeList("[self]\r\nIAM=\r\n");
+  // The list left by an earlier run; the server now has none.
+  client.Write("updates.lst", tree.Read("updates.lst"));
+  std::filesystem::remove(tree.File("updates.lst"));
+  Config();
+
+  auto w = Create();
+  EXPECT_EQ(Status(*w), kListNotFoundText);
+  ASSERT_EQ(w->State().UrlList.size(), 3u) << "the self-update check read the old list";
+  EXPECT_TRUE(w->PassRunning());
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_EQ(Status(*w), "") << "the empty pass's end clears the error";
+  EXPECT_EQ(client.Read("a.txt"), "old a") << "nothing was queued";
+  EXPECT_EQ(server.CountRequests("/a.txt.zip"), 0u);
+
+  w->ImgBtn2Click();  // Full Check queues the old list's records
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_EQ(client.Read("b.txt"), "new b");
+}
+
+TEST_F(WindowTest, MissingConfigurationEndsTheLauncherWithNothingDone) {
+  client.Write("updates.lst", "[files]\r\nfcount=1\r\n");  // must stay as it is
+  {
+    auto w = Create();
+    EXPECT_TRUE(w->Ended());
+    EXPECT_EQ(messages, std::vector<std::string>{kConfigMissingMessage});
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->PassRunning());
+    EXPECT_TRUE(w->State().UrlList.empty());
+    w->close();
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(client.Exists("updates.lst"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(client.Path()), {}), 1);
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace duskmere
