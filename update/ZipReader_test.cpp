@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,13 @@ std::string SampleContent(std::size_t size, unsigned seed = 1) {
   out.resize(size);
   for (std::size_t i = 0; i < 256 && i < size; ++i) out[size - 1 - i] = static_cast<char>(i);
   return out;
+}
+
+// The zlib check value of content, as the four bytes that end a zlib stream.
+std::string Adler(const std::string& content) {
+  const auto a = static_cast<std::uint32_t>(
+      adler32(1, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+  return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8), static_cast<char>(a)};
 }
 
 // Runs a shell command in dir; the test fails when it does not exit 0.
@@ -395,6 +403,8 @@ TEST_F(ZipReaderTest, SizeFieldsAgainstTheRealData) {
       {"stored claims more", kStored, 200001, {}, {}, "", "Stream read error", content.substr(0, 184320)},
       {"stored size 0 copies the data", kStored, 0, {}, {}, "", "", content},
       {"deflate check value present and wrong", kDeflate, {}, {}, {}, "\1\2\3\4", "Error", ""},
+      {"deflate check value present and right", kDeflate, {}, {}, {}, Adler(content), "", content},
+      {"deflate stream ends before the claim", kDeflate, 200001, {}, {}, Adler(content), "", ""},
       {"deflate compressed size past the end", kDeflate, {}, 0xFFFFFFF0u, {}, "", "Error", ""},
       {"stored compressed size past the end", kStored, {}, 0xFFFFFFF0u, {}, "", "", content},
       {"local header past the end", kDeflate, {}, {}, 0xFFFFFF00u, "", "", ""},
