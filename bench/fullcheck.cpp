@@ -1,15 +1,22 @@
-// The check pass alone over an up-to-date installation, for bench/fullcheck.sh to
-// time against rhash over the same files. The Full Check group is queued from the
-// published tree's updates.lst, exactly as the launcher queues it from its own
-// copy, and CheckPass runs over the installation on this thread. The update base
-// address is a closed port on 127.0.0.1: a file that does not match makes its
-// fetch fail and the run exit non-zero, so a time is never taken of a pass that
-// downloads.
+// The check pass alone over an up-to-date installation, against `rhash --crc32 -r`
+// over the same folder, measured in the same run. The Full Check group is queued
+// once from the published tree's updates.lst, exactly as the launcher queues it
+// from its own copy, and every iteration runs CheckPass over the installation on
+// this thread. The update base address is a closed port on 127.0.0.1: a file that
+// does not match makes its fetch fail, and the benchmark stops with an error rather
+// than time a pass that downloads.
 //
-//   fullcheck_bench PUBLISHED_DIR INSTALL_DIR
+//   fullcheck_bench [benchmark options] PUBLISHED_DIR INSTALL_DIR
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/Launcher.h"
 #include "core/PassReport.h"
@@ -17,49 +24,107 @@
 #include "update/UpdateList.h"
 #include "update/ZipReader.h"
 
+extern char** environ;
+
+namespace {
+
+using namespace duskmere;
+
+std::string gPublished;
+std::string gInstall;
+
+std::vector<std::string> QueuedFullCheck() {
+  Launcher launcher;
+  launcher.BaseDir = gPublished + "\\";
+  QueueRecords(launcher, kFullCheckMode);
+  return launcher.PendingList;
+}
+
+// Empty when the pass found every file up to date; else what went wrong.
+std::string CheckUpToDate(const std::vector<std::string>& records) {
+  Launcher launcher;
+  launcher.BaseDir = gInstall + "\\";
+  launcher.UrlList = {"", "http://127.0.0.1:9/"};
+  launcher.PendingList = records;
+  ReportQueue reports;
+  StopFlag stop;
+  TZipReader zip;
+  const PassResult result =
+      CheckPass(PassContext{launcher, reports, stop, zip, DownloadOptions{"fullcheck_bench"}});
+  // An up-to-date pass posts one file gauge maximum a record and no status text
+  // before its final one.
+  std::size_t fileGauges = 0, texts = 0;
+  std::string finalText;
+  reports.Deliver([&](const PassReport& r) {
+    if (r.Kind == ReportKind::FileGaugeMax) ++fileGauges;
+    if (r.Kind == ReportKind::StatusText) ++texts;
+    if (r.Kind == ReportKind::PassEnded) finalText = r.Text;
+  });
+  if (!result.Ended || result.FailedRecords != 0 || fileGauges != records.size() || texts != 0 ||
+      finalText != kAllUpdatedText) {
+    return "the installation is not up to date (" + std::to_string(result.FailedRecords) +
+           " failed)";
+  }
+  return {};
+}
+
+void BM_CheckPass(benchmark::State& state) {
+  const std::vector<std::string> records = QueuedFullCheck();
+  if (records.empty()) {
+    state.SkipWithError("no Full Check records in the published list");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string fault = CheckUpToDate(records);
+    if (!fault.empty()) {
+      state.SkipWithError(fault.c_str());
+      break;
+    }
+  }
+  state.counters["files"] = static_cast<double>(records.size());
+}
+
+// The queueing that precedes the pass, for the record: Full Check does it too.
+void BM_QueueRecords(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(QueuedFullCheck().size());
+}
+
+// The peer: rhash started on the installation, its listing sent to /dev/null.
+void BM_Rhash(benchmark::State& state) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words = {"rhash", "--crc32", "-r", gInstall};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "rhash", &actions, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("rhash failed");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+BENCHMARK(BM_CheckPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueueRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rhash)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace duskmere;
+  benchmark::Initialize(&argc, argv);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fullcheck_bench PUBLISHED_DIR INSTALL_DIR\n");
+    std::fprintf(stderr, "usage: fullcheck_bench [benchmark options] PUBLISHED_DIR INSTALL_DIR\n");
     return 2;
   }
-  try {
-    Launcher launcher;
-    launcher.BaseDir = std::string(argv[1]) + "\\";
-    QueueRecords(launcher, kFullCheckMode);
-    const std::size_t queued = launcher.PendingList.size();
-    if (queued == 0) {
-      std::fprintf(stderr, "fullcheck_bench: no Full Check records in %s\n", argv[1]);
-      return 1;
-    }
-    launcher.BaseDir = std::string(argv[2]) + "\\";
-    launcher.UrlList = {"", "http://127.0.0.1:9/"};
-    launcher.StartupPass = 0;
-
-    ReportQueue reports;
-    StopFlag stop;
-    TZipReader zip;
-    const PassResult result =
-        CheckPass(PassContext{launcher, reports, stop, zip, DownloadOptions{"fullcheck_bench"}});
-
-    // An up-to-date pass reports one file gauge maximum a record and no status text
-    // before its final one.
-    std::size_t fileGauges = 0, texts = 0;
-    std::string finalText;
-    reports.Deliver([&](const PassReport& r) {
-      if (r.Kind == ReportKind::FileGaugeMax) ++fileGauges;
-      if (r.Kind == ReportKind::StatusText) ++texts;
-      if (r.Kind == ReportKind::PassEnded) finalText = r.Text;
-    });
-    if (!result.Ended || result.FailedRecords != 0 || fileGauges != queued || texts != 0 ||
-        finalText != kAllUpdatedText) {
-      std::fprintf(stderr, "fullcheck_bench: the installation is not up to date (%d failed)\n",
-                   result.FailedRecords);
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fullcheck_bench: %s\n", e.what());
-    return 1;
-  }
+  gPublished = argv[1];
+  gInstall = argv[2];
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
