@@ -8,8 +8,17 @@ function(dm_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  list(APPEND T_ENV "DM_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "DM_BINARY_DIR=${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} ENVIRONMENT "${T_ENV}" TIMEOUT 300)
+    TEST_LIST ${name}_TESTS
+    PROPERTIES ${props} TIMEOUT 300)
+  # The discovery script would split a list-valued property, so the environment
+  # is set by a file of our own that CTest reads after the discovered tests.
+  list(APPEND T_ENV "DM_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "DM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(envfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${envfile}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${T_ENV}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${envfile}")
 endfunction()
