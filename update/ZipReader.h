@@ -67,8 +67,9 @@ class TZipReader {
 
   // Writes entry index to target (a directory entry makes a folder). Raises Error
   // with the reader's messages: "List index out of bounds (N)", "Cannot create file
-  // ...", "Cannot process this file: <name> ", "Stream read error", "Stream write
-  // error", "Error", "error N".
+  // ...", "Cannot process this file: <name> " (and "... <name> (too large)" past
+  // 2 GiB or when memory runs out), "Stream read error", "Stream write error",
+  // "Error", "error N". The archive stays open after a failure.
   void ExtractEntry(int index, const std::string& target);
 
   // Empties the entry list and releases the file. FileName stays.
