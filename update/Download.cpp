@@ -27,6 +27,24 @@ void WorkerFetchObserver::Progress(std::int64_t bytesSoFar) {
 
 bool WorkerFetchObserver::StopNow() { return stop_.IsSet(); }
 
+std::string RequestUrl(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+  std::string out;
+  out.reserve(url.size());
+  for (char ch : url) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b > 0x20 && b < 0x7F && kUnsafe.find(ch) == std::string_view::npos) {
+      out += ch;
+      continue;
+    }
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
 std::string AgentName(std::string_view argv0) {
   const std::size_t cut = argv0.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1));
@@ -207,7 +225,8 @@ std::unique_ptr<CURL, CurlEasyDeleter> MakeRequest(const std::string& url, Trans
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
   if (!easy) return easy;
   CURL* h = easy.get();
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+  const std::string requestUrl = RequestUrl(url);
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
   if (!ok) return nullptr;

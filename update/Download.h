@@ -66,6 +66,11 @@ struct DownloadOptions {
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
                   const DownloadOptions& options);
 
+// The URL as sent: bytes that may not stand in a URL (blanks, control and non-ASCII
+// bytes, and " < > \ ^ ` { | }) percent-encoded, so a client file whose name holds
+// a blank can be fetched; "%" and everything else stay as they are.
+std::string RequestUrl(std::string_view url);
+
 // The agent name of an executable started as argv0: its file name without the folder.
 std::string AgentName(std::string_view argv0);
 

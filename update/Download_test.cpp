@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/Error.h"
@@ -124,6 +125,18 @@ TEST_F(DownloadTest, PathTextsWithBackslashesNameNativeFiles) {
   ASSERT_TRUE(DownloadFile(server.Url("/system/sample.txt"), dir.Path() + "\\system\\sample.txt",
                            observer, options));
   EXPECT_EQ(dir.Read("system/sample.txt"), "sample");
+}
+
+TEST_F(DownloadTest, NamesWithBlanksAndOtherUnsafeBytesAreSentEncoded) {
+  EXPECT_EQ(RequestUrl("http://h/My Maps/a b.zip"), "http://h/My%20Maps/a%20b.zip");
+  EXPECT_EQ(RequestUrl("http://h/x%20y/\"q\"{}|^`<>"), "http://h/x%20y/%22q%22%7B%7D%7C%5E%60%3C%3E");
+  EXPECT_EQ(RequestUrl("http://h/\xE9t\xE9\x01"), "http://h/%E9t%E9%01");
+  EXPECT_EQ(RequestUrl("http://h:8/a-b_c.~!$&'()*+,;=:@/?q=1#f"), "http://h:8/a-b_c.~!$&'()*+,;=:@/?q=1#f");
+  std::filesystem::create_directories(dir.File("www/My Maps"));
+  std::ofstream(dir.File("www/My Maps/World 01.map.zip")) << "archive";
+  server.ServeDirectory(dir.File("www"));
+  ASSERT_TRUE(Fetch(server.Url("/My Maps/World 01.map.zip")));
+  EXPECT_EQ(dir.Read("out.bin"), "archive");
 }
 
 TEST_F(DownloadTest, FollowsRedirectsWithinHttp) {
