@@ -6,6 +6,7 @@ bash scripts/deps.sh
 build=${BUILD_DIR:-build}
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
-cmake -S . -B "$build" -G Ninja -DDM_WERROR=$werror "$@" > "$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
+mkdir -p "$build"
+cmake -S . -B "$build" -G Ninja -DDM_WERROR=$werror "$@" > "$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --parallel "$(nproc)"
