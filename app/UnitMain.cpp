@@ -227,6 +227,8 @@ void TFMain::SetFileGaugeMax(std::int64_t maximum) {
   Gauge1->SetMaxValue(maximum);
 }
 
+void TFMain::SetStatusText(const std::string& text) { Label3->setText(Text(text)); }
+
 void TFMain::setVisible(bool visible) {
   if (visible && !placed_) {
     placed_ = true;

@@ -148,6 +148,7 @@ class TFMain : public QWidget, private SelfUpdateView {
   void DeliverReports();
   void SetButtonsVisible(bool visible) override;
   void SetFileGaugeMax(std::int64_t maximum) override;
+  void SetStatusText(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
   FetchObserver& FetchProgress() override { return uiFetch_; }
 

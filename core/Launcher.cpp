@@ -14,6 +14,10 @@ void LoadUrls(Launcher& launcher) {
   launcher.UrlList.push_back(ini.ReadString("main", "UpdatesUrl", ""));
 }
 
+void LoadPublicKeySetting(Launcher& launcher) {
+  launcher.PublicKey = IniFile(launcher.ConfigPath()).ReadString("main", "PublicKey", "");
+}
+
 bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PendingList.clear();
   launcher.BaseDir = currentDir + "\\";
@@ -21,6 +25,7 @@ bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.StartupPass = 1;
   launcher.SelfUpdateState = 1;
   LoadUrls(launcher);
+  LoadPublicKeySetting(launcher);
   return true;
 }
 

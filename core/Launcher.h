@@ -25,6 +25,9 @@ struct Launcher {
   std::int32_t StartupPass = 0;
   // 1: self-update check due (or no new copy prepared), 2: restart due, 0: restart begun.
   std::int32_t SelfUpdateState = 0;
+  // PublicKey of section main: the base64 key line every downloaded archive must be
+  // signed with; empty when archives are taken unsigned.
+  std::string PublicKey;
 
   std::string ConfigPath() const { return BaseDir + kConfigName; }
   std::string ListPath() const { return BaseDir + kListName; }
@@ -36,9 +39,13 @@ bool ConfigExists(const Launcher& launcher);
 // Fills UrlList with NewsUrl and UpdatesUrl of section main (empty when missing).
 void LoadUrls(Launcher& launcher);
 
+// Sets PublicKey from PublicKey of section main (empty when missing); the text is
+// taken as it is, and checked where archives are verified.
+void LoadPublicKeySetting(Launcher& launcher);
+
 // The start-up steps: empty PendingList, BaseDir from currentDir (a native folder
-// path), the configuration check, both run-state values 1, LoadUrls. Returns false,
-// with nothing read, when updater.ini is missing.
+// path), the configuration check, both run-state values 1, LoadUrls and
+// LoadPublicKeySetting. Returns false, with nothing read, when updater.ini is missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 
 }  // namespace duskmere

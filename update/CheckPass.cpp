@@ -7,6 +7,7 @@
 #include "platform/FileMove.h"
 #include "platform/Platform.h"
 #include "update/Crc.h"
+#include "update/SignedArchive.h"
 #include "update/UpdateList.h"
 
 namespace duskmere {
@@ -80,6 +81,11 @@ RecordOutcome HandleRecord(const PassContext& c, const std::string& record, Reco
   // An archive left by an earlier fetch that was cut short is unpacked when this
   // fetch got nothing; its content is verified like any other.
   if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
+  // With a PublicKey the archive is opened only once its signature is verified.
+  const SignatureCheck signature =
+      CheckArchiveSignature(l, ArchiveUrlOf(l, path), work.TempArchive, observer, c.Download);
+  if (signature.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
+  if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
   ReplaceFromArchive(c, work, localFile, crcText);
   return RecordOutcome::Done;
 }

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "update/CheckPass.h"
 #include "update/Crc.h"
+#include "update/SignedArchive.h"
 #include "update/UpdateList.h"
 
 namespace duskmere {
@@ -33,7 +34,17 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
   const std::string launcherFile = dir + "\\" + name;
   const std::string newCopy = launcherFile + ".New";
   const std::string tempArchive = l.BaseDir + name + ".utmp";
-  DownloadFile(ArchiveUrlOf(l, name), tempArchive, c.View.FetchProgress(), c.Download);
+  const std::string url = ArchiveUrlOf(l, name);
+  DownloadFile(url, tempArchive, c.View.FetchProgress(), c.Download);
+  // A new copy is unpacked, and so can be started, only from a verified archive.
+  const SignatureCheck signature =
+      CheckArchiveSignature(l, url, tempArchive, c.View.FetchProgress(), c.Download);
+  if (signature.Outcome == SignatureOutcome::Rejected ||
+      signature.Outcome == SignatureOutcome::Stopped) {
+    platform::RemoveFile(tempArchive);
+    c.View.SetStatusText("ERROR: " + name + ": " + signature.Reason);
+    return false;
+  }
   c.Zip.OpenArchive(tempArchive);
   c.Zip.ExtractEntry(0, newCopy);
   c.Zip.CloseArchive();

@@ -26,6 +26,8 @@ class SelfUpdateView {
   virtual void SetButtonsVisible(bool visible) = 0;
   // Sets the maximum of the file gauge.
   virtual void SetFileGaugeMax(std::int64_t maximum) = 0;
+  // Shows text in the status line (a new copy that failed its signature check).
+  virtual void SetStatusText(const std::string& text) = 0;
   // Shows text in a modal message box (OK button, the application title as caption)
   // and returns once the user has closed it.
   virtual void ShowMessage(const std::string& text) = 0;
@@ -45,7 +47,9 @@ struct SelfUpdateContext {
 // Appends IAM of section self (empty when missing) to UrlList as index 2, then
 // checks and, when needed, prepares and starts the restart. SelfUpdateState ends
 // 0 when the restart script was started (START and Full Check stay hidden), else 1
-// (they are shown). Failures pass to the caller, with the buttons left hidden.
+// (they are shown). With a PublicKey, an archive whose signature fails is deleted
+// unopened and "ERROR: <name>: bad signature" shown in the status line. Failures
+// pass to the caller, with the buttons left hidden.
 void CheckSelfUpdate(const SelfUpdateContext& context);
 
 // Writes the restart script for launcher file name into the folder BaseDir names;

@@ -35,6 +35,7 @@ class RecordingView : public SelfUpdateView {
   void SetFileGaugeMax(std::int64_t maximum) override {
     Seen.push_back("max " + std::to_string(maximum));
   }
+  void SetStatusText(const std::string& text) override { Seen.push_back("status " + text); }
   void ShowMessage(const std::string& text) override { Seen.push_back("message " + text); }
   FetchObserver& FetchProgress() override { return fetch_; }
 

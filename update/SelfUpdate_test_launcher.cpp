@@ -23,6 +23,7 @@ class LoggingView : public SelfUpdateView {
 
   void SetButtonsVisible(bool visible) override { Log(visible ? "show" : "hide"); }
   void SetFileGaugeMax(std::int64_t maximum) override { Log("max " + std::to_string(maximum)); }
+  void SetStatusText(const std::string& text) override { Log("status " + text); }
   FetchObserver& FetchProgress() override { return fetch_; }
 
   // Records what the folder holds while the message is up, then once more a moment

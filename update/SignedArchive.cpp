@@ -1,0 +1,66 @@
+#include "update/SignedArchive.h"
+
+#include "platform/Platform.h"
+#include "update/Signature.h"
+
+namespace duskmere {
+
+namespace {
+
+// The signature is a few hundred bytes: its fetch shows nothing on the gauges,
+// but a stop still ends it.
+class QuietFetchObserver : public FetchObserver {
+ public:
+  explicit QuietFetchObserver(FetchObserver& outer) : outer_(outer) {}
+  void Progress(std::int64_t) override {}
+  bool StopNow() override { return outer_.StopNow(); }
+
+ private:
+  FetchObserver& outer_;
+};
+
+// Removes the signature file when the check ends, however it ends.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() { platform::RemoveFile(path_); }
+
+ private:
+  std::string path_;
+};
+
+SignatureCheck Rejected(const char* reason) {
+  return SignatureCheck{SignatureOutcome::Rejected, reason};
+}
+
+}  // namespace
+
+SignatureCheck CheckArchiveSignature(const Launcher& launcher, const std::string& archiveUrl,
+                                     const std::string& archivePath, FetchObserver& observer,
+                                     const DownloadOptions& options) {
+  if (launcher.PublicKey.empty()) return SignatureCheck{};
+  const std::optional<PublicKey> key = ParsePublicKey(launcher.PublicKey);
+  if (!key) return Rejected(kBadPublicKeyMessage);
+  // Hashed first: an archive that is not there fails before anything is fetched.
+  const FileHashBytes hash = FileHash(archivePath);
+
+  const std::string signaturePath = archivePath + kSignatureSuffix;
+  platform::RemoveFile(signaturePath);
+  const RemoveOnExit cleanup(signaturePath);
+  QuietFetchObserver quiet(observer);
+  const bool fetched = DownloadFile(archiveUrl + kSignatureSuffix, signaturePath, quiet, options);
+  if (!fetched && observer.StopNow()) {
+    return SignatureCheck{SignatureOutcome::Stopped, kBadSignatureMessage};
+  }
+  const std::optional<std::uint64_t> size = platform::FileSize(signaturePath);
+  if (!fetched || !size || *size > kMaxSignatureFileSize) return Rejected(kBadSignatureMessage);
+  const std::optional<std::string> text = platform::TryReadFile(signaturePath);
+  if (!text) return Rejected(kBadSignatureMessage);
+  const std::optional<Signature> signature = ParseSignature(*text);
+  if (!signature || VerifyHash(*key, *signature, hash) != SignatureVerdict::Valid) {
+    return Rejected(kBadSignatureMessage);
+  }
+  return SignatureCheck{SignatureOutcome::Verified, {}};
+}
+
+}  // namespace duskmere
