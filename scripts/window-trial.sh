@@ -1,0 +1,104 @@
+# Sourced by the scripts that run the real launcher window against a local server:
+# builds the programs, publishes a sample client, serves it on 127.0.0.1 and makes
+# an out-of-date installation. Everything lives under $work, which the caller
+# removes; the servers are stopped by trial_stop.
+#   trial_build            builds DuskmereUpdater, duskmere and skinpreview in $build
+#   trial_serve NEWS       publishes and serves the tree; NEWS is "page" (a small news
+#                          page), or "stall" (a news server that never answers)
+#   trial_install DIR      an installation whose start-up pass has files to fetch
+#   trial_stop             stops the servers
+
+build=${BUILD_DIR:-build-window}
+tool=$PWD/$build/tools/duskmere
+launcher=$PWD/$build/app/DuskmereUpdater
+preview=$PWD/$build/ui/skinpreview
+trial_pids=()
+
+trial_build() {
+  [[ -f "$build/build.ninja" ]] || cmake -S . -B "$build" -G Ninja -DDM_WERROR=ON > /dev/null
+  cmake --build "$build" --target DuskmereUpdater duskmere skinpreview > /dev/null
+}
+
+# Waits for the URL a server prints into its log.
+trial_url_of() {
+  local log=$1 url=""
+  for _ in $(seq 1 100); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$log" | head -1 || true)
+    [[ -n $url ]] && break
+    sleep 0.1
+  done
+  [[ -n $url ]] || { cat "$log" >&2; echo "a trial server did not start" >&2; return 1; }
+  echo "$url"
+}
+
+trial_serve() {
+  local news=$1
+  client=$work/client
+  mkdir -p "$client/system" "$client/textures"
+  printf 'Duskmere client 1.1\n' > "$client/version.txt"
+  head -c 300000 /dev/urandom > "$client/system/Engine.dll"
+  head -c 120000 /dev/urandom > "$client/system/Core.dll"
+  head -c 64000000 /dev/urandom > "$client/textures/Terrain.pak"  # long enough to watch
+  "$tool" publish "$client" "$work/tree" --startup 'system/*' --startup version.txt \
+    --startup 'textures/*' > /dev/null
+  cat > "$work/tree/news.html" << 'HTML'
+<!doctype html><html><head><meta charset="utf-8"><title>Duskmere news</title>
+<style>body{background:#0d1119;color:#c9c2b0;font:15px Georgia,serif;margin:28px 44px}
+h1{color:#d8b25a;font-weight:normal;letter-spacing:2px}h2{color:#8fa7c4;font-weight:normal}
+p{line-height:1.55}.date{color:#6b7a8c;font-size:12px}</style></head><body>
+<h1>News from the realm of Duskmere</h1>
+<h2>Patch 1.1: the Terrain of the Eastern Marches</h2><p class="date">served from 127.0.0.1</p>
+<p>The eastern marches open their gates: new terrain, new roads and a rebuilt engine.
+The launcher brings your client up to date while you read this page.</p>
+<p>Press <b>Full Check</b> to check every file of the client, <b>Settings</b> for the
+game options, and <b>START</b> once the bars have run.</p></body></html>
+HTML
+  "$tool" serve "$work/tree" --port 0 > "$work/serve.log" 2>&1 &
+  trial_pids+=($!)
+  updates_url=$(trial_url_of "$work/serve.log")
+  if [[ $news == stall ]]; then
+    # Accepts every connection and never answers: the page never finishes loading.
+    python3 -u -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print("http://127.0.0.1:%d/" % s.getsockname()[1])
+held = []
+while True:
+    c, _ = s.accept(); held.append(c)
+' > "$work/stall.log" 2>&1 &
+    trial_pids+=($!)
+    news_url=$(trial_url_of "$work/stall.log")news.html
+  else
+    news_url=${updates_url}news.html
+  fi
+}
+
+trial_install() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir/system" "$dir/textures"
+  printf '[main]\r\nNewsUrl=%s\r\nUpdatesUrl=%s\r\n[edit]\r\nEXEPath=system\\game\r\n' \
+    "$news_url" "$updates_url" > "$dir/updater.ini"
+  printf 'Duskmere client 1.0\n' > "$dir/version.txt"
+  cp "$client/system/Core.dll" "$dir/system/Core.dll"
+  head -c 1000 /dev/urandom > "$dir/system/Engine.dll"
+  head -c 1000 /dev/urandom > "$dir/textures/Terrain.pak"
+}
+
+trial_stop() {
+  local p
+  for p in "${trial_pids[@]}"; do kill "$p" 2> /dev/null && wait "$p" 2> /dev/null; done
+  trial_pids=()
+  return 0
+}
+
+# The programs keep their files under the user's folders: those lie in $work. Qt
+# WebEngine starts only without its sandbox when run as root.
+trial_environment() {
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_CACHE_HOME=$work/home/cache
+  export XDG_DATA_HOME=$work/home/data XDG_RUNTIME_DIR=$work/run
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+  export QTWEBENGINE_CHROMIUM_FLAGS=${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}
+}
