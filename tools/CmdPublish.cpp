@@ -23,6 +23,8 @@ int RunPublish(const Args& args) {
     } else if (word == "--server") {
       options.Server = value();
       if (options.Server.empty()) throw UsageError{"--server needs an address"};
+    } else if (word == "--sign") {
+      options.SigningKey = value();
     } else if (word == "--modify-host") {
       options.ModifyHost = true;
     } else if (word == "--threads") {
@@ -42,7 +44,9 @@ int RunPublish(const Args& args) {
   options.OutDir = folders[1];
   const PublishResult r = Publish(options);
   std::cout << "Published " << r.Records << " files to " << options.OutDir << "/updates.lst: "
-            << r.Packed << " packed, " << r.Kept << " unchanged, " << r.Removed << " removed\n";
+            << r.Packed << " packed, " << r.Kept << " unchanged, " << r.Removed << " removed";
+  if (!options.SigningKey.empty()) std::cout << ", " << r.Signed << " signed";
+  std::cout << "\n";
   return 0;
 }
 

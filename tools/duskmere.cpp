@@ -39,12 +39,14 @@ const std::vector<Command>& AllCommands() {
        RunLs},
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
-       " [--modify-host] [--threads N]",
+       " [--modify-host] [--threads N] [--sign SECRETFILE]",
        "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
        "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
        "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
        "Check group. --launcher adds the launcher's own record; --server and --modify-host\n"
-       "fill section misc. A second run re-packs only files whose CRC changed.",
+       "fill section misc. A second run re-packs only files whose CRC changed. --sign\n"
+       "writes <archive>.minisig beside every archive with the secret key of duskmere\n"
+       "keygen (or minisign -G -W), anew for re-packed archives and missing signatures.",
        RunPublish},
       {"serve", "serve DIR [--port N] [--bind ADDRESS]",
        "Serves the files under DIR over HTTP for a trial (default 127.0.0.1 port 8080;\n"

@@ -43,6 +43,36 @@ out=$("$tool" verify g.zip m.pub 2>&1) && fail "a file without signature verifie
 "$tool" verify f.zip "not a key" > /dev/null 2>&1 && fail "a bad public key was accepted"
 "$tool" verify f.zip > /dev/null 2>&1 && fail "verify without a key succeeded"
 
+# A tree published with --sign, served on 127.0.0.1, checked by a client that has
+# the key: it passes; with one archive swapped only that record fails.
+mkdir -p client/system tree game
+printf 'engine' > client/system/Engine.dll
+printf 'abc' > client/system/sample.txt
+out=$("$tool" publish client tree --sign s.key 2>&1) || fail "publish --sign: $out"
+[[ "$out" == *", 2 signed"* ]] || fail "publish --sign report: $out"
+minisign -Vm tree/system/Engine.dll.zip -p p.pub > /dev/null || fail "minisign rejects a published signature"
+"$tool" serve tree --port 0 > serve.log 2>&1 &
+server=$!
+for _ in $(seq 100); do grep -q '^Serving' serve.log && break; sleep 0.05; done
+url=$(sed -n 's/^Serving .* on \(http:[^ ]*\)$/\1/p' serve.log)
+printf '[main]\r\nUpdatesUrl=%s\r\nPublicKey=%s\r\n' "$url" "$line" > game/updater.ini
+out=$("$tool" check --full --hosts-file "$work/hosts" game 2>&1) || fail "signed check: $out"
+[[ "$(cat game/system/sample.txt)" == abc ]] || fail "signed check did not update sample.txt"
+printf 'engine 2' > client/system/Engine.dll
+printf 'abcd' > client/system/sample.txt
+"$tool" publish client tree --sign s.key > /dev/null
+mv tree/system/sample.txt.zip.minisig saved.minisig
+printf 'evil' > client/system/sample.txt
+"$tool" publish client tree > /dev/null  # re-packed without a signature: a swapped archive
+mv saved.minisig tree/system/sample.txt.zip.minisig
+out=$("$tool" check --full --hosts-file "$work/hosts" game 2>&1) && fail "a swapped archive passed"
+[[ "$out" == *"ERROR: sample.txt: bad signature"* && "$out" != *"Engine.dll: "* ]] ||
+  fail "swapped archive check: $out"
+[[ "$(cat game/system/Engine.dll)" == "engine 2" && "$(cat game/system/sample.txt)" == abc ]] ||
+  fail "the swapped archive's record was not the only one that failed"
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+
 if (( fails > 0 )); then
   echo "$fails failure(s)"
   exit 1

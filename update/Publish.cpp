@@ -19,6 +19,7 @@
 #include "update/Crc.h"
 #include "update/PublishTree.h"
 #include "update/SelfUpdate.h"
+#include "update/Signature.h"
 #include "update/UpdateList.h"
 #include "update/ZipWriter.h"
 
@@ -133,9 +134,28 @@ void CheckOptions(const PublishOptions& options) {
   }
 }
 
-// Removes the archive and then every folder above it, up to outDir, that it left empty.
+// Signs every archive that has no signature by key yet or was re-packed; without
+// a key, a re-packed archive loses the signature of its old content. Returns the
+// number of signatures written.
+std::size_t SignArchives(const std::vector<Item>& items, const std::optional<SecretKey>& key) {
+  std::size_t count = 0;
+  for (const Item& item : items) {
+    const std::string signature = item.archive + kSignatureSuffix;
+    if (!key) {
+      if (item.packed) platform::RemoveFile(signature);
+    } else if (item.packed || !SignatureFileBy(signature, key->Id)) {
+      WriteSignatureFile(*key, item.archive);
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Removes the archive with its signature and then every folder above it, up to
+// outDir, that it left empty.
 void RemoveArchive(const std::string& outDir, const std::string& archive) {
   platform::RemoveFile(archive);
+  platform::RemoveFile(archive + kSignatureSuffix);
   std::error_code ec;
   for (fs::path folder = fs::path(archive).parent_path();
        folder.string().size() > outDir.size() && IsInsideFolder(folder.string(), outDir);
@@ -172,6 +192,9 @@ char GroupOf(std::string_view relative, const std::vector<std::string>& patterns
 
 PublishResult Publish(const PublishOptions& options) {
   CheckOptions(options);
+  // Read first: a key that cannot be used stops the run before anything is written.
+  std::optional<SecretKey> signingKey;
+  if (!options.SigningKey.empty()) signingKey = ReadSecretKeyFile(options.SigningKey);
   std::error_code ec;
   const std::string client = fs::canonical(options.ClientDir, ec).string();
   if (ec || !fs::is_directory(client)) {
@@ -259,7 +282,8 @@ PublishResult Publish(const PublishOptions& options) {
   }
   for (const Item& item : items) (item.packed ? result.Packed : result.Kept) += 1;
   result.Records = records.size();
-  // Every archive the new list names is in place before the list is.
+  result.Signed = SignArchives(items, signingKey);
+  // Every archive the new list names, and its signature, is in place before the list is.
   platform::ReplaceFileContent(listPath, FormatList(selfRecord, records, options));
 
   // Archives only the old list named go last: a client still holding the old list

@@ -19,6 +19,7 @@ struct PublishOptions {
   std::string Server;                        // misc Server; "" leaves the key out
   bool ModifyHost = false;                   // misc ModifyHost 1 (else 0)
   unsigned Threads = 0;                      // archives packed at once; 0: one a core
+  std::string SigningKey;                    // secret key file; "" signs nothing
 };
 
 struct PublishResult {
@@ -26,6 +27,7 @@ struct PublishResult {
   std::size_t Packed = 0;   // archives written, the launcher's included
   std::size_t Kept = 0;     // archives whose content had not changed
   std::size_t Removed = 0;  // archives of files that are no longer published
+  std::size_t Signed = 0;   // signatures written
 };
 
 // Files at or above this size are refused: an archive must stay below 2 GiB for
@@ -37,8 +39,11 @@ inline constexpr std::uint64_t kMaxPublishedSize = (std::uint64_t{1} << 31) - (1
 // OutDir/<launcher name>.zip). A file whose CRC text equals the previous list's
 // record and whose archive exists keeps its archive untouched. Archives are in
 // place before the list is replaced; archives of files gone from the list are
-// removed after. Raises Error for a name the list cannot carry, a link leading
-// out of ClientDir, overlapping folders, a file too large, or a file system error.
+// removed after. With SigningKey every archive gets "<archive>.minisig" beside it,
+// written anew when the archive was re-packed or its signature is missing or by
+// another key; without one, a re-packed archive's old signature is removed. Raises
+// Error for a name the list cannot carry, a link leading out of ClientDir,
+// overlapping folders, a file too large, an unusable key, or a file system error.
 PublishResult Publish(const PublishOptions& options);
 
 // 'c' when one of patterns matches relative (fnmatch without flags, so "*" also

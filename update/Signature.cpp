@@ -326,6 +326,15 @@ std::optional<Signature> ParseSignature(std::string_view text) {
   return s;
 }
 
+bool SignatureFileBy(const std::string& signaturePath, const KeyId& id) {
+  const std::optional<std::uint64_t> size = platform::FileSize(signaturePath);
+  if (!size || *size > kMaxSignatureFileSize) return false;
+  const std::optional<std::string> text = platform::TryReadFile(signaturePath);
+  if (!text) return false;
+  const std::optional<Signature> s = ParseSignature(*text);
+  return s && s->Id == id;
+}
+
 std::string SignatureFileText(const Signature& s) {
   std::array<unsigned char, 2 + 8 + 64> first{};
   std::copy(kPrehashedAlgorithm.begin(), kPrehashedAlgorithm.end(), first.begin());

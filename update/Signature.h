@@ -104,6 +104,10 @@ PublicKey WriteNewKeyPair(const std::string& secretPath, const std::string& publ
 // Nothing for anything else, the legacy non-prehashed form included; never raises.
 std::optional<Signature> ParseSignature(std::string_view text);
 
+// True when the file at signaturePath is a signature file made by the key with
+// this id; what it signs is not checked. False for a missing or unreadable file.
+bool SignatureFileBy(const std::string& signaturePath, const KeyId& id);
+
 // The text of a signature file, each line ended by "\n".
 std::string SignatureFileText(const Signature& signature);
 
