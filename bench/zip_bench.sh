@@ -58,7 +58,8 @@ PY
 rm -f "$work/check.dat"
 
 # Each pair runs alternately, after one warm-up of both, so that the drift of a
-# shared machine falls on both sides alike; the medians are compared.
+# shared machine falls on both sides alike; the medians decide, the ratio of the
+# best runs is printed beside them (a busy machine slows the memory-heavy side more).
 python3 - "$runs" "$tool" "$work" <<'PY'
 import statistics, subprocess, sys, time
 runs, tool, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -74,9 +75,10 @@ def compare(what, ours, peer, goal):
             if i > 0:
                 times[command].append(t)
     a, b = statistics.median(times[ours]), statistics.median(times[peer])
+    best = min(times[ours]) / min(times[peer])
     verdict = "ok" if a / b <= goal else "ABOVE GOAL"
     print(f"{what}: {a / b:.2f} of the peer's time (median of {runs}: ours {a:.3f} s, "
-          f"peer {b:.3f} s; goal at most {goal}) {verdict}")
+          f"peer {b:.3f} s; best of {runs}: {best:.2f}; goal at most {goal}) {verdict}")
 compare("Deflate 256 MiB, duskmere unzip / unzip -p",
         f"{tool} unzip {work}/big.zip /dev/null", f"unzip -p {work}/big.zip > /dev/null", 0.7)
 compare("BZip2 64 MiB, duskmere unzip / bzip2 -dc",
