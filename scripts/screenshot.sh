@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the skin preview and takes a screenshot of the shaped main window on a
 # virtual X display, over a plain desktop, into docs/screenshot.png.
-#   scripts/screenshot.sh [idle|hover|down|busy|dialog] [OUTPUT.png]
+#   scripts/screenshot.sh [idle|hover|down|busy|dialog|window] [OUTPUT.png]
+# window takes the real launcher in the middle of its start-up pass instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-idle}
+[[ $mode == window ]] && exec bash scripts/window-screenshot.sh "${2:-docs/screenshot.png}"
 out=$(realpath -m "${2:-docs/screenshot.png}")
 build=${BUILD_DIR:-build-ui}
 [[ -f "$build/build.ninja" ]] || cmake -S . -B "$build" -G Ninja -DDM_WERROR=ON >/dev/null

@@ -3,8 +3,10 @@
 # an out-of-date installation. Everything lives under $work, which the caller
 # removes; the servers are stopped by trial_stop.
 #   trial_build            builds DuskmereUpdater, duskmere and skinpreview in $build
-#   trial_serve NEWS       publishes and serves the tree; NEWS is "page" (a small news
-#                          page), or "stall" (a news server that never answers)
+#   trial_serve NEWS [slow] publishes and serves the tree; NEWS is "page" (a small news
+#                          page), or "stall" (a news server that never answers); with
+#                          "slow" the archives come at about 6 MB/s, so a pass can be
+#                          watched
 #   trial_install DIR      an installation whose start-up pass has files to fetch
 #   trial_stop             stops the servers
 
@@ -32,7 +34,7 @@ trial_url_of() {
 }
 
 trial_serve() {
-  local news=$1
+  local news=$1 speed=${2:-fast}
   client=$work/client
   mkdir -p "$client/system" "$client/textures"
   printf 'Duskmere client 1.1\n' > "$client/version.txt"
@@ -53,7 +55,27 @@ The launcher brings your client up to date while you read this page.</p>
 <p>Press <b>Full Check</b> to check every file of the client, <b>Settings</b> for the
 game options, and <b>START</b> once the bars have run.</p></body></html>
 HTML
-  "$tool" serve "$work/tree" --port 0 > "$work/serve.log" 2>&1 &
+  if [[ $speed == slow ]]; then
+    python3 -u -c '
+import functools, http.server, shutil, sys, time
+class Slow(http.server.SimpleHTTPRequestHandler):
+    def copyfile(self, source, target):
+        while True:
+            block = source.read(65536)
+            if not block:
+                return
+            target.write(block)
+            time.sleep(0.01)
+    def log_message(self, *args):
+        pass
+handler = functools.partial(Slow, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print("http://127.0.0.1:%d/" % server.server_address[1])
+server.serve_forever()
+' "$work/tree" > "$work/serve.log" 2>&1 &
+  else
+    "$tool" serve "$work/tree" --port 0 > "$work/serve.log" 2>&1 &
+  fi
   trial_pids+=($!)
   updates_url=$(trial_url_of "$work/serve.log")
   if [[ $news == stall ]]; then
