@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The DuskmereUpdater program itself on a virtual X display, driven with xdotool:
+#  - started in an out-of-date installation against a local server, it brings the
+#    start-up group up to date; a click on Cancel ends it and deletes updates.lst;
+#  - started in a folder without updater.ini, it shows only the message box, never
+#    its window, and ends once the box is closed, leaving the folder as it was.
+#   window_program_test.sh DUSKMEREUPDATER DUSKMERE
+set -euo pipefail
+program=$(realpath "$1")
+duskmere_tool=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ -z ${DM_UNDER_XVFB:-} ]]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" env DM_UNDER_XVFB=1 bash "$0" "$program" "$duskmere_tool"
+fi
+cd "$here/.."
+source scripts/window-trial.sh
+tool=$duskmere_tool
+launcher=$program
+work=$(mktemp -d /tmp/duskmere-window-test.XXXXXX)
+pid=""
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
+  trial_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trial_environment
+trial_serve page
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f $work/launcher.log ]] && sed 's/^/  launcher: /' "$work/launcher.log" >&2
+  exit 1
+}
+
+# Waits up to $2 tenths of a second until the command "$1" succeeds.
+wait_for() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+visible_window() { xdotool search --onlyvisible --name "$1" 2> /dev/null | head -1; }
+
+up_to_date() {
+  local f
+  for f in version.txt system/Engine.dll system/Core.dll textures/Terrain.pak; do
+    cmp -s "$client/$f" "$work/install/$f" || return 1
+  done
+}
+
+# --- A normal start, then Cancel.
+trial_install "$work/install"
+(cd "$work/install" && exec "$launcher") > "$work/launcher.log" 2>&1 &
+pid=$!
+wait_for '[[ -n $(visible_window "^FormMain$") ]]' 200 || fail "the window did not appear"
+window=$(visible_window "^FormMain$")
+wait_for up_to_date 600 || fail "the start-up pass did not bring the files up to date"
+[[ -f $work/install/updates.lst ]] || fail "no updates.lst while the launcher runs"
+# Cancel lies at 575, 535 in the window, 101 x 27.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The buttons come back when the end of the pass has been applied.
+sleep 0.5
+xdotool mousemove $((X + 625)) $((Y + 548)) click 1
+wait_for '! kill -0 $pid 2> /dev/null' 100 || fail "Cancel did not end the launcher"
+wait "$pid" && rc=0 || rc=$?
+pid=""
+((rc == 0)) || fail "the launcher ended with status $rc"
+[[ ! -e $work/install/updates.lst ]] || fail "updates.lst was left after Cancel"
+
+# --- No updater.ini: the message box alone.
+mkdir -p "$work/empty"
+(cd "$work/empty" && exec "$launcher") > "$work/launcher.log" 2>&1 &
+pid=$!
+wait_for '[[ -n $(visible_window "^DuskmereUpdater$") ]]' 200 || fail "no message box appeared"
+[[ -z $(visible_window "^FormMain$") ]] || fail "the window was shown without updater.ini"
+box=$(visible_window "^DuskmereUpdater$")
+xdotool windowfocus --sync "$box" key Return
+wait_for '! kill -0 $pid 2> /dev/null' 100 || fail "closing the message did not end the launcher"
+wait "$pid" || true
+pid=""
+[[ -z $(ls -A "$work/empty") ]] || fail "files appeared without updater.ini: $(ls -A "$work/empty")"
+echo "PASS"
