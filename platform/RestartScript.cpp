@@ -51,6 +51,12 @@ std::string ShellQuote(std::string_view text) {
 
 std::string ShellRestartScript(std::string_view name, std::string_view dir, bool newCopyExists,
                                long processId) {
+  // "kill -KILL 0" or a negative id would end a whole process group, or every
+  // process the user may signal: only a real process id goes into the script.
+  if (processId <= 1) {
+    throw Error("Cannot write the restart script: no launcher process id (" +
+                std::to_string(processId) + ")");
+  }
   const std::string n(name);
   const std::string d(dir);
   const std::string pid = std::to_string(processId);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/Error.h"
 #include "platform/Platform.h"
 #include "testing/Programs.h"
 #include "testing/TempDir.h"
@@ -125,6 +126,20 @@ TEST(ShellRestartScriptTest, WithoutANewCopyOnlyRestarts) {
   EXPECT_TRUE(duskmere::testing::WaitForFile(dir.File("restarted.marker")).has_value());
   EXPECT_TRUE(dir.Exists("updates.lst"));
   EXPECT_FALSE(dir.Exists("update.sh"));
+}
+
+}  // namespace
+}  // namespace duskmere::platform
+
+namespace duskmere::platform {
+namespace {
+
+TEST(ShellRestartScriptTest, RefusesAProcessIdThatWouldSignalAGroupOrEveryProcess) {
+  for (long id : {-1L, 0L, 1L}) {
+    EXPECT_THROW(ShellRestartScript("Launcher", "/tmp/game", true, id), Error) << id;
+  }
+  EXPECT_NE(ShellRestartScript("Launcher", "/tmp/game", true, 4242).find("kill -KILL 4242"),
+            std::string::npos);
 }
 
 }  // namespace

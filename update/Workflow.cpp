@@ -33,8 +33,10 @@ PassRunner::~PassRunner() { StopPass(); }
 bool PassRunner::StartPass() {
   if (running_) return false;
   context_.Stop.Clear();
-  running_ = true;
+  // Counted as running only once the thread exists: a thread that cannot be made
+  // raises here and leaves the runner idle, so the buttons can come back.
   worker_ = std::thread([this] { workerResult_ = CheckPass(context_); });
+  running_ = true;
   return true;
 }
 
