@@ -36,13 +36,14 @@ trial_url_of() {
 trial_serve() {
   local news=$1 speed=${2:-fast}
   client=$work/client
-  mkdir -p "$client/system" "$client/textures"
+  mkdir -p "$client/system" "$client/textures" "$client/maps"
   printf 'Duskmere client 1.1\n' > "$client/version.txt"
+  seq 1 200000 | sed 's/^/tile /' > "$client/maps/World01.map"     # the Full Check group
   head -c 300000 /dev/urandom > "$client/system/Engine.dll"
   head -c 120000 /dev/urandom > "$client/system/Core.dll"
   head -c 64000000 /dev/urandom > "$client/textures/Terrain.pak"  # long enough to watch
   "$tool" publish "$client" "$work/tree" --startup 'system/*' --startup version.txt \
-    --startup 'textures/*' > /dev/null
+    --startup 'textures/*' --server 127.0.0.1 --modify-host > /dev/null
   cat > "$work/tree/news.html" << 'HTML'
 <!doctype html><html><head><meta charset="utf-8"><title>Duskmere news</title>
 <style>body{background:#0d1119;color:#c9c2b0;font:15px Georgia,serif;margin:28px 44px}
