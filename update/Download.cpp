@@ -218,10 +218,27 @@ std::size_t OnHeader(char*, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
+// True when the URL names its scheme as http:// or https:// (in any letter case).
+// libcurl would take a text without one for an http address and look its first
+// part up as a host name: an empty UpdatesUrl would send "updates.lst" or
+// "system/Engine.dll.zip" to whatever host of that name the network knows.
+bool HasHttpScheme(std::string_view url) {
+  auto startsWith = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const char c = url[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+    }
+    return true;
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
 // Sets up the request as a browser would make it: redirects followed, the proxy
 // from the environment, certificates verified, only http and https, no decoding.
 std::unique_ptr<CURL, CurlEasyDeleter> MakeRequest(const std::string& url, Transfer& transfer,
                                                    const DownloadOptions& options) {
+  if (!HasHttpScheme(url)) return nullptr;
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
   if (!easy) return easy;
   CURL* h = easy.get();
@@ -296,8 +313,8 @@ bool DownloadFile(const std::string& url, const std::string& path, FetchObserver
   InitCurlOnce();
   Transfer transfer(path, observer);
   auto easy = MakeRequest(url, transfer, options);
-  // A URL libcurl refuses to take (a scheme other than http and https, a malformed
-  // text) cannot be opened, like a host that does not answer.
+  // A URL without an http or https scheme, or one libcurl refuses to take (a
+  // malformed text), cannot be opened, like a host that does not answer.
   const CURLcode result = easy ? Run(easy.get(), transfer, observer, options) : CURLE_URL_MALFORMAT;
   easy.reset();
   if (std::exception_ptr failure = transfer.Failure()) {

@@ -61,8 +61,9 @@ struct DownloadOptions {
 // Fetches url into path. True when the whole body arrived and now is the file at
 // path. False, with the file at path as it was, when the URL cannot be opened, the
 // server answers 400 or above, the connection breaks early, fewer bytes arrive than
-// announced, or the observer asked to stop. Only http and https are followed, also
-// for redirects. Raises Error when the local file cannot be created or written.
+// announced, or the observer asked to stop. Only URLs that begin with http:// or
+// https:// are fetched, and only those schemes are followed on redirects. Raises
+// Error when the local file cannot be created or written.
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
                   const DownloadOptions& options);
 

@@ -190,6 +190,11 @@ TEST_F(DownloadTest, FailuresLeaveTheOldFileExactlyAsItWas) {
       // A local file that a client speaking every scheme would copy.
       {"redirect to file:", [&](HttpServer& s) { s.Redirect("/f", "file://" + local); return s.Url("/f"); }},
       {"file: URL", [&](HttpServer&) { return "file://" + local; }},
+      // No scheme at all (an empty UpdatesUrl): never taken for an http address.
+      {"no scheme", [](HttpServer& s) {
+         s.Body("/f", "served");
+         return s.Url("/f").substr(std::string_view("http://").size());
+       }},
       {"closed mid-body", [&](HttpServer& s) { s.CloseMidBody("/f", head); return s.Url("/f"); }},
       {"fewer bytes than announced", [&](HttpServer& s) { s.ShortBody("/f", head, 5000); return s.Url("/f"); }},
       {"silent before the answer", [](HttpServer& s) { s.Stall("/f", 10s, "late"); return s.Url("/f"); }},
