@@ -8,24 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/RestartScript.h"
+
 namespace duskmere::testing {
-
-namespace {
-
-// The text in single quotes for /bin/sh; a quote inside becomes '\''.
-std::string ShellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
 
 std::string WriteExecutable(const TempDir& dir, std::string_view relative,
                             std::string_view content) {
@@ -37,8 +22,8 @@ std::string WriteExecutable(const TempDir& dir, std::string_view relative,
 std::string WriteRecorder(const TempDir& dir, std::string_view relative,
                           const std::string& recordPath) {
   // "command -p" finds mv even when a test gives the program a PATH of its own.
-  const std::string record = ShellQuoted(recordPath);
-  const std::string temp = ShellQuoted(recordPath + ".part");
+  const std::string record = platform::ShellQuote(recordPath);
+  const std::string temp = platform::ShellQuote(recordPath + ".part");
   std::string script = "#!/bin/sh\n{\n  pwd -P\n  for a in \"$@\"; do echo \"arg:$a\"; done\n"
                        "  echo \"ppid:$PPID\"\n} > " +
                        temp + " && command -p mv " + temp + " " + record + "\n";
