@@ -92,23 +92,9 @@ const std::string& ProgramName() { return ProgramNameSlot(); }
 
 namespace {
 
-void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "usage: duskmere COMMAND [ARGS...]\n       duskmere COMMAND --help\n\n");
-  for (const Command& c : AllCommands()) {
-    std::string usage = c.Usage;
-    std::size_t pos = 0;
-    while (pos <= usage.size()) {
-      std::size_t nl = usage.find('\n', pos);
-      if (nl == std::string::npos) nl = usage.size();
-      std::fprintf(to, "  duskmere %s\n", usage.substr(pos, nl - pos).c_str());
-      pos = nl + 1;
-    }
-  }
-}
-
-void PrintCommandHelp(const Command& c, std::FILE* to) {
-  std::string usage = c.Usage;
-  std::fprintf(to, "usage:\n");
+// Every line of the command's usage, each as "  duskmere <line>".
+void PrintUsageLines(const Command& c, std::FILE* to) {
+  const std::string usage = c.Usage;
   std::size_t pos = 0;
   while (pos <= usage.size()) {
     std::size_t nl = usage.find('\n', pos);
@@ -116,6 +102,16 @@ void PrintCommandHelp(const Command& c, std::FILE* to) {
     std::fprintf(to, "  duskmere %s\n", usage.substr(pos, nl - pos).c_str());
     pos = nl + 1;
   }
+}
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: duskmere COMMAND [ARGS...]\n       duskmere COMMAND --help\n\n");
+  for (const Command& c : AllCommands()) PrintUsageLines(c, to);
+}
+
+void PrintCommandHelp(const Command& c, std::FILE* to) {
+  std::fprintf(to, "usage:\n");
+  PrintUsageLines(c, to);
   std::fprintf(to, "\n%s\n", c.Help);
 }
 
