@@ -382,6 +382,35 @@ TEST_F(CheckPassTest, OlderTemporaryArchiveIsUnpackedWhenTheFetchFails) {
   }
 }
 
+// CRC texts are compared as texts: a record whose text has a leading zero, a sign or
+// a blank never matches, so its file is fetched at every pass (and, as the unpacked
+// content's text differs from the record's too, never replaced).
+TEST_F(CheckPassTest, CrcTextThatIsNotTheCanonicalFormIsFetchedAtEveryPass) {
+  const std::size_t size = Publish("f.txt", "abc");
+  dir.Write("f.txt", "abc");
+  int fetches = 0;
+  for (const std::string crcText : {"0891568578", "+891568578", " 891568578"}) {
+    SCOPED_TRACE("CRC text \"" + crcText + "\"");
+    for (int pass = 0; pass < 2; ++pass) {
+      launcher.PendingList = {"f.txt|" + crcText + "|" + std::to_string(size) + "|c"};
+      const Reports got = Run();
+      EXPECT_EQ(server.CountRequests("/f.txt.zip"), static_cast<std::size_t>(++fetches));
+      EXPECT_NE(std::find(got.begin(), got.end(),
+                          Status(std::string("ERROR: f.txt: ") + kCrcMismatchMessage)),
+                got.end())
+          << Describe(got);
+      EXPECT_EQ(result.FailedRecords, 1);
+      EXPECT_EQ(dir.Read("f.txt"), "abc");
+    }
+  }
+  // The canonical text of the same content matches and is not fetched.
+  launcher.PendingList = {Record("f.txt", "abc", size)};
+  Run();
+  EXPECT_EQ(server.CountRequests("/f.txt.zip"), static_cast<std::size_t>(fetches));
+  EXPECT_EQ(result.FailedRecords, 0);
+  ExpectNoLeftovers();
+}
+
 TEST_F(CheckPassTest, StopBeforeARecordEndsThePassWithoutItsEndSteps) {
   launcher.PendingList = {Record("a.txt", "a", 1)};
   stop.Request();
