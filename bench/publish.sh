@@ -17,7 +17,7 @@ work=$(mktemp -d "${WORK:-/tmp}/duskmere-publish-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 python3 "$root/bench/make_client.py" "$work/client" "${CLIENT_MIB:-2048}" >&2
 cd "$work"
-one=$(find client -type f | sort | head -n 1)
+one=$(find client -type f | sort | sed -n 1p)  # head would stop sort early: SIGPIPE under pipefail
 
 # Both read the client from the page cache: warm-up runs come first.
 hyperfine --warmup 1 --runs "${RUNS:-3}" --export-json fresh.json \
