@@ -3,29 +3,7 @@
 # DIR's update list, the alternative file and the error texts with exit status 1.
 set -u
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-expect() {  # expect NAME EXPECTED-OUTPUT EXPECTED-STATUS -- command...
-  local name=$1 want=$2 wantrc=$3
-  shift 4
-  local got rc
-  got=$("$@" 2>&1)
-  rc=$?
-  if [[ "$got" != "$want" || $rc != "$wantrc" ]]; then
-    echo "FAIL $name: status $rc (want $wantrc)"
-    echo "  got:  $(printf '%q' "$got")"
-    echo "  want: $(printf '%q' "$want")"
-    fails=$((fails + 1))
-  fi
-}
-same() {  # same NAME FILE EXPECTED-CONTENT (printf format)
-  if [[ "$(od -c "$2")" != "$(printf "$3" | od -c)" ]]; then
-    echo "FAIL $1: $2 holds $(od -c "$2" | head -5)"
-    fails=$((fails + 1))
-  fi
-}
-
+source "$(dirname "$0")/../testing/shell_test.sh"
 # Read the names the tool was built with from a rewrite of an empty file.
 mkdir -p "$work/client" "$work/etc"
 : >"$work/etc/hosts"
@@ -62,14 +40,10 @@ same not-literal "$work/etc/hosts" 'untouched\n'
 
 printf '[misc]\r\nServer=10.1.2.3\r\n' >"$work/client/updates.lst"
 expect missing "File not found" 1 -- "$tool" hosts --hosts-file "$work/etc/none" "$work/client"
-[[ -e $work/etc/none ]] && { echo "FAIL missing: file created"; fails=$((fails + 1)); }
+[[ -e $work/etc/none ]] && fail "missing: file created"
 mkdir "$work/etc/folder"
 expect folder "File access denied" 1 -- "$tool" hosts --hosts-file "$work/etc/folder" "$work/client"
 expect usage-1 "duskmere hosts: give --hosts-file FILE and at most one DIR" 1 -- \
   bash -c "'$tool' hosts '$work/etc/hosts' 2>&1 | head -1; exit \${PIPESTATUS[0]}"
 
-if ((fails > 0)); then
-  echo "$fails failure(s)"
-  exit 1
-fi
-echo "all hosts forms passed"
+finish "hosts forms"

@@ -2,23 +2,7 @@
 # The exact forms of the duskmere tool, run against files in a temporary folder.
 set -u
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-expect() {  # expect NAME EXPECTED-OUTPUT EXPECTED-STATUS -- command...
-  local name=$1 want=$2 wantrc=$3
-  shift 4
-  local got rc
-  got=$("$@" 2>&1)
-  rc=$?
-  if [[ "$got" != "$want" || $rc != "$wantrc" ]]; then
-    echo "FAIL $name: status $rc (want $wantrc)"
-    echo "  got:  $(printf '%q' "$got")"
-    echo "  want: $(printf '%q' "$want")"
-    fails=$((fails + 1))
-  fi
-}
-
+source "$(dirname "$0")/../testing/shell_test.sh"
 printf '123456789' > "$work/check.txt"
 printf 'abc' > "$work/abc.txt"
 : > "$work/empty"
@@ -36,7 +20,7 @@ expect ini-set "" 0 -- "$tool" ini set "$work/u.ini" main LinkName Duskmere
 expect ini-set-read "Duskmere" 0 -- "$tool" ini get "$work/u.ini" main linkname
 expect ini-delete "" 0 -- "$tool" ini delete "$work/u.ini" main LinkName
 if [[ "$(cat "$work/u.ini")" != "$(printf '[main]\r\nNewsUrl = "http://n/" \r\n[files]\r\nfcount=0x3\r\n')" ]]; then
-  echo "FAIL ini-roundtrip: file changed"; fails=$((fails + 1))
+  fail "ini-roundtrip: file changed"
 fi
 expect ini-set-nofolder "Unable to write to $work/no/o.ini" 1 -- "$tool" ini set "$work/no/o.ini" a b c
 
@@ -54,9 +38,8 @@ s.txt|891568578|123|c" 0 -- "$tool" queue 1 "$work/base"
 expect queue-2 "maps\\W.map|1|133|n" 0 -- bash -c "cd '$work/base' && '$tool' queue 2"
 expect queue-none "" 0 -- "$tool" queue 2 "$work"
 
-"$tool" --help | grep -q "duskmere crc FILE" || { echo "FAIL help"; fails=$((fails + 1)); }
-"$tool" ini --help | grep -q "ini int FILE SECTION KEY DEFAULT" || { echo "FAIL ini help"; fails=$((fails + 1)); }
-"$tool" nosuch > /dev/null 2>&1 && { echo "FAIL unknown command accepted"; fails=$((fails + 1)); }
+"$tool" --help | grep -q "duskmere crc FILE" || fail "help"
+"$tool" ini --help | grep -q "ini int FILE SECTION KEY DEFAULT" || fail "ini help"
+"$tool" nosuch > /dev/null 2>&1 && fail "unknown command accepted"
 
-if (( fails > 0 )); then echo "$fails failed"; exit 1; fi
-echo "tool forms: all passed"
+finish "tool forms"

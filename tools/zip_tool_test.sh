@@ -3,23 +3,7 @@
 # the expected listing comes from Python's zipfile reading the same archive.
 set -u
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-fail() { echo "FAIL $*"; fails=$((fails + 1)); }
-expect() {  # expect NAME EXPECTED-OUTPUT EXPECTED-STATUS -- command...
-  local name=$1 want=$2 wantrc=$3
-  shift 4
-  local got rc
-  got=$("$@" 2>&1)
-  rc=$?
-  if [[ "$got" != "$want" || $rc != "$wantrc" ]]; then
-    fail "$name: status $rc (want $wantrc)"
-    echo "  got:  $(printf '%q' "$got")"
-    echo "  want: $(printf '%q' "$want")"
-  fi
-}
-
+source "$(dirname "$0")/../testing/shell_test.sh"
 cd "$work"
 mkdir -p pack/sub
 python3 -c "import random; r = random.Random(4); open('pack/a.txt', 'w').write(' '.join(r.choice(['dusk', 'mere', '42']) for _ in range(30000)))"
@@ -60,8 +44,4 @@ expect unzip-no-folder "Cannot create file \"$work/no/t\". No such file or direc
 "$tool" unzip a.zip kept x > /dev/null 2>&1 && fail "unzip-bad-index: accepted"
 "$tool" unzip a.zip > /dev/null 2>&1 && fail "unzip-no-target: accepted"
 
-if (( fails > 0 )); then
-  echo "$fails failed"
-  exit 1
-fi
-echo "zip tool forms passed"
+finish "zip tool forms"

@@ -1,0 +1,38 @@
+# Sourced by the shell tests of the duskmere tool: a temporary folder in $work,
+# removed at the end, a count of failures and the checks they share.
+#   fail MESSAGE                               counts a failure
+#   expect NAME WANT-OUTPUT WANT-STATUS -- CMD  runs CMD, compares output and status
+#   same NAME FILE CONTENT                     compares FILE with printf CONTENT
+#   finish NAME                                prints the outcome, exits 1 on failures
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+
+fail() { echo "FAIL $*"; fails=$((fails + 1)); }
+
+expect() {
+  local name=$1 want=$2 wantrc=$3
+  shift 4
+  local got rc
+  got=$("$@" 2>&1)
+  rc=$?
+  if [[ "$got" != "$want" || $rc != "$wantrc" ]]; then
+    fail "$name: status $rc (want $wantrc)"
+    echo "  got:  $(printf '%q' "$got")"
+    echo "  want: $(printf '%q' "$want")"
+  fi
+}
+
+same() {
+  if [[ "$(od -c "$2")" != "$(printf "$3" | od -c)" ]]; then
+    fail "$1: $2 holds $(od -c "$2" | head -5)"
+  fi
+}
+
+finish() {
+  if (( fails > 0 )); then
+    echo "$1: $fails failed"
+    exit 1
+  fi
+  echo "$1: all passed"
+}
