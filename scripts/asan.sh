@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The whole test suite once under AddressSanitizer and UndefinedBehaviorSanitizer:
+# configures build-asan/ (ASAN_BUILD_DIR) with both sanitizers, builds everything
+# and runs every test. Any report of either sanitizer fails the run. Warnings are
+# not errors here: GCC warns falsely about code it instruments (the normal build
+# keeps -Werror).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${ASAN_BUILD_DIR:-build-asan}
+mkdir -p "$build"
+cmake -S . -B "$build" -G Ninja -DDM_SANITIZE="address;undefined" -DDM_WERROR=OFF \
+  -DDM_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" --parallel "$(nproc)"
+
+# Reports stop the program at the first finding; leaks count as findings. The
+# sanitizers' options reach every program the tests start, the tool included.
+# strndup is not intercepted: libxkbcommon-x11 (the X11 windows of the window
+# tests) hands it lengths beyond its buffers, and our code never calls it.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:intercept_strndup=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+if [[ $(id -u) -eq 0 ]]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+fi
+failed=0
+run() {  # run DIR ASAN_OPTIONS [ctest arguments...]
+  local dir=$1 options=$2
+  shift 2
+  ASAN_OPTIONS=$options ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" \
+    --timeout 900 "$@" || failed=1
+}
+for dir in "$build"/*/; do
+  [[ -f "$dir/CTestTestfile.cmake" ]] || continue
+  if [[ $(basename "$dir") != app ]]; then
+    run "$dir" "$ASAN_OPTIONS"
+    continue
+  fi
+  # Qt WebEngine (Chromium) frees objects through a base type of another size, so
+  # that check is off for the window program's tests, which load it. The program
+  # itself on an X display also leaks from X libraries it unloads again, which no
+  # suppression can name: it runs without leak checks.
+  run "$dir" "$ASAN_OPTIONS:new_delete_type_mismatch=0" -E '^window_program$'
+  run "$dir" "$ASAN_OPTIONS:new_delete_type_mismatch=0:detect_leaks=0" -R '^window_program$'
+done
+exit "$failed"
