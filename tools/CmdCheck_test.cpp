@@ -170,14 +170,21 @@ TEST_F(CheckToolTest, CtrlCStopsThePassAsClosingTheWindowDoes) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(server.CountRequests("/system/Engine.dll.zip"), 1u);
+  // The status line is printed once the main thread has taken its report; a stop
+  // before that would rightly discard it, so wait until it is out.
+  std::string output;
+  while (output.find("StatusText\tDownloading Engine.dll ...\n") == std::string::npos) {
+    const std::optional<std::string> line = run.ReadLine(10s);
+    ASSERT_TRUE(line.has_value()) << output;
+    output += *line + "\n";
+  }
 
   run.Signal(SIGINT);
 
   const std::optional<int> status = run.Wait(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  const std::string output = run.ReadRest(1s);
-  EXPECT_NE(output.find("StatusText\tDownloading Engine.dll ...\n"), std::string::npos) << output;
+  output += run.ReadRest(1s);
   EXPECT_NE(output.find("Interrupted\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("PassEnded"), std::string::npos) << output;
   EXPECT_FALSE(client.Exists("updates.lst"));

@@ -44,6 +44,6 @@ expect missing "File not found" 1 -- "$tool" hosts --hosts-file "$work/etc/none"
 mkdir "$work/etc/folder"
 expect folder "File access denied" 1 -- "$tool" hosts --hosts-file "$work/etc/folder" "$work/client"
 expect usage-1 "duskmere hosts: give --hosts-file FILE and at most one DIR" 1 -- \
-  bash -c "'$tool' hosts '$work/etc/hosts' 2>&1 | head -1; exit \${PIPESTATUS[0]}"
+  bash -c "'$tool' hosts '$work/etc/hosts' 2>&1 | sed -n 1p; exit \${PIPESTATUS[0]}"
 
 finish "hosts forms"
