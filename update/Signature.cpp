@@ -73,7 +73,9 @@ std::vector<std::string_view> Lines(std::string_view text) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Every carriage return before the line break goes, as minisign reads its lines;
+    // one fewer would make a parsed signature write back to a different one.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     pos = nl + 1;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Error.h"
+#include "platform/Platform.h"
 #include "testing/HttpServer.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
@@ -208,6 +209,22 @@ TEST(SignatureVerifyTest, LegacySignaturesAreNotAccepted) {
   const std::string sig = dir.Read("a.zip.minisig");
   EXPECT_FALSE(ParseSignature(sig).has_value());
   EXPECT_EQ(VerifyFile(LoadPublicKey(keys.Public), sig, file), SignatureVerdict::Malformed);
+}
+
+// Found by the signature fuzzer: comment lines that end in several carriage
+// returns once parsed to a signature that wrote back to a different one.
+TEST(SignatureParseTest, CommentsEndingInCarriageReturnsWriteBackUnchanged) {
+  const std::string text = platform::ReadFile(testing::SourceDir() +
+                                              "/testing/data/fuzz/signature-comment-carriage-returns.minisig");
+  const std::optional<Signature> parsed = ParseSignature(text);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->UntrustedComment.find('\r'), std::string::npos);
+  const std::optional<Signature> again = ParseSignature(SignatureFileText(*parsed));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->UntrustedComment, parsed->UntrustedComment);
+  EXPECT_EQ(again->TrustedComment, parsed->TrustedComment);
+  EXPECT_EQ(again->GlobalSignature, parsed->GlobalSignature);
+  EXPECT_EQ(SignatureFileText(*again), SignatureFileText(*parsed));
 }
 
 TEST(SignatureVerifyTest, AnUnreadableFileRaises) {
