@@ -19,10 +19,12 @@ std::vector<std::string> SplitRecord(std::string_view record, std::string_view s
 
 void QueueRecords(Launcher& launcher, int mode) {
   const char wanted = mode == kStartupMode ? 'c' : mode == kFullCheckMode ? 'n' : '\0';
-  IniFile list(launcher.ListPath());
-  const std::int32_t count = list.ReadInteger("files", "fcount", 0);
+  // The section is read once: reading the file again for every key made a list
+  // of thousands of records cost time in the square of its length.
+  const IniSection files = IniFile(launcher.ListPath()).ReadSection("files");
+  const std::int32_t count = files.ReadInteger("fcount", 0);
   for (std::int32_t k = 1; k < count; ++k) {
-    std::string record = list.ReadString("files", "F" + std::to_string(k), "");
+    std::string record = files.ReadString("F" + std::to_string(k), "");
     if (record.empty()) continue;
     if (wanted != '\0' && record.back() == wanted) launcher.PendingList.push_back(std::move(record));
   }
