@@ -297,7 +297,7 @@ std::uint32_t FileCrc(std::string_view path) {
     ::close(fd);
     throw fail(EISDIR);
   }
-  auto buffer = std::make_unique<unsigned char[]>(kFileBlock);
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kFileBlock);
   std::uint32_t crc = 0xFFFFFFFFu;
   for (;;) {
     ssize_t n = ::read(fd, buffer.get(), kFileBlock);
