@@ -208,7 +208,8 @@ void TFMain::ApplyReport(const PassReport& report) {
       Gauge1->SetProgress(0);
       SetButtonsVisible(true);
       repaint();
-      Label3->setText(Text(report.Text));
+      Label3->setText(Text(report.Text.empty() ? selfUpdateNotice_ : report.Text));
+      selfUpdateNotice_.clear();
       runner_.PassEndedApplied();
       break;
   }
@@ -227,7 +228,10 @@ void TFMain::SetFileGaugeMax(std::int64_t maximum) {
   Gauge1->SetMaxValue(maximum);
 }
 
-void TFMain::SetStatusText(const std::string& text) { Label3->setText(Text(text)); }
+void TFMain::SetStatusText(const std::string& text) {
+  selfUpdateNotice_ = text;
+  Label3->setText(Text(text));
+}
 
 void TFMain::setVisible(bool visible) {
   if (visible && !placed_) {

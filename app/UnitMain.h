@@ -160,6 +160,9 @@ class TFMain : public QWidget, private SelfUpdateView {
   PassRunner runner_;
   bool ended_ = false;
   bool placed_ = false;
+  // What the self-update last had to say: the start-up pass's empty final text
+  // would otherwise wipe it at once.
+  std::string selfUpdateNotice_;
 };
 
 }  // namespace duskmere

@@ -23,6 +23,7 @@
 #include "ui/Gauge.h"
 #include "ui/ImgBtn.h"
 #include "update/SelfUpdate.h"
+#include "update/Signature.h"
 
 namespace duskmere {
 namespace {
@@ -181,6 +182,25 @@ TEST_F(WindowTest, ASelfUpdateFailureIsShownAndNoPassStarts) {
   EXPECT_FALSE(ButtonsVisible(*w));
   EXPECT_EQ(w->State().SelfUpdateState, 1);
   EXPECT_EQ(client.Read("a.txt"), "old");
+}
+
+// An unsigned new launcher under a PublicKey is never unpacked; the reason stays on
+// the status line after the start-up pass, whose own final text is empty.
+TEST_F(WindowTest, AnUnverifiedNewLauncherIsRefusedAndTheReasonStaysShown) {
+  client.Write("DuskmereUpdater", "this version");
+  tree.Write("DuskmereUpdater.zip", testing::ZipBuilder::SingleEntry("x", "forged version"));
+  Config("PublicKey=" + PublicKeyLine(GenerateSecretKey().Public()) + "\r\n");
+  ServeList("[self]\r\nIAM=DuskmereUpdater|" + testing::CrcOf("forged version") + "|14\r\n");
+  auto w = Create();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(w->State().SelfUpdateState, 1);
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_EQ(w->Label3->text().toStdString(), "ERROR: DuskmereUpdater: bad signature");
+  EXPECT_EQ(client.Read("DuskmereUpdater"), "this version");
+  EXPECT_FALSE(client.Exists("DuskmereUpdater.New"));
+  EXPECT_FALSE(client.Exists("update.sh"));
 }
 
 TEST_F(WindowTest, MatchingLauncherGoesOnWithThePass) {
