@@ -34,10 +34,6 @@ QApplication& WindowTestApp() {
   return *app;
 }
 
-std::string CrcOf(std::string_view content) {
-  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
-}
-
 WindowTest::WindowTest() : savedCwd_(platform::CurrentDirectory()) {
   server.ServeDirectory(tree.Path());
   settings.CurrentDir = client.Path();

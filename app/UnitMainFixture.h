@@ -15,6 +15,7 @@
 #include "app/UnitMain.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
+#include "testing/ZipBuilder.h"
 
 namespace duskmere::testing {
 
@@ -22,9 +23,6 @@ namespace duskmere::testing {
 // shortcut keep their files under the user's folders: those point at a temporary
 // folder for the whole run.
 QApplication& WindowTestApp();
-
-// The CRC text of content.
-std::string CrcOf(std::string_view content);
 
 class WindowTest : public ::testing::Test {
  protected:

@@ -145,4 +145,6 @@ std::uint32_t ZipBuilder::Crc32(std::string_view content) {
       crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
 }
 
+std::string CrcOf(std::string_view content) { return std::to_string(ZipBuilder::Crc32(content)); }
+
 }  // namespace duskmere::testing

@@ -63,4 +63,7 @@ class ZipBuilder {
   static std::uint32_t Crc32(std::string_view content);
 };
 
+// The CRC text of content, taken with zlib's crc32 rather than the code under test.
+std::string CrcOf(std::string_view content);
+
 }  // namespace duskmere::testing

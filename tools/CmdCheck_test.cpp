@@ -21,14 +21,11 @@ using testing::HttpServer;
 using testing::RunAndWait;
 using testing::Subprocess;
 using testing::TempDir;
+using testing::CrcOf;
 using testing::ZipBuilder;
 using namespace std::chrono_literals;
 
 std::string Tool() { return DM_TOOL_PATH; }
-
-std::string CrcOf(std::string_view content) {
-  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
-}
 
 // The progress lines of a fetch of a whole body of size bytes, as --reports prints them.
 std::string FetchLines(std::size_t size) {

@@ -24,14 +24,11 @@ namespace {
 
 using testing::HttpServer;
 using testing::TempDir;
+using testing::CrcOf;
 using testing::ZipBuilder;
 
 constexpr unsigned long kDiskSize = 2 * 1024 * 1024;
 constexpr unsigned long kPage = 4096;
-
-std::string CrcOf(std::string_view content) {
-  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
-}
 
 // Bytes that do not compress, so an archive is as large as its content.
 std::string Noise(std::size_t count, std::uint32_t seed) {

@@ -24,6 +24,7 @@ namespace {
 
 using testing::HttpServer;
 using testing::TempDir;
+using testing::CrcOf;
 using testing::ZipBuilder;
 using Reports = std::vector<PassReport>;
 using namespace std::chrono_literals;
@@ -52,10 +53,6 @@ Reports Cat(std::initializer_list<Reports> parts) {
   Reports out;
   for (const Reports& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-std::string CrcOf(std::string_view content) {
-  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
 }
 
 // Bytes that do not compress, so a cut archive really lacks part of its entry.

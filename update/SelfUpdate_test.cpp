@@ -21,13 +21,10 @@ namespace {
 
 using testing::HttpServer;
 using testing::TempDir;
+using testing::CrcOf;
 using testing::ZipBuilder;
 using Events = std::vector<std::string>;
 using namespace std::chrono_literals;
-
-std::string CrcOf(std::string_view content) {
-  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
-}
 
 class RecordingView : public SelfUpdateView {
  public:

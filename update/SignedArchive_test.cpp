@@ -24,12 +24,9 @@ namespace {
 
 using testing::HttpServer;
 using testing::TempDir;
+using testing::CrcOf;
 using testing::ZipBuilder;
 using namespace std::chrono_literals;
-
-std::string CrcOf(std::string_view content) {
-  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
-}
 
 // No temporary archive, unpacked copy or fetched signature is left in the folder.
 void ExpectNoLeftovers(const TempDir& dir) {

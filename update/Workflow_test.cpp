@@ -20,12 +20,9 @@ namespace {
 
 using testing::HttpServer;
 using testing::TempDir;
+using testing::CrcOf;
 using testing::ZipBuilder;
 using namespace std::chrono_literals;
-
-std::string CrcOf(std::string_view content) {
-  return CrcText(CrcUpdate(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu);
-}
 
 // The user-interface side as the window has it: woken when reports arrive, it
 // applies them on this thread and releases the runner at PassEnded.
