@@ -13,8 +13,8 @@
 #include <QToolButton>
 #include <algorithm>
 #include <array>
+#include <exception>
 
-#include "core/Error.h"
 #include "platform/Platform.h"
 #include "ui/MainLayout.h"
 
@@ -158,7 +158,7 @@ void TForm1::FormCreate() {
   try {
     ShapeWindow(this, DialogSkin());
     LoadGameOptions();
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     showError_(e.what());
   }
 }
@@ -182,7 +182,7 @@ void TForm1::SaveGameOptions() {
 void TForm1::SpeedButton1Click() {
   try {
     SaveGameOptions();
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     showError_(e.what());
     return;
   }

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <memory>
+#include <stdexcept>
 
 #include "core/IniFile.h"
 #include "testing/ScopedEnv.h"
@@ -278,6 +279,32 @@ TEST_F(DialogTest, FailingSaveKeepsTheDialogOpen) {
   QTest::mouseClick(dialog->SpeedButton2, Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_TRUE(main.isEnabled());
+}
+
+// Any failure of a step, not only the launcher's own errors, ends in the error box:
+// none may leave a handler and take the event loop down.
+TEST_F(DialogTest, EveryFailureOfLoadOrSaveIsShown) {
+  int asked = 0;
+  const auto folder = [this, &asked]() -> std::string {
+    if (++asked == 2) throw std::runtime_error("folder gone");
+    return game.Path();
+  };
+  for (const char* step : {"load", "save"}) {
+    SCOPED_TRACE(step);
+    errors.clear();
+    asked = std::string(step) == "load" ? 1 : 0;
+    TForm1 dialog(&main, [this](const std::string& m) { errors.push_back(m); }, folder);
+    if (std::string(step) == "load") {
+      EXPECT_EQ(errors, std::vector<std::string>({"folder gone"}));
+      continue;
+    }
+    EXPECT_TRUE(errors.empty());
+    Open(dialog);
+    QTest::mouseClick(dialog.SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(errors, std::vector<std::string>({"folder gone"}));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(main.isEnabled());
+  }
 }
 
 TEST_F(DialogTest, CentredTheFirstTimeThenKeepsItsPlace) {
