@@ -63,15 +63,17 @@ int main(int argc, char** argv) {
   duskmere::TFMain FMain(std::move(settings));
   if (FMain.Ended()) return 0;
 
-  // The dialog's errors are shown the way the main window shows its own.
-  duskmere::TForm1 Form1(&FMain, [&FMain](const std::string& m) { FMain.ShowErrorMessage(m); });
-  FMain.SetOptionsDialog(&Form1);
-
   // The launcher ends when its main window has closed, whatever else is open.
   QApplication::setQuitOnLastWindowClosed(false);
   QObject::connect(&FMain, &duskmere::TFMain::Closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   if (qEnvironmentVariableIsSet("DM_REPORT_FIRST_PAINT")) new FirstPaintReport(&FMain);
+  // The main window is on screen once it has been created, before the dialog exists:
+  // an error box of the dialog's loading comes up over it.
   FMain.show();
+
+  // The dialog's errors are shown the way the main window shows its own.
+  duskmere::TForm1 Form1(&FMain, [&FMain](const std::string& m) { FMain.ShowErrorMessage(m); });
+  FMain.SetOptionsDialog(&Form1);
   return app.exec();
 }

@@ -2,6 +2,8 @@
 # The DuskmereUpdater program itself on a virtual X display, driven with xdotool:
 #  - started in an out-of-date installation against a local server, it brings the
 #    start-up group up to date; a click on Cancel ends it and deletes updates.lst;
+#  - with an option file the options dialog cannot read, its error box comes up over
+#    the main window, which is on screen first;
 #  - started in a folder without updater.ini, it shows only the message box, never
 #    its window, and ends once the box is closed, leaving the folder as it was.
 #   window_program_test.sh DUSKMEREUPDATER DUSKMERE
@@ -70,6 +72,19 @@ wait "$pid" && rc=0 || rc=$?
 pid=""
 ((rc == 0)) || fail "the launcher ended with status $rc"
 [[ ! -e $work/install/updates.lst ]] || fail "updates.lst was left after Cancel"
+
+# --- A bad option file: the options dialog's error box comes up over the main
+# window, which is on screen before the dialog is made.
+trial_install "$work/bad-options"
+printf '[Video]\r\nIsKeepMinFrameRate=yes\r\n' > "$work/bad-options/system/option.ini"
+(cd "$work/bad-options" && exec "$launcher") > "$work/launcher.log" 2>&1 &
+pid=$!
+wait_for '[[ -n $(visible_window "^DuskmereUpdater$") ]]' 200 || fail "no error box for the option file"
+wait_for '[[ -n $(visible_window "^FormMain$") ]]' 50 || fail "the error box came without the main window"
+[[ -n $(visible_window "^DuskmereUpdater$") ]] || fail "the error box went away by itself"
+kill "$pid" 2> /dev/null
+wait "$pid" 2> /dev/null || true
+pid=""
 
 # --- No updater.ini: the message box alone.
 mkdir -p "$work/empty"
