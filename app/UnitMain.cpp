@@ -179,7 +179,13 @@ void TFMain::FormClose() {
 void TFMain::StartPass() {
   if (runner_.Running()) return;
   SetButtonsVisible(false);
-  runner_.StartPass();
+  try {
+    runner_.StartPass();
+  } catch (...) {
+    // No worker could be started, so no PassEnded will bring the buttons back.
+    SetButtonsVisible(true);
+    throw;
+  }
 }
 
 void TFMain::StopPass() {
