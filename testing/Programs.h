@@ -27,6 +27,13 @@ std::string WriteExecutable(const TempDir& dir, std::string_view relative,
 std::optional<std::string> WaitForFile(const std::string& path,
                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Starts "./<program> <argument>" with folder as its working directory and waits,
+// up to limit, for it to end. Returns its wait status, or nothing when it is still
+// running then (it is left running).
+std::optional<int> RunInFolder(const std::string& folder, const std::string& program,
+                               const std::string& argument,
+                               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // The canonical form of a native folder path (symbolic links resolved).
 std::string Canonical(const std::string& path);
 

@@ -186,17 +186,7 @@ TEST(SelfUpdateRestartTest, OutOfDateLauncherIsReallyReplacedAndRestarted) {
   std::filesystem::copy_file(DM_SELFUPDATE_TEST_LAUNCHER, dir.File("Launcher"));
   const std::string log = dir.File("events.log");
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
-    ::execl("./Launcher", "./Launcher", log.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) != child; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  const int status = testing::RunInFolder(dir.Path(), "Launcher", log).value_or(0);
   const std::string events = testing::WaitForFile(log, 1s).value_or("");
   ASSERT_TRUE(WIFSIGNALED(status)) << events;
   EXPECT_EQ(WTERMSIG(status), SIGKILL);

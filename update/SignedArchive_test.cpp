@@ -374,17 +374,7 @@ TEST(SignedSelfUpdateTest, SignedNewVersionIsReallyStarted) {
   std::filesystem::copy_file(DM_SELFUPDATE_TEST_LAUNCHER, client.File("Launcher"));
   const std::string log = client.File("events.log");
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(client.Path().c_str()) != 0) ::_exit(127);
-    ::execl("./Launcher", "./Launcher", log.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) != child; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  const int status = testing::RunInFolder(client.Path(), "Launcher", log).value_or(0);
   const std::string events = testing::WaitForFile(log, 1s).value_or("");
   ASSERT_TRUE(WIFSIGNALED(status)) << events;
   const auto marker = testing::WaitForFile(client.File("restarted.marker"));
