@@ -81,6 +81,10 @@ printf '[Video]\r\nIsKeepMinFrameRate=yes\r\n' > "$work/bad-options/system/optio
 pid=$!
 wait_for '[[ -n $(visible_window "^DuskmereUpdater$") ]]' 200 || fail "no error box for the option file"
 wait_for '[[ -n $(visible_window "^FormMain$") ]]' 50 || fail "the error box came without the main window"
+# The main window may carry the application's name for a moment before its own
+# text, so the box is looked for again once FormMain is there, and must stay.
+wait_for '[[ -n $(visible_window "^DuskmereUpdater$") ]]' 50 || fail "no error box over the main window"
+sleep 0.5
 [[ -n $(visible_window "^DuskmereUpdater$") ]] || fail "the error box went away by itself"
 kill "$pid" 2> /dev/null
 wait "$pid" 2> /dev/null || true
