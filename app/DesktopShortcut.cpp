@@ -1,6 +1,6 @@
 #include "app/DesktopShortcut.h"
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "platform/DesktopFolder.h"
 #include "platform/Platform.h"

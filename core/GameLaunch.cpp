@@ -1,6 +1,6 @@
 #include "core/GameLaunch.h"
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "testing/Programs.h"
 #include "testing/TempDir.h"

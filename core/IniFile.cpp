@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere {

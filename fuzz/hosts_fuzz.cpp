@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "core/Launcher.h"
 #include "fuzz/FuzzSupport.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "fuzz/FuzzSupport.h"
 

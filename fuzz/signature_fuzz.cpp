@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "fuzz/FuzzSupport.h"
 #include "update/Signature.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "update/ZipReader.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "options/GameOptions.h"
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "platform/Platform.h"
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "testing/TempDir.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere::platform {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere::platform {

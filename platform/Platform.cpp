@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 
 namespace duskmere::platform {
 

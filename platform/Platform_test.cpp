@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "testing/MountNamespace.h"
 #include "testing/TempDir.h"
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere::platform {

@@ -1,7 +1,7 @@
 // The fetch command: one DownloadFile from the shell.
 #include <iostream>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
 #include "update/Download.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "tools/Commands.h"
 #include "update/PublishTree.h"

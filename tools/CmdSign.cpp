@@ -2,7 +2,7 @@
 // and the check a launcher makes of a signed archive, from a shell.
 #include <iostream>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
 #include "update/Signature.h"

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "tools/Commands.h"
 
 namespace duskmere::tools {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/FileMove.h"
 #include "platform/Platform.h"
 #include "update/Crc.h"

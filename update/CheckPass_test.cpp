@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "update/CrcPaths.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "testing/TempDir.h"
 #include "update/CrcPaths.h"

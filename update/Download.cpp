@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere {

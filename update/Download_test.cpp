@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 

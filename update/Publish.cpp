@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "core/Launcher.h"
 #include "platform/Platform.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "update/Publish.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "update/UpdateList.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "testing/HttpServer.h"
 #include "testing/Programs.h"
 #include "testing/TempDir.h"

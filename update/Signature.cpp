@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/NewFile.h"
 #include "platform/Platform.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "testing/HttpServer.h"
 #include "testing/Subprocess.h"

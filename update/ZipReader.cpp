@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <new>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere {

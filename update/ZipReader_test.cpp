@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"

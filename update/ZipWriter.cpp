@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "update/Crc.h"
 
