@@ -5,6 +5,7 @@
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 namespace {
@@ -17,35 +18,12 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::SameText;
+using platform::SplitLines;
+using platform::TextLine;
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-// One line of the file: [begin, end) is its text without the line break,
-// next is where the following line starts.
-struct Line {
-  std::size_t begin, end, next;
-};
-
-std::vector<Line> SplitLines(std::string_view text) {
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    if (end > pos && text[end - 1] == '\r') --end;
-    lines.push_back({pos, end, next});
-    pos = next;
-  }
-  return lines;
-}
+// The offset just past a line's text, before its line break.
+std::size_t EndOf(const TextLine& l) { return l.Begin + l.Text.size(); }
 
 // The section name of a header line, or nothing when the line is no header.
 std::optional<std::string_view> SectionName(std::string_view line) {
@@ -63,7 +41,7 @@ struct Found {
 };
 
 struct Layout {
-  std::vector<Line> lines;
+  std::vector<TextLine> lines;
   std::optional<Found> key;                // first occurrence of the key
   std::optional<std::size_t> sectionLast;  // last non-blank line of the first matching section
 };
@@ -74,10 +52,10 @@ Layout Locate(std::string_view text, std::string_view section, std::string_view 
   bool inSection = false;  // inside any section of that name
   bool inFirst = false;    // inside the first section of that name
   for (std::size_t i = 0; i < out.lines.size(); ++i) {
-    const Line& l = out.lines[i];
-    std::string_view body = text.substr(l.begin, l.end - l.begin);
+    const TextLine& l = out.lines[i];
+    std::string_view body = l.Text;
     if (auto name = SectionName(body)) {
-      inSection = SameName(*name, section);
+      inSection = SameText(*name, section);
       inFirst = inSection && !out.sectionLast;
       if (inFirst) out.sectionLast = i;
       continue;
@@ -89,7 +67,7 @@ Layout Locate(std::string_view text, std::string_view section, std::string_view 
     if (out.key || trimmed.front() == ';') continue;
     std::size_t eq = body.find('=');
     if (eq == std::string_view::npos) continue;
-    if (SameName(Trim(body.substr(0, eq)), key)) out.key = Found{i, l.begin + eq + 1};
+    if (SameText(Trim(body.substr(0, eq)), key)) out.key = Found{i, l.Begin + eq + 1};
   }
   return out;
 }
@@ -110,7 +88,7 @@ std::string CleanValue(std::string_view value) {
 
 std::string LowerName(std::string_view name) {
   std::string out(name);
-  for (char& c : out) c = Lower(c);
+  for (char& c : out) c = platform::LowerAscii(c);
   return out;
 }
 
@@ -144,8 +122,8 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   if (!content) return std::string(def);
   Layout at = Locate(*content, section, key);
   if (!at.key) return std::string(def);
-  const Line& l = at.lines[at.key->line];
-  return CleanValue(std::string_view(*content).substr(at.key->valueBegin, l.end - at.key->valueBegin));
+  const TextLine& l = at.lines[at.key->line];
+  return CleanValue(std::string_view(*content).substr(at.key->valueBegin, EndOf(l) - at.key->valueBegin));
 }
 
 IniSection IniFile::ReadSection(std::string_view section) const {
@@ -154,10 +132,10 @@ IniSection IniFile::ReadSection(std::string_view section) const {
   if (!content) return out;
   const std::string_view text = *content;
   bool inSection = false;
-  for (const Line& l : SplitLines(text)) {
-    std::string_view body = text.substr(l.begin, l.end - l.begin);
+  for (const TextLine& l : SplitLines(text)) {
+    std::string_view body = l.Text;
     if (auto name = SectionName(body)) {
-      inSection = SameName(*name, section);
+      inSection = SameText(*name, section);
       continue;
     }
     if (!inSection) continue;
@@ -192,14 +170,14 @@ void IniFile::WriteString(std::string_view section, std::string_view key,
   const std::string eol = LineBreakOf(content);
   std::string entry = std::string(key) + "=" + std::string(value);
   if (at.key) {
-    const Line& l = at.lines[at.key->line];
-    content.replace(at.key->valueBegin, l.end - at.key->valueBegin, value);
+    const TextLine& l = at.lines[at.key->line];
+    content.replace(at.key->valueBegin, EndOf(l) - at.key->valueBegin, value);
   } else if (at.sectionLast) {
-    const Line& l = at.lines[*at.sectionLast];
-    if (content[l.next - 1] != '\n') {  // the section's last line ends the file unbroken
-      content.insert(l.next, eol + entry + eol);
+    const TextLine& l = at.lines[*at.sectionLast];
+    if (content[l.Next - 1] != '\n') {  // the section's last line ends the file unbroken
+      content.insert(l.Next, eol + entry + eol);
     } else {
-      content.insert(l.next, entry + eol);
+      content.insert(l.Next, entry + eol);
     }
   } else {
     if (!content.empty() && content.back() != '\n') content += eol;
@@ -214,8 +192,8 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
   std::string content = *existing;
   Layout at = Locate(content, section, key);
   if (!at.key) return;
-  const Line& l = at.lines[at.key->line];
-  content.erase(l.begin, l.next - l.begin);
+  const TextLine& l = at.lines[at.key->line];
+  content.erase(l.Begin, l.Next - l.Begin);
   Store(path_, content);
 }
 

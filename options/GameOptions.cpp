@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "core/IniFile.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 namespace {
@@ -12,18 +13,6 @@ constexpr const char* kGame = "Game";
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Reads text as a decimal number: sign, digits, optional "." and fraction digits,
@@ -67,8 +56,8 @@ std::string GameOptionsPath(std::string_view folder) {
 
 bool ParseBooleanText(std::string_view text) {
   if (auto zero = NumberIsZero(text)) return !*zero;
-  if (SameText(text, "true")) return true;
-  if (SameText(text, "false")) return false;
+  if (platform::SameText(text, "true")) return true;
+  if (platform::SameText(text, "false")) return false;
   throw Error("'" + std::string(text) + "' is not a valid boolean value");
 }
 

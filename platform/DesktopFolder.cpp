@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 namespace duskmere::platform {
 namespace {
@@ -62,14 +63,8 @@ std::optional<std::string> DesktopOfLine(std::string_view line, std::string_view
 
 std::optional<std::string> DesktopFromUserDirs(std::string_view content, std::string_view home) {
   std::optional<std::string> found;
-  std::size_t pos = 0;
-  while (pos <= content.size()) {
-    std::size_t nl = content.find('\n', pos);
-    if (nl == std::string_view::npos) nl = content.size();
-    std::string_view line = content.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto folder = DesktopOfLine(line, home)) found = std::move(folder);
-    pos = nl + 1;
+  for (const TextLine& line : SplitLines(content)) {
+    if (auto folder = DesktopOfLine(line.Text, home)) found = std::move(folder);
   }
   return found;
 }

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/FileFaults.h"
 
 namespace duskmere::platform {
 
@@ -20,6 +21,12 @@ std::string NativePath(std::string_view text) {
     if (c == '\\') c = '/';
   }
   return out;
+}
+
+std::string AbsolutePath(std::string_view text) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(NativePath(text), ec);
+  return ec ? NativePath(text) : full.lexically_normal().string();
 }
 
 bool FileExists(std::string_view path) {
@@ -38,7 +45,11 @@ bool CreateDirectories(std::string_view path) {
   return !ec && DirectoryExists(path);
 }
 
-bool RemoveFile(std::string_view path) { return ::unlink(NativePath(path).c_str()) == 0; }
+bool RemoveFile(std::string_view path) {
+  std::size_t none = 0;
+  if (detail::FaultBefore(FileStep::Remove, path, none) != 0) return false;
+  return ::unlink(NativePath(path).c_str()) == 0;
+}
 
 std::string CurrentDirectory() {
   std::error_code ec;
@@ -72,17 +83,17 @@ int ReadFd(int fd, std::string& out) {
 }
 
 // Reads the whole file into out; returns 0 or the errno of the failure.
-int ReadAll(const std::string& native, std::string& out) {
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
+int ReadAll(std::string_view path, std::string& out) {
+  out.clear();
+  SequentialFile file;
+  if (int e = file.TryOpen(path); e != 0) return e;
+  char buf[65536];
+  for (;;) {
+    std::size_t n = 0;
+    if (int e = file.TryRead(buf, sizeof buf, n); e != 0) return e;
+    if (n == 0) return 0;
+    out.append(buf, n);
   }
-  int e = ReadFd(fd, out);
-  ::close(fd);
-  return e;
 }
 
 // Writes all of content at offset 0 of fd; returns 0 or the errno of the failure.
@@ -126,62 +137,27 @@ int RewriteInPlace(const std::string& native, std::string_view content) {
 
 std::optional<std::string> TryReadFile(std::string_view path) {
   std::string out;
-  if (ReadAll(NativePath(path), out) != 0) return std::nullopt;
+  if (ReadAll(path, out) != 0) return std::nullopt;
   return out;
 }
 
 std::string ReadFile(std::string_view path) {
   std::string out;
-  if (int e = ReadAll(NativePath(path), out); e != 0) {
+  if (int e = ReadAll(path, out); e != 0) {
     throw Error("Cannot read file \"" + std::string(path) + "\". " + SystemErrorText(e));
   }
   return out;
 }
 
-std::string TemporaryNameBeside(std::string_view path) {
-  static std::atomic<unsigned> counter{0};
-  return std::string(path) + ".tmp" + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1));
-}
-
 int TryReplaceFileContent(std::string_view path, std::string_view content, BusyFile busy) {
-  const std::string native = NativePath(path);
-  const std::string temp = NativePath(TemporaryNameBeside(path));
-  auto fail = [&](int e) {
-    ::unlink(temp.c_str());
-    return e;
-  };
-  struct stat st {};
-  const bool existed = ::stat(native.c_str(), &st) == 0;
-  const mode_t mode = existed ? (st.st_mode & 07777) : 0;
-  // A new file gets the usual permissions under the umask; a replaced one keeps its own.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
-  if (fd < 0) return errno;
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || (existed && ::fchmod(fd, mode) != 0)) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(temp.c_str(), native.c_str()) != 0) {
-    const int e = fail(errno);
-    if (e == EBUSY && busy == BusyFile::RewriteInPlace) return RewriteInPlace(native, content);
-    return e;
-  }
-  return 0;
+  AtomicFile file;
+  int e = file.TryCreate(path, Flush::Content);
+  if (e == 0) e = file.TryWrite(content.data(), content.size());
+  if (e != 0) return e;
+  // A file that cannot be renamed over (a bind mount) gets the content in place.
+  e = file.TryCommit();
+  if (e == EBUSY && busy == BusyFile::RewriteInPlace) return RewriteInPlace(NativePath(path), content);
+  return e;
 }
 
 void ReplaceFileContent(std::string_view path, std::string_view content) {
@@ -190,9 +166,7 @@ void ReplaceFileContent(std::string_view path, std::string_view content) {
   }
 }
 
-int ReadFileReportingError(std::string_view path, std::string& out) {
-  return ReadAll(NativePath(path), out);
-}
+int ReadFileReportingError(std::string_view path, std::string& out) { return ReadAll(path, out); }
 
 std::string SystemHostsFile() { return "/etc/hosts"; }
 

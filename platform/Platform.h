@@ -14,6 +14,11 @@ namespace duskmere::platform {
 // The native path of a path text: on Linux every "\" becomes "/".
 std::string NativePath(std::string_view text);
 
+// The absolute native path of a path text, "." and ".." segments resolved without
+// looking at the disk (as messages name files); the native path itself when the
+// current directory cannot be read.
+std::string AbsolutePath(std::string_view text);
+
 // True when the path names an existing regular file (a folder does not count).
 bool FileExists(std::string_view path);
 
@@ -62,9 +67,6 @@ int ReadFileReportingError(std::string_view path, std::string& out);
 
 // The system's hosts file: "/etc/hosts" on Linux. Empty when it cannot be located.
 std::string SystemHostsFile();
-
-// A name beside path for a temporary file that no other writer uses.
-std::string TemporaryNameBeside(std::string_view path);
 
 // The system's text for an error number (errno on Linux).
 std::string SystemErrorText(int error);

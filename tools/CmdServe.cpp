@@ -1,21 +1,21 @@
 // duskmere serve: a static HTTP server for trying a published tree out. Players
 // are served by an ordinary web server; this one is for a desk and a test run.
-#include <fcntl.h>
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "core/IniFile.h"
 #include "tools/Commands.h"
 #include "update/PublishTree.h"
@@ -71,25 +71,24 @@ void Answer(const std::string& root, const httplib::Request& req, httplib::Respo
     res.set_content(found == Lookup::kForbidden ? "Forbidden\n" : "Not Found\n", "text/plain");
     return;
   }
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
+  auto in = std::make_shared<platform::RandomAccessFile>();
+  if (in->TryOpen(file) != 0) {
     res.status = 404;
     res.set_content("Not Found\n", "text/plain");
     return;
   }
   // Streamed from disk in blocks: a tree may hold archives far larger than memory wants.
   res.set_content_provider(
-      static_cast<std::size_t>(st.st_size), ContentTypeOf(file),
-      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      static_cast<std::size_t>(in->Status().Size), ContentTypeOf(file),
+      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char block[65536];
-        const std::size_t want = std::min(length, sizeof block);
-        const ssize_t n = ::pread(fd, block, want, static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(block, static_cast<std::size_t>(n));
+        std::size_t n = 0;
+        if (in->TryReadAt(offset, block, std::min(length, sizeof block), n) != 0 || n == 0) {
+          return false;
+        }
+        return sink.write(block, n);
       },
-      [fd](bool) { ::close(fd); });
+      [in](bool) { in->TryClose(); });
 }
 
 int ParsePort(const std::string& text) {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "platform/Error.h"
-#include "platform/FileMove.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/Crc.h"
 #include "update/SignedArchive.h"

@@ -1,17 +1,11 @@
 #include "update/Crc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "platform/Error.h"
-#include "platform/Platform.h"
+#include "platform/File.h"
 #include "update/CrcPaths.h"
 
 #if defined(__x86_64__)
@@ -286,31 +280,13 @@ std::uint32_t CrcUpdate(std::uint32_t crc, const void* buffer, std::size_t lengt
 }
 
 std::uint32_t FileCrc(std::string_view path) {
-  const std::string native = platform::NativePath(path);
-  auto fail = [&](int e) -> Error {
-    return Error("Cannot open file \"" + std::string(path) + "\". " + platform::SystemErrorText(e));
-  };
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw fail(EISDIR);
-  }
+  platform::SequentialFile file;
+  file.Open(path);
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kFileBlock);
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kFileBlock);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw Error("Cannot read file \"" + std::string(path) + "\". " + platform::SystemErrorText(e));
-    }
-    if (n == 0) break;
-    crc = CrcUpdate(crc, buffer.get(), static_cast<std::size_t>(n));
+  while (const std::size_t n = file.Read(buffer.get(), kFileBlock)) {
+    crc = CrcUpdate(crc, buffer.get(), n);
   }
-  ::close(fd);
   return crc ^ 0xFFFFFFFFu;
 }
 

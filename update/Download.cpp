@@ -3,16 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 
@@ -79,17 +78,12 @@ struct CurlEasyDeleter {
 struct CurlMultiDeleter {
   void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // One fetch in progress: the temporary file, the bytes read ahead and not yet
 // cut into blocks, and the running total. libcurl calls into it; exceptions are
 // kept and raised after libcurl has returned, never thrown through it.
 class Transfer {
  public:
-  Transfer(const std::string& path, FetchObserver& observer)
-      : path_(path), temp_(platform::TemporaryNameBeside(path)), observer_(observer) {
+  Transfer(const std::string& path, FetchObserver& observer) : path_(path), observer_(observer) {
     pending_.reserve(kReadAhead + kCurlPiece);
   }
 
@@ -137,27 +131,13 @@ class Transfer {
       observer_.Progress(total_);
     }
     observer_.Progress(total_);
-    std::FILE* f = file_.release();
-    if (std::fclose(f) != 0) Fail("Cannot write file", errno);
-    namespace fs = std::filesystem;
-    const std::string native = platform::NativePath(path_);
-    const std::string nativeTemp = platform::NativePath(temp_);
-    std::error_code ec;
     // A replaced file keeps its permissions (an executable stays executable).
-    const fs::file_status old = fs::status(native, ec);
-    if (!ec && fs::is_regular_file(old)) fs::permissions(nativeTemp, old.permissions(), ec);
-    fs::rename(nativeTemp, native, ec);
-    if (ec) Fail("Cannot write file", ec.value());
-    renamed_ = true;
+    if (int e = file_.TryCommit(); e != 0) Fail("Cannot write file", e);
     return true;
   }
 
   // Removes the temporary file unless it has become the file at path.
-  void Discard() {
-    file_.reset();
-    if (opened_ && !renamed_) platform::RemoveFile(temp_);
-    opened_ = false;
-  }
+  void Discard() { file_.Discard(); }
 
   bool Stopped() const { return stopped_; }
   std::exception_ptr Failure() const { return failure_; }
@@ -165,15 +145,15 @@ class Transfer {
   void SawByte() { lastByte_ = Clock::now(); }
 
  private:
+  // What is fetched is verified before anything is made of it (a CRC, a signature),
+  // and a fetch runs at the speed of the network: it is not flushed to the disk.
   void OpenTemp() {
-    if (opened_) return;
-    file_.reset(std::fopen(platform::NativePath(temp_).c_str(), "wb"));
-    if (!file_) Fail("Cannot create file", errno);
-    opened_ = true;
+    if (file_.IsOpen()) return;
+    if (int e = file_.TryCreate(path_, platform::Flush::None); e != 0) Fail("Cannot create file", e);
   }
 
   void Write(const char* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file_.get()) != size) Fail("Cannot write file", errno);
+    if (int e = file_.TryWrite(data, size); e != 0) Fail("Cannot write file", e);
   }
 
   // Reports `blocks` more full blocks, asking after each whether to stop.
@@ -196,11 +176,8 @@ class Transfer {
   }
 
   const std::string& path_;
-  const std::string temp_;
   FetchObserver& observer_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  bool opened_ = false;
-  bool renamed_ = false;
+  platform::AtomicFile file_;
   bool stopped_ = false;
   std::exception_ptr failure_;
   std::vector<char> pending_;
@@ -223,15 +200,7 @@ std::size_t OnHeader(char*, std::size_t size, std::size_t count, void* user) {
 // part up as a host name: an empty UpdatesUrl would send "updates.lst" or
 // "system/Engine.dll.zip" to whatever host of that name the network knows.
 bool HasHttpScheme(std::string_view url) {
-  auto startsWith = [url](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      const char c = url[i];
-      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
-    }
-    return true;
-  };
-  return startsWith("http://") || startsWith("https://");
+  return platform::StartsWithText(url, "http://") || platform::StartsWithText(url, "https://");
 }
 
 // Sets up the request as a browser would make it: redirects followed, the proxy

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "update/UpdateList.h"
 
 namespace fs = std::filesystem;
@@ -14,13 +15,6 @@ namespace {
 
 [[noreturn]] void Refuse(std::string_view relative, const std::string& reason) {
   throw Error("Cannot publish \"" + std::string(relative) + "\": " + reason);
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // The walk's state: the root it must stay in, the folders open on the way down
@@ -124,7 +118,7 @@ void CheckPublishableName(std::string_view relative) {
     }
   }
   if (!IsAcceptablePath(relative)) Refuse(relative, "a folder in the path is \"..\"");
-  if (SameNameIgnoringCase(relative, "updates.lst")) {
+  if (platform::SameText(relative, "updates.lst")) {
     Refuse(relative, "the launcher keeps its own copy of the update list under that name");
   }
 }

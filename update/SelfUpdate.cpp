@@ -2,7 +2,7 @@
 
 #include "core/GameLaunch.h"
 #include "core/IniFile.h"
-#include "platform/FileMove.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/CheckPass.h"
 #include "update/Crc.h"

@@ -3,15 +3,15 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/NewFile.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 
@@ -64,20 +64,16 @@ bool DecodeExact(std::string_view text, unsigned char* out, std::size_t size) {
   return length == size && end == text.data() + text.size();
 }
 
-// The lines of a text, each without its "\n" and one "\r" before it; a final line
-// break ends the last line rather than starting an empty one.
+// The lines of a text, each without its line break and every "\r" that ends it; a
+// final line break ends the last line rather than starting an empty one.
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
+  for (const platform::TextLine& l : platform::SplitLines(text)) {
+    std::string_view line = l.Text;
     // Every carriage return before the line break goes, as minisign reads its lines;
     // one fewer would make a parsed signature write back to a different one.
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
-    pos = nl + 1;
   }
   return lines;
 }
@@ -350,23 +346,13 @@ std::string SignatureFileText(const Signature& s) {
 
 FileHashBytes FileHash(const std::string& path) {
   EnsureSodium();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-      std::fopen(platform::NativePath(path).c_str(), "rb"), &std::fclose);
-  if (!file) {
-    throw Error("Cannot open file \"" + path + "\". " + platform::SystemErrorText(errno));
-  }
+  platform::SequentialFile file;
+  file.Open(path);
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<unsigned char> buffer(kHashBlock);
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (n > 0) crypto_generichash_update(&state, buffer.data(), n);
-    if (n < buffer.size()) {
-      if (std::ferror(file.get())) {
-        throw Error("Cannot read file \"" + path + "\". " + platform::SystemErrorText(errno));
-      }
-      break;
-    }
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
+  while (const std::size_t n = file.Read(buffer.get(), kHashBlock)) {
+    crypto_generichash_update(&state, buffer.get(), n);
   }
   FileHashBytes hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());

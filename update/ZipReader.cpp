@@ -1,17 +1,13 @@
 #include "update/ZipReader.h"
 
 #include <bzlib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
+#include <optional>
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
@@ -64,40 +60,13 @@ bool DosDateTime(std::uint16_t date, std::uint16_t time, std::tm& out) {
   return true;
 }
 
-// The absolute form of a path text, as messages name files.
-std::string FullPath(std::string_view text) {
-  std::error_code ec;
-  auto full = std::filesystem::absolute(platform::NativePath(text), ec);
-  return ec ? platform::NativePath(text) : full.lexically_normal().string();
-}
-
 Error TooLarge(const TZipReaderEntry& entry) {
   return Error("Cannot process this file: " + entry.Central.FileName + " (too large)");
 }
 
-// A file descriptor closed when it goes out of scope.
-struct FileHandle {
-  int Fd;
-  ~FileHandle() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  // Closes now; raises "Stream write error" when the system reports a failed write.
-  void Close() {
-    const int fd = Fd;
-    Fd = -1;
-    if (::close(fd) != 0) throw Error("Stream write error");
-  }
-};
-
-// Writes every byte; a short write (a full disk) raises "Stream write error".
-void WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, std::min<std::size_t>(length, 1u << 30));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Error("Stream write error");
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
+// Writes every byte; a failed write (a full disk) raises "Stream write error".
+void WriteAll(platform::WritableFile& out, const char* data, std::size_t length) {
+  if (out.TryWrite(data, length) != 0) throw Error("Stream write error");
 }
 
 // The decompressed content, grown as the decompressor fills it, never past Limit.
@@ -131,12 +100,12 @@ class OutputBuffer {
 
 // Stored: copies exactly size bytes (the whole buffer when size is 0) in blocks;
 // a block the buffer cannot fill whole raises "Stream read error".
-void CopyStored(int fd, const std::string& buffer, std::uint64_t size) {
+void CopyStored(platform::WritableFile& out, const std::string& buffer, std::uint64_t size) {
   if (size == 0) size = buffer.size();
   for (std::uint64_t at = 0; at < size; at += kStoredBlock) {
     const std::uint64_t block = std::min<std::uint64_t>(kStoredBlock, size - at);
     if (buffer.size() < at + block) throw Error("Stream read error");
-    WriteAll(fd, buffer.data() + at, static_cast<std::size_t>(block));
+    WriteAll(out, buffer.data() + at, static_cast<std::size_t>(block));
   }
 }
 
@@ -212,23 +181,17 @@ TZipReader::~TZipReader() { CloseArchive(); }
 
 void TZipReader::OpenArchive(const std::string& path) {
   CloseArchive();
-  const std::string native = platform::NativePath(path);
-  struct stat st {};
-  if (::stat(native.c_str(), &st) != 0) throw Error("File \"" + path + "\" not found!");
-  // No write permission for anyone is what a read-only attribute is here.
-  const bool readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-  const int fd = ::open(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
+  const std::optional<platform::FileStatus> status = platform::StatusOf(path);
+  if (!status) throw Error("File \"" + path + "\" not found!");
+  const bool readOnly = status->ReadOnly();
+  const platform::FileAccess access =
+      readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
+  if (const int error = file_.TryOpen(path, access); error != 0) {
+    throw Error("Cannot open file \"" + platform::AbsolutePath(path) + "\". " +
+                platform::SystemErrorText(error));
   }
-  if (error != 0) {
-    throw Error("Cannot open file \"" + FullPath(path) + "\". " + platform::SystemErrorText(error));
-  }
-  fd_ = fd;
   readOnly_ = readOnly;
-  fileSize_ = static_cast<std::uint64_t>(st.st_size);
+  fileSize_ = file_.Status().Size;
   bool readable = false;
   try {
     readable = FindEndRecord() ? ReadCentralDirectory() : ScanLocalHeaders();
@@ -248,8 +211,7 @@ void TZipReader::OpenArchive(const std::string& path) {
 void TZipReader::CloseArchive() {
   entries_.clear();
   endRecord_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.TryClose();
   fileSize_ = 0;
   isZipFile_ = false;
   readOnly_ = false;
@@ -258,15 +220,9 @@ void TZipReader::CloseArchive() {
 std::size_t TZipReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
   if (offset >= fileSize_) return 0;
   length = static_cast<std::size_t>(std::min<std::uint64_t>(length, fileSize_ - offset));
+  // Fewer bytes come only when the file shrank while open.
   std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
-                              static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error("Stream read error");
-    if (n == 0) break;  // the file shrank while open
-    done += static_cast<std::size_t>(n);
-  }
+  if (file_.TryReadAt(offset, buffer, length, done) != 0) throw Error("Stream read error");
   return done;
 }
 
@@ -418,9 +374,10 @@ void TZipReader::ExtractEntry(int index, const std::string& target) {
     platform::CreateDirectories(target);
     return;
   }
-  FileHandle out{::open(platform::NativePath(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (out.Fd < 0) {
-    throw Error("Cannot create file \"" + FullPath(target) + "\". " + platform::SystemErrorText(errno));
+  platform::WritableFile out;
+  if (const int error = out.TryCreate(target); error != 0) {
+    throw Error("Cannot create file \"" + platform::AbsolutePath(target) + "\". " +
+                platform::SystemErrorText(error));
   }
   const std::uint16_t method = c.CompressionMethod;
   if ((method != 0 && method != 8 && method != 12) || entry.Encrypted) {
@@ -431,7 +388,7 @@ void TZipReader::ExtractEntry(int index, const std::string& target) {
   const std::string data = ReadEntryData(entry);
   if (!data.empty()) {
     if (method == 0) {
-      CopyStored(out.Fd, data, size);
+      CopyStored(out, data, size);
     } else {
       bool complete = false;
       try {
@@ -439,13 +396,13 @@ void TZipReader::ExtractEntry(int index, const std::string& target) {
         // and its buffer grows as the data really decompresses.
         OutputBuffer content(size, data.size() * kDeflateMaxRatio + 65536);
         complete = method == 8 ? Inflate(data, content) : Bunzip(data, content);
-        if (complete) WriteAll(out.Fd, content.Data(), static_cast<std::size_t>(size));
+        if (complete) WriteAll(out, content.Data(), static_cast<std::size_t>(size));
       } catch (const std::bad_alloc&) {
         throw TooLarge(entry);
       }
     }
   }
-  out.Close();
+  if (out.TryClose() != 0) throw Error("Stream write error");
 }
 
 }  // namespace duskmere

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
+
 namespace duskmere {
 
 enum class TOverwriteAction { oaSkip, oaSkipAll, oaOverwrite, oaOverwriteAll };
@@ -100,7 +102,7 @@ class TZipReader {
   // how many were read. Raises Error on a read failure.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
 
-  int fd_ = -1;
+  platform::RandomAccessFile file_;
   std::uint64_t fileSize_ = 0;
   bool isZipFile_ = false;
   bool readOnly_ = false;

@@ -1,14 +1,13 @@
 #include "update/ZipWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/Crc.h"
 
@@ -31,17 +30,9 @@ std::time_t ClampToDosRange(std::time_t t) {
   return t < min ? min : (t > max ? max : t);
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // What the source callback reads from, and the CRC of what it handed to libzip.
 struct Source {
-  int fd = -1;
+  const platform::RandomAccessFile* file = nullptr;
   std::uint64_t size = 0;
   std::time_t mtime = 0;
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -53,25 +44,19 @@ zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
   auto* s = static_cast<Source*>(userdata);
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
-      if (::lseek(s->fd, 0, SEEK_SET) < 0) {
-        zip_error_set(&s->error, ZIP_ER_SEEK, errno);
-        return -1;
-      }
+      // Each opening reads the file from its start again.
       s->crc = 0xFFFFFFFFu;
       s->bytes = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      ssize_t n;
-      do {
-        n = ::read(s->fd, data, len);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        zip_error_set(&s->error, ZIP_ER_READ, errno);
+      std::size_t n = 0;
+      if (const int e = s->file->TryReadAt(s->bytes, data, static_cast<std::size_t>(len), n); e != 0) {
+        zip_error_set(&s->error, ZIP_ER_READ, e);
         return -1;
       }
-      s->crc = CrcUpdate(s->crc, data, static_cast<std::size_t>(n));
+      s->crc = CrcUpdate(s->crc, data, n);
       s->bytes += static_cast<std::uint64_t>(n);
-      return n;
+      return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
@@ -106,20 +91,15 @@ Error WriteError(const std::string& archive, const std::string& reason) {
 
 PackedFile PackFile(const std::string& source, const std::string& archive,
                     const std::string& entryName, int level) {
-  Descriptor in;
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) {
-    throw Error("Cannot open file \"" + source + "\". " + platform::SystemErrorText(errno));
-  }
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw Error("Cannot open file \"" + source + "\". " +
-                platform::SystemErrorText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  platform::RandomAccessFile in;
+  in.Open(source);
+  if (in.Status().Kind != platform::FileKind::Regular) {
+    throw Error("Cannot open file \"" + source + "\". " + platform::SystemErrorText(EINVAL));
   }
   Source state;
-  state.fd = in.fd;
-  state.size = static_cast<std::uint64_t>(st.st_size);
-  state.mtime = ClampToDosRange(st.st_mtime);
+  state.file = &in;
+  state.size = in.Status().Size;
+  state.mtime = ClampToDosRange(static_cast<std::time_t>(in.Status().ModifiedTime));
   zip_error_init(&state.error);
 
   const std::string temp = platform::TemporaryNameBeside(archive);
@@ -135,7 +115,7 @@ PackedFile PackFile(const std::string& source, const std::string& archive,
   }
   auto fail = [&](const std::string& reason) {
     zip_discard(za);
-    ::unlink(temp.c_str());
+    platform::RemoveFile(temp);
     zip_error_fini(&state.error);
     return WriteError(archive, reason);
   };
@@ -147,7 +127,8 @@ PackedFile PackFile(const std::string& source, const std::string& archive,
     throw fail(zip_strerror(za));
   }
   const auto entry = static_cast<zip_uint64_t>(index);
-  const zip_uint32_t unixMode = S_IFREG | (st.st_mode & 0777);
+  constexpr zip_uint32_t kRegularFile = 0100000;  // S_IFREG, as every unzip reads it
+  const zip_uint32_t unixMode = kRegularFile | (in.Status().Permissions & 0777);
   if (zip_set_file_compression(za, entry, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) != 0 ||
       zip_file_set_external_attributes(za, entry, 0, ZIP_OPSYS_UNIX, unixMode << 16) != 0) {
     throw fail(zip_strerror(za));
@@ -156,22 +137,17 @@ PackedFile PackFile(const std::string& source, const std::string& archive,
   zip_error_fini(&state.error);
 
   // Flushed before the rename, so that a crash cannot leave a named but empty archive.
-  auto failAfterClose = [&](int e) {
-    ::unlink(temp.c_str());
-    return WriteError(archive, platform::SystemErrorText(e));
-  };
-  Descriptor out;
-  out.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat written {};
-  if (out.fd < 0 || ::fsync(out.fd) != 0 || ::fstat(out.fd, &written) != 0) {
-    throw failAfterClose(errno);
+  const std::optional<platform::FileStatus> written = platform::StatusOf(temp);
+  const int e = written ? platform::TryMoveFileOver(temp, archive, platform::Flush::Content) : ENOENT;
+  if (e != 0) {
+    platform::RemoveFile(temp);
+    throw WriteError(archive, platform::SystemErrorText(e));
   }
-  if (::rename(temp.c_str(), archive.c_str()) != 0) throw failAfterClose(errno);
 
   PackedFile result;
   result.Crc = state.crc ^ 0xFFFFFFFFu;
   result.ContentSize = state.bytes;
-  result.ArchiveSize = static_cast<std::uint64_t>(written.st_size);
+  result.ArchiveSize = written->Size;
   return result;
 }
 

@@ -1,0 +1,349 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/Error.h"
+#include "platform/FileFaults.h"
+#include "platform/Platform.h"
+
+namespace duskmere::platform {
+
+namespace {
+
+// The most one read or write system call is asked for: Linux moves at most about
+// 2 GiB in one call, so larger buffers are done in parts.
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;
+// How many taken names a new temporary file skips before it gives up: a name is
+// taken only by a file that an earlier process of the same id left behind.
+constexpr int kTemporaryAttempts = 100;
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// 0, or the error number an installed fault gives a step that moves no bytes.
+int Fault(FileStep step, std::string_view path) {
+  std::size_t none = 0;
+  return detail::FaultBefore(step, path, none);
+}
+
+[[noreturn]] void Raise(const char* what, std::string_view path, int error) {
+  throw Error(std::string(what) + " \"" + std::string(path) + "\". " + SystemErrorText(error));
+}
+
+FileStatus StatusFrom(const struct stat& st) {
+  FileStatus s;
+  s.Kind = S_ISREG(st.st_mode) ? FileKind::Regular
+           : S_ISDIR(st.st_mode) ? FileKind::Folder
+                                 : FileKind::Other;
+  s.Size = static_cast<std::uint64_t>(st.st_size);
+  s.ModifiedTime = static_cast<std::int64_t>(st.st_mtime);
+  s.Permissions = static_cast<unsigned>(st.st_mode & 07777);
+  return s;
+}
+
+// Opens path for reading with flags, its status taken; a folder is refused with
+// EISDIR. 0 and handle/status set, or the error number.
+int OpenForReading(std::string_view path, int flags, std::intptr_t& handle, FileStatus& status) {
+  if (int e = Fault(FileStep::Open, path); e != 0) return e;
+  const int fd = ::open(NativePath(path).c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int e = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (e == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+  if (e != 0) {
+    ::close(fd);
+    return e;
+  }
+  handle = fd;
+  status = StatusFrom(st);
+  return 0;
+}
+
+// The folder part of a native path ("." when there is none).
+std::string FolderOf(const std::string& native) {
+  const std::size_t at = native.rfind('/');
+  if (at == std::string::npos) return ".";
+  if (at == 0) return "/";
+  return native.substr(0, at);
+}
+
+// Flushes the file or folder at native path; 0 or the error number.
+int SyncPath(std::string_view path, const std::string& native, int flags) {
+  if (int e = Fault(FileStep::Sync, path); e != 0) return e;
+  const int fd = ::open(native.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+// Renames source over target and, for ContentAndFolder, flushes target's folder;
+// 0 or the error number of the rename. A failed folder flush changes nothing a
+// reader could see, so it is not reported.
+int RenameOver(std::string_view source, std::string_view target, Flush flush) {
+  if (int e = Fault(FileStep::Rename, source); e != 0) return e;
+  const std::string to = NativePath(target);
+  if (::rename(NativePath(source).c_str(), to.c_str()) != 0) return errno;
+  if (flush == Flush::ContentAndFolder) SyncPath(target, FolderOf(to), O_RDONLY | O_DIRECTORY);
+  return 0;
+}
+
+// Removes a file, through the faults like every other step; false when it is not removed.
+bool Unlink(std::string_view path) {
+  if (Fault(FileStep::Remove, path) != 0) return false;
+  return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+}  // namespace
+
+std::optional<FileStatus> StatusOf(std::string_view path) {
+  struct stat st {};
+  if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  return StatusFrom(st);
+}
+
+std::string TemporaryNameBeside(std::string_view path) {
+  static std::atomic<unsigned> counter{0};
+  return std::string(path) + ".tmp" + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1));
+}
+
+// ---- OpenFile ----------------------------------------------------------------------
+
+OpenFile::~OpenFile() { TryClose(); }
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)),
+      status_(other.status_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    TryClose();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+    status_ = other.status_;
+  }
+  return *this;
+}
+
+int OpenFile::TryClose() {
+  if (handle_ == kNone) return 0;
+  const int fd = Fd(std::exchange(handle_, kNone));
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+// ---- SequentialFile ----------------------------------------------------------------
+
+int SequentialFile::TryOpen(std::string_view path) {
+  TryClose();
+  path_ = path;
+  return OpenForReading(path, O_RDONLY, handle_, status_);
+}
+
+void SequentialFile::Open(std::string_view path) {
+  if (int e = TryOpen(path); e != 0) Raise("Cannot open file", path, e);
+}
+
+int SequentialFile::TryRead(void* buffer, std::size_t length, std::size_t& n) {
+  n = 0;
+  length = std::min(length, kMaxStep);
+  if (int e = detail::FaultBefore(FileStep::Read, path_, length); e != 0) return e;
+  for (;;) {
+    const ssize_t got = ::read(Fd(handle_), buffer, length);
+    if (got >= 0) {
+      n = static_cast<std::size_t>(got);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+std::size_t SequentialFile::Read(void* buffer, std::size_t length) {
+  std::size_t n = 0;
+  if (int e = TryRead(buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
+  return n;
+}
+
+// ---- RandomAccessFile --------------------------------------------------------------
+
+int RandomAccessFile::TryOpen(std::string_view path, FileAccess access) {
+  TryClose();
+  path_ = path;
+  return OpenForReading(path, access == FileAccess::Read ? O_RDONLY : O_RDWR, handle_, status_);
+}
+
+void RandomAccessFile::Open(std::string_view path, FileAccess access) {
+  if (int e = TryOpen(path, access); e != 0) Raise("Cannot open file", path, e);
+}
+
+int RandomAccessFile::TryReadAt(std::uint64_t offset, void* buffer, std::size_t length,
+                                std::size_t& n) const {
+  n = 0;
+  while (n < length) {
+    std::size_t step = std::min(length - n, kMaxStep);
+    if (int e = detail::FaultBefore(FileStep::Read, path_, step); e != 0) return e;
+    const ssize_t got = ::pread(Fd(handle_), static_cast<char*>(buffer) + n, step,
+                                static_cast<off_t>(offset + n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;  // the end of the file
+    n += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+std::size_t RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+  std::size_t n = 0;
+  if (int e = TryReadAt(offset, buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
+  return n;
+}
+
+// ---- WritableFile ------------------------------------------------------------------
+
+int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned permissions) {
+  TryClose();
+  path_ = path;
+  status_ = FileStatus{};
+  if (int e = Fault(FileStep::Create, path); e != 0) return e;
+  // O_EXCL also refuses a dangling link, so nothing outside path is ever created.
+  const int flags = mode == CreateMode::New ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
+  const int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags,
+                        static_cast<mode_t>(permissions));
+  if (fd < 0) return errno;
+  handle_ = fd;
+  status_.Kind = FileKind::Regular;
+  status_.Permissions = permissions;
+  return 0;
+}
+
+void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions) {
+  if (int e = TryCreate(path, mode, permissions); e != 0) Raise("Cannot create file", path, e);
+}
+
+int WritableFile::TryWrite(const void* data, std::size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    std::size_t step = std::min(length, kMaxStep);
+    if (int e = detail::FaultBefore(FileStep::Write, path_, step); e != 0) return e;
+    const ssize_t n = ::write(Fd(handle_), p, step);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;  // nothing written and no reason given
+    p += n;
+    length -= static_cast<std::size_t>(n);
+    status_.Size += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+void WritableFile::Write(const void* data, std::size_t length) {
+  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", path_, e);
+}
+
+int WritableFile::TrySync() {
+  if (int e = Fault(FileStep::Sync, path_); e != 0) return e;
+  return ::fsync(Fd(handle_)) == 0 ? 0 : errno;
+}
+
+int WritableFile::TrySetPermissions(unsigned permissions) {
+  if (::fchmod(Fd(handle_), static_cast<mode_t>(permissions)) != 0) return errno;
+  status_.Permissions = permissions;
+  return 0;
+}
+
+void WritableFile::Close() {
+  if (int e = TryClose(); e != 0) Raise("Cannot write file", path_, e);
+}
+
+// ---- Putting a finished file in place ------------------------------------------------
+
+int TryMoveFileOver(std::string_view source, std::string_view target, Flush flush) {
+  int e = 0;
+  if (flush != Flush::None) e = SyncPath(source, NativePath(source), O_RDONLY);
+  if (e == 0) e = RenameOver(source, target, flush);
+  return e;
+}
+
+void MoveFileOver(std::string_view source, std::string_view target, Flush flush) {
+  if (int e = TryMoveFileOver(source, target, flush); e != 0) Raise("Cannot replace file", target, e);
+}
+
+bool RemoveFileOrEmptyFolder(std::string_view path) {
+  if (Fault(FileStep::Remove, path) != 0) return false;
+  return std::remove(NativePath(path).c_str()) == 0;
+}
+
+bool CopyFileMode(std::string_view source, std::string_view target) {
+  struct stat st {};
+  if (::stat(NativePath(source).c_str(), &st) != 0) return false;
+  return ::chmod(NativePath(target).c_str(), st.st_mode & 07777) == 0;
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+int AtomicFile::TryCreate(std::string_view target, Flush flush) {
+  Discard();
+  target_ = target;
+  flush_ = flush;
+  keptPermissions_.reset();
+  if (std::optional<FileStatus> old = StatusOf(target); old && old->Kind == FileKind::Regular) {
+    keptPermissions_ = old->Permissions;
+  }
+  // A replaced file's bits come only at the commit; until then no one else may read
+  // the new content (a hosts file, a configuration). A new file gets the usual
+  // permissions under the umask.
+  const unsigned permissions = keptPermissions_ ? 0600 : 0666;
+  int e = 0;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    e = file_.TryCreate(TemporaryNameBeside(target), CreateMode::New, permissions);
+    if (e != EEXIST) break;
+  }
+  temporaryExists_ = e == 0;
+  return e;
+}
+
+void AtomicFile::Create(std::string_view target, Flush flush) {
+  if (int e = TryCreate(target, flush); e != 0) Raise("Cannot create file", target, e);
+}
+
+int AtomicFile::TryWrite(const void* data, std::size_t length) {
+  return file_.TryWrite(data, length);
+}
+
+void AtomicFile::Write(const void* data, std::size_t length) {
+  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", target_, e);
+}
+
+int AtomicFile::TryCommit() {
+  int e = 0;
+  if (flush_ != Flush::None) e = file_.TrySync();
+  if (e == 0 && keptPermissions_) e = file_.TrySetPermissions(*keptPermissions_);
+  if (e == 0) e = file_.TryClose();
+  if (e == 0) e = RenameOver(file_.Path(), target_, flush_);
+  if (e != 0) {
+    Discard();
+    return e;
+  }
+  temporaryExists_ = false;
+  return 0;
+}
+
+void AtomicFile::Commit() {
+  if (int e = TryCommit(); e != 0) Raise("Cannot write file", target_, e);
+}
+
+void AtomicFile::Discard() {
+  file_.TryClose();
+  if (temporaryExists_) Unlink(file_.Path());
+  temporaryExists_ = false;
+}
+
+}  // namespace duskmere::platform

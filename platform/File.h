@@ -1,0 +1,193 @@
+// Files opened by path text: a sequential block reader, a random-access reader, a
+// writer of a named file, and the atomic writer that replaces a file only once its
+// new content is whole. Every open, read, write, flush and rename of the modules
+// above goes through here, and so does every fault a test injects (FileFaults.h).
+//
+// Each step comes twice: TryX returns 0 or the system's error number (errno on
+// Linux) and raises nothing; X raises Error with the message named beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace duskmere::platform {
+
+enum class FileKind { Regular, Folder, Other };
+
+// What the file system says of a file.
+struct FileStatus {
+  FileKind Kind = FileKind::Other;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedTime = 0;  // seconds since 1970-01-01 UTC
+  unsigned Permissions = 0;       // the permission bits (07777 on Linux)
+  // No one may write it: the read-only attribute on Windows.
+  bool ReadOnly() const { return (Permissions & 0222) == 0; }
+};
+
+// The status of the file at path (links followed), or nothing when it is not there.
+std::optional<FileStatus> StatusOf(std::string_view path);
+
+// A name beside path for a temporary file that no other writer uses: path, ".tmp",
+// the process id, "." and a number counted up for each name.
+std::string TemporaryNameBeside(std::string_view path);
+
+// The handle of an open file, closed with the object; move-only. The status is
+// taken when the file is opened.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  ~OpenFile();
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+
+  bool IsOpen() const { return handle_ != kNone; }
+  // The path text the file was opened by.
+  const std::string& Path() const { return path_; }
+  const FileStatus& Status() const { return status_; }
+  // Closes the file; 0 or the system's error number (a write the system could not
+  // finish may show only here).
+  int TryClose();
+
+ protected:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;  // the system's handle, opaque to callers
+  std::string path_;
+  FileStatus status_;
+};
+
+// Reads a file from its first byte to its last in blocks the caller provides.
+class SequentialFile : public OpenFile {
+ public:
+  // Opens path for reading; a folder is refused with EISDIR. Error:
+  // "Cannot open file \"<path>\". <reason>".
+  int TryOpen(std::string_view path);
+  void Open(std::string_view path);
+
+  // Reads the next bytes into buffer (up to length; the buffer is not cleared
+  // first): n is how many, 0 at the end of the file. Error: "Cannot read file
+  // \"<path>\". <reason>".
+  int TryRead(void* buffer, std::size_t length, std::size_t& n);
+  std::size_t Read(void* buffer, std::size_t length);
+};
+
+// Whether a reader holds its file for reading only or for reading and writing.
+enum class FileAccess { Read, ReadWrite };
+
+// Reads bytes anywhere in a file; several threads may read one file at once.
+class RandomAccessFile : public OpenFile {
+ public:
+  // Opens path; a folder is refused with EISDIR. Error: "Cannot open file
+  // \"<path>\". <reason>".
+  int TryOpen(std::string_view path, FileAccess access = FileAccess::Read);
+  void Open(std::string_view path, FileAccess access = FileAccess::Read);
+
+  // Reads up to length bytes at offset into buffer: n is fewer only where the file
+  // ends. Error: "Cannot read file \"<path>\". <reason>".
+  int TryReadAt(std::uint64_t offset, void* buffer, std::size_t length, std::size_t& n) const;
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
+};
+
+// How a writer creates its file.
+enum class CreateMode {
+  Replace,  // an existing file of that name is emptied
+  New,      // the file must not exist yet, nor a link of that name (EEXIST)
+};
+
+// Writes a named file front to back.
+class WritableFile : public OpenFile {
+ public:
+  // Creates path for writing with the permission bits permissions (the process's
+  // umask may take bits away). Error: "Cannot create file \"<path>\". <reason>".
+  int TryCreate(std::string_view path, CreateMode mode = CreateMode::Replace,
+                unsigned permissions = 0666);
+  void Create(std::string_view path, CreateMode mode = CreateMode::Replace,
+              unsigned permissions = 0666);
+
+  // Writes all length bytes (a full disk: ENOSPC). Error: "Cannot write file
+  // \"<path>\". <reason>".
+  int TryWrite(const void* data, std::size_t length);
+  void Write(const void* data, std::size_t length);
+
+  // Flushes what was written to the disk.
+  int TrySync();
+  // Gives the file the permission bits permissions.
+  int TrySetPermissions(unsigned permissions);
+  // Closes the file. Error: "Cannot write file \"<path>\". <reason>".
+  void Close();
+};
+
+// How much of a replacement is flushed to the disk, so that a crash of the machine
+// cannot undo it or leave it half done.
+enum class Flush {
+  // Nothing: for a fetched file that is verified before anything is made of it; a
+  // crash may leave it cut, never a client file.
+  None,
+  // The content before the rename: after a crash the path names the old file or
+  // the whole new one.
+  Content,
+  // The content before the rename and the folder after it: the new file also stays.
+  ContentAndFolder,
+};
+
+// Puts the finished file source in place of target: flushes it as flush says and
+// renames it over target. Raises Error "Cannot replace file \"<target>\".
+// <reason>" (target a folder, no access, another file system); target is then as
+// it was and source remains.
+void MoveFileOver(std::string_view source, std::string_view target,
+                  Flush flush = Flush::ContentAndFolder);
+int TryMoveFileOver(std::string_view source, std::string_view target,
+                    Flush flush = Flush::ContentAndFolder);
+
+// Deletes a file or an empty folder. Returns false when nothing was deleted; never
+// raises.
+bool RemoveFileOrEmptyFolder(std::string_view path);
+
+// Gives target the permission bits of source (so a new copy of a program stays
+// executable). Returns false when either is missing; never raises.
+bool CopyFileMode(std::string_view source, std::string_view target);
+
+// Writes a file that replaces target only once it is whole: the bytes go to a new
+// temporary file beside it (TemporaryNameBeside, created new, never through a link),
+// which Commit flushes and renames over target. A replaced file's permission bits
+// are kept. Destroyed uncommitted, it removes the temporary file.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file for target. Error: "Cannot create file
+  // \"<target>\". <reason>".
+  int TryCreate(std::string_view target, Flush flush);
+  void Create(std::string_view target, Flush flush);
+
+  // Writes all length bytes to the temporary file. Error: "Cannot write file
+  // \"<target>\". <reason>".
+  int TryWrite(const void* data, std::size_t length);
+  void Write(const void* data, std::size_t length);
+
+  // Flushes, closes and renames the temporary file over target; on failure it is
+  // removed and target is as it was. Error: "Cannot write file \"<target>\". <reason>".
+  int TryCommit();
+  void Commit();
+
+  // Removes the temporary file unless it has been committed.
+  void Discard();
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  const std::string& Target() const { return target_; }
+  const std::string& TemporaryPath() const { return file_.Path(); }
+
+ private:
+  WritableFile file_;
+  std::string target_;
+  Flush flush_ = Flush::Content;
+  std::optional<unsigned> keptPermissions_;  // the replaced file's bits
+  bool temporaryExists_ = false;             // created and neither renamed nor removed
+};
+
+}  // namespace duskmere::platform
