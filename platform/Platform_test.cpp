@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/Error.h"
+#include "testing/FileFault.h"
 #include "testing/MountNamespace.h"
 #include "testing/TempDir.h"
 
@@ -94,6 +95,28 @@ TEST(PlatformTest, ReportingVariantsGiveTheSystemErrorNumber) {
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++files;
   EXPECT_EQ(files, 1);
+}
+
+// A file that refuses the rename (EBUSY, as a bind-mounted hosts file does) is
+// rewritten in place only when asked, here without the mount namespace below.
+TEST(PlatformTest, BusyFileIsRewrittenInPlaceOnlyWhenAskedAlsoWithoutMounts) {
+  TempDir dir;
+  const std::string path = dir.Write("hosts", "the old content of the file\n");
+  ::chmod(path.c_str(), 0604);
+  duskmere::testing::FileFault busy(FileStep::Rename, "hosts", EBUSY);
+  EXPECT_EQ(TryReplaceFileContent(path, "refused"), EBUSY);
+  EXPECT_EQ(dir.Read("hosts"), "the old content of the file\n");
+  EXPECT_EQ(TryReplaceFileContent(path, "short", BusyFile::RewriteInPlace), 0);
+  EXPECT_EQ(dir.Read("hosts"), "short");
+  const std::string longer(100000, 'x');
+  EXPECT_EQ(TryReplaceFileContent(path, longer, BusyFile::RewriteInPlace), 0);
+  EXPECT_EQ(dir.Read("hosts"), longer);
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++files;
+  EXPECT_EQ(files, 1) << "a temporary file was left beside the busy file";
 }
 
 // A bind-mounted file cannot be renamed over (EBUSY); the in-place rewrite then

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/Error.h"
+#include "platform/Platform.h"
+#include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 
@@ -331,6 +333,24 @@ TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenRaisesAndLeavesNoTemporaryFile
   // The gauge keeps its value: no final 0 when an error passes to the caller.
   ASSERT_FALSE(observer.seen.empty());
   EXPECT_NE(observer.seen.back(), 0);
+}
+
+// The disk fills up part-way through the body: the error names the file and the
+// system's reason, the old file stays and no temporary file is left.
+TEST_F(DownloadTest, AFullDiskRaisesAndLeavesTheOldFile) {
+  server.Body("/f", PatternBytes(3 << 20));
+  dir.Write("out.bin", "old");
+  testing::FileFault full(platform::FileStep::Write, dir.Path(), ENOSPC, 1 << 20);
+  try {
+    Fetch(server.Url("/f"));
+    ADD_FAILURE() << "no Error raised for a full disk";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write file \"" + dir.File("out.bin") + "\". " +
+                                         platform::SystemErrorText(ENOSPC));
+  }
+  EXPECT_EQ(full.Strikes(), 2);  // the write cut short at 1 MiB, then the refused one
+  EXPECT_EQ(dir.Read("out.bin"), "old");
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bin"});
 }
 
 TEST_F(DownloadTest, AnUnreachableUrlDoesNotCreateTheFileEvenWhenItsFolderIsMissing) {

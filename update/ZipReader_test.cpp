@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "testing/FileFault.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 
@@ -525,6 +527,18 @@ TEST_F(ZipReaderTest, AShortWriteIsReportedForEveryMethod) {
     SCOPED_TRACE(method);
     Open(ZipBuilder::SingleEntry("a.txt", SampleContent(70000), method));
     EXPECT_EQ(ErrorOf([&] { reader_.ExtractEntry(0, "/dev/full"); }), "Stream write error");
+  }
+}
+
+// A disk that fills up part-way: the first bytes land, then a write is refused.
+TEST_F(ZipReaderTest, ADiskThatFillsUpIsReportedForEveryMethod) {
+  for (std::uint16_t method : {kStored, kDeflate, kBZip2}) {
+    SCOPED_TRACE(method);
+    Open(ZipBuilder::SingleEntry("a.txt", SampleContent(70000), method));
+    testing::FileFault full(platform::FileStep::Write, "target.bin", ENOSPC, 1000);
+    EXPECT_EQ(Extract(), "Stream write error");
+    EXPECT_EQ(full.Strikes(), 2);
+    EXPECT_EQ(Target().size(), 1000u);
   }
 }
 

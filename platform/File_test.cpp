@@ -1,0 +1,241 @@
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/Platform.h"
+#include "testing/FileFault.h"
+#include "testing/TempDir.h"
+
+namespace duskmere::platform {
+namespace {
+
+using duskmere::testing::FileFault;
+using duskmere::testing::TempDir;
+
+// The names in a folder, so that a test sees every temporary file left behind.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SequentialFileTest, ReadsTheFileInBlocksToItsEnd) {
+  TempDir dir;
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  const std::string path = dir.Write("f", content);
+  SequentialFile file;
+  file.Open(path);
+  EXPECT_EQ(file.Status().Size, content.size());
+  std::string seen;
+  char block[65536];
+  while (const std::size_t n = file.Read(block, sizeof block)) seen.append(block, n);
+  EXPECT_EQ(seen, content);
+  EXPECT_EQ(file.Read(block, sizeof block), 0u);
+}
+
+TEST(SequentialFileTest, OpenAndReadFailuresNameTheFile) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "abc");
+  SequentialFile file;
+  EXPECT_EQ(file.TryOpen(dir.File("none")), ENOENT);
+  EXPECT_EQ(file.TryOpen(dir.Path()), EISDIR);
+  EXPECT_EQ(ErrorOf([&] { file.Open(dir.File("none")); }),
+            "Cannot open file \"" + dir.File("none") + "\". " + SystemErrorText(ENOENT));
+  FileFault fault(FileStep::Read, "/f", EIO);
+  file.Open(path);
+  char block[16];
+  EXPECT_EQ(ErrorOf([&] { file.Read(block, sizeof block); }),
+            "Cannot read file \"" + path + "\". " + SystemErrorText(EIO));
+}
+
+TEST(RandomAccessFileTest, ReadsAnywhereAndStopsAtTheEnd) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "0123456789");
+  RandomAccessFile file;
+  ASSERT_EQ(file.TryOpen(path), 0);
+  char buffer[8] = {};
+  EXPECT_EQ(file.ReadAt(3, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(file.ReadAt(7, buffer, 8), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(file.ReadAt(10, buffer, 8), 0u);
+  EXPECT_EQ(file.ReadAt(1000, buffer, 8), 0u);
+  EXPECT_EQ(file.TryOpen(dir.Path()), EISDIR);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+// A short read is no end of the file: the reader asks again for the rest.
+TEST(RandomAccessFileTest, ShortReadsAreReadOn) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "0123456789");
+  FileFault fault(FileStep::Read, "/f", EIO, 4);
+  RandomAccessFile file;
+  file.Open(path);
+  char buffer[10] = {};
+  std::size_t n = 0;
+  EXPECT_EQ(file.TryReadAt(0, buffer, 10, n), EIO);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+}
+
+// What every failing step of a replacement leaves: the old file and nothing else.
+TEST(AtomicFileTest, AFailingStepLeavesTheOldFileAndNoTemporary) {
+  struct Case {
+    const char* name;
+    FileStep step;
+    int error;
+    std::uint64_t after;
+  };
+  const Case cases[] = {
+      {"create", FileStep::Create, EACCES, 0},
+      {"full disk at once", FileStep::Write, ENOSPC, 0},
+      {"full disk after a short write", FileStep::Write, ENOSPC, 70000},
+      {"flush", FileStep::Sync, EIO, 0},
+      {"rename", FileStep::Rename, EXDEV, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.Write("cfg", "old");
+    const std::string content(100000, 'n');
+    FileFault fault(c.step, "cfg", c.error, c.after);
+    AtomicFile file;
+    int e = file.TryCreate(target, Flush::Content);
+    if (e == 0) e = file.TryWrite(content.data(), content.size());
+    if (e == 0) e = file.TryCommit();
+    EXPECT_EQ(e, c.error);
+    EXPECT_EQ(fault.Strikes(), c.after == 0 ? 1 : 2);
+    file.Discard();
+    EXPECT_EQ(dir.Read("cfg"), "old");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"cfg"});
+  }
+}
+
+TEST(AtomicFileTest, CommitReplacesKeepingThePermissions) {
+  TempDir dir;
+  const std::string target = dir.Write("hosts", "old");
+  ::chmod(target.c_str(), 0640);
+  AtomicFile file;
+  file.Create(target, Flush::ContentAndFolder);
+  file.Write("new ", 4);
+  // Until the commit the old file is there and the new bytes are nobody else's.
+  EXPECT_EQ(dir.Read("hosts"), "old");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.TemporaryPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  file.Write("content", 7);
+  file.Commit();
+  EXPECT_EQ(dir.Read("hosts"), "new content");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"hosts"});
+}
+
+TEST(AtomicFileTest, UncommittedWriterRemovesItsTemporary) {
+  TempDir dir;
+  {
+    AtomicFile file;
+    file.Create(dir.File("new"), Flush::Content);
+    file.Write("x", 1);
+  }
+  EXPECT_TRUE(Names(dir.Path()).empty());
+  EXPECT_EQ(ErrorOf([&] {
+              AtomicFile file;
+              file.Create(dir.File("none/x"), Flush::Content);
+            }),
+            "Cannot create file \"" + dir.File("none/x") + "\". " + SystemErrorText(ENOENT));
+}
+
+// A temporary name that is taken, by a file an earlier process left or by a link
+// someone put there, is passed over: nothing is written through the link.
+TEST(AtomicFileTest, TakenTemporaryNamesAreSkippedAndLinksNotFollowed) {
+  TempDir dir;
+  const std::string target = dir.Write("cfg", "old");
+  const std::string outside = dir.Write("outside/secret", "keep");
+  // The counter of temporary names goes up by one a name: the next ones are known.
+  const std::string probe = TemporaryNameBeside(target);
+  const std::string stem = probe.substr(0, probe.rfind('.') + 1);
+  const unsigned next = static_cast<unsigned>(std::stoul(probe.substr(probe.rfind('.') + 1))) + 1;
+  dir.Write("cfg" + stem.substr(target.size()) + std::to_string(next), "stale");
+  ASSERT_EQ(::symlink(outside.c_str(), (stem + std::to_string(next + 1)).c_str()), 0);
+  AtomicFile file;
+  file.Create(target, Flush::Content);
+  EXPECT_EQ(file.TemporaryPath(), stem + std::to_string(next + 2));
+  file.Write("new", 3);
+  file.Commit();
+  EXPECT_EQ(dir.Read("cfg"), "new");
+  EXPECT_EQ(dir.Read("outside/secret"), "keep");
+}
+
+// Flush::None takes no flush step at all (a fetch is not held up by the disk);
+// the others fail when the flush does.
+TEST(AtomicFileTest, OnlyFlushingReplacementsFlush) {
+  for (Flush flush : {Flush::None, Flush::Content, Flush::ContentAndFolder}) {
+    TempDir dir;
+    FileFault fault(FileStep::Sync, dir.Path(), EIO);
+    AtomicFile file;
+    file.Create(dir.File("f"), flush);
+    file.Write("x", 1);
+    EXPECT_EQ(file.TryCommit(), flush == Flush::None ? 0 : EIO);
+    EXPECT_EQ(dir.Exists("f"), flush == Flush::None);
+  }
+}
+
+TEST(MoveFileOverTest, RenamesOverTheTargetOrLeavesBothAsTheyWere) {
+  TempDir dir;
+  const std::string source = dir.Write("f.unew", "new");
+  const std::string target = dir.Write("f", "old");
+  {
+    FileFault fault(FileStep::Rename, "f.unew", EACCES);
+    EXPECT_EQ(ErrorOf([&] { MoveFileOver(source, target); }),
+              "Cannot replace file \"" + target + "\". " + SystemErrorText(EACCES));
+    EXPECT_EQ(dir.Read("f"), "old");
+    EXPECT_EQ(dir.Read("f.unew"), "new");
+  }
+  // A folder flush that fails after the rename changes nothing a reader sees.
+  FileFault fault(FileStep::Sync, dir.Path() + "/f", EIO, 1);
+  MoveFileOver(source, target);
+  EXPECT_EQ(fault.Strikes(), 1);
+  EXPECT_EQ(dir.Read("f"), "new");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"f"});
+}
+
+TEST(WritableFileTest, NewRefusesAnExistingFileOrLink) {
+  TempDir dir;
+  const std::string existing = dir.Write("a", "keep");
+  ASSERT_EQ(::symlink(dir.File("nowhere").c_str(), dir.File("link").c_str()), 0);
+  WritableFile file;
+  EXPECT_EQ(file.TryCreate(existing, CreateMode::New), EEXIST);
+  EXPECT_EQ(file.TryCreate(dir.File("link"), CreateMode::New), EEXIST);
+  EXPECT_FALSE(dir.Exists("nowhere"));
+  ASSERT_EQ(file.TryCreate(existing), 0);  // Replace empties it
+  file.Write("xy", 2);
+  file.Close();
+  EXPECT_EQ(dir.Read("a"), "xy");
+}
+
+}  // namespace
+}  // namespace duskmere::platform

@@ -1,0 +1,57 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace duskmere::platform {
+namespace {
+
+struct Split {
+  std::string Text;
+  std::vector<std::string> Lines;
+};
+
+class SplitLinesTest : public ::testing::TestWithParam<Split> {};
+
+TEST_P(SplitLinesTest, GivesEveryLineWithoutItsBreak) {
+  const std::string& text = GetParam().Text;
+  const std::vector<TextLine> lines = SplitLines(text);
+  std::vector<std::string> seen;
+  std::size_t begin = 0;
+  for (const TextLine& l : lines) {
+    seen.emplace_back(l.Text);
+    // The offsets tile the text: each line starts where the one before it ends.
+    EXPECT_EQ(l.Begin, begin);
+    EXPECT_EQ(l.Text.data(), text.data() + l.Begin);
+    EXPECT_GE(l.Next, l.Begin + l.Text.size());
+    begin = l.Next;
+  }
+  EXPECT_EQ(begin, text.size());
+  EXPECT_EQ(seen, GetParam().Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SplitLinesTest,
+    ::testing::Values(Split{"", {}}, Split{"a", {"a"}}, Split{"a\n", {"a"}},
+                      Split{"a\r\nb\nc", {"a", "b", "c"}}, Split{"\n\n", {"", ""}},
+                      Split{"a\r\r\nb", {"a\r", "b"}},  // one "\r" belongs to the break
+                      Split{"a\rb\r", {"a\rb\r"}},      // a lone "\r" is text
+                      Split{std::string("a\0b\nc", 5), {std::string("a\0b", 3), "c"}}));
+
+TEST(TextTest, SameTextIgnoresTheCaseOfAsciiLettersOnly) {
+  EXPECT_TRUE(SameText("Updates.LST", "updates.lst"));
+  EXPECT_TRUE(SameText("", ""));
+  EXPECT_FALSE(SameText("updates.lst", "updates.ls"));
+  EXPECT_FALSE(SameText("a", "b"));
+  EXPECT_FALSE(SameText("[", "{"));  // 0x5B and 0x7B differ by the case bit yet are no letters
+  EXPECT_FALSE(SameText("\xC4", "\xE4"));
+  EXPECT_TRUE(StartsWithText("HTTPS://host", "https://"));
+  EXPECT_FALSE(StartsWithText("http:", "http://"));
+  EXPECT_EQ(LowerAscii('Z'), 'z');
+  EXPECT_EQ(LowerAscii('@'), '@');
+}
+
+}  // namespace
+}  // namespace duskmere::platform
