@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "tools/Commands.h"
 
 namespace duskmere::tools {
@@ -94,13 +95,8 @@ namespace {
 
 // Every line of the command's usage, each as "  duskmere <line>".
 void PrintUsageLines(const Command& c, std::FILE* to) {
-  const std::string usage = c.Usage;
-  std::size_t pos = 0;
-  while (pos <= usage.size()) {
-    std::size_t nl = usage.find('\n', pos);
-    if (nl == std::string::npos) nl = usage.size();
-    std::fprintf(to, "  duskmere %s\n", usage.substr(pos, nl - pos).c_str());
-    pos = nl + 1;
+  for (const platform::TextLine& line : platform::SplitLines(c.Usage)) {
+    std::fprintf(to, "  duskmere %.*s\n", static_cast<int>(line.Text.size()), line.Text.data());
   }
 }
 
