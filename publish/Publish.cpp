@@ -1,4 +1,4 @@
-#include "update/Publish.h"
+#include "publish/Publish.h"
 
 #include <fnmatch.h>
 
@@ -17,11 +17,11 @@
 #include "core/Launcher.h"
 #include "platform/Platform.h"
 #include "update/Crc.h"
-#include "update/PublishTree.h"
+#include "publish/PublishTree.h"
 #include "update/SelfUpdate.h"
 #include "update/Signature.h"
 #include "update/UpdateList.h"
-#include "update/ZipWriter.h"
+#include "publish/ZipWriter.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "platform/Error.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
-#include "update/Publish.h"
+#include "publish/Publish.h"
 #include "update/Signature.h"
 
 namespace duskmere {

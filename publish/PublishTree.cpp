@@ -1,4 +1,4 @@
-#include "update/PublishTree.h"
+#include "publish/PublishTree.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "update/Publish.h"
+#include "publish/Publish.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
-#include "update/PublishTree.h"
+#include "publish/PublishTree.h"
 #include "update/UpdateList.h"
 #include "update/ZipReader.h"
 

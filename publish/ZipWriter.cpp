@@ -1,4 +1,4 @@
-#include "update/ZipWriter.h"
+#include "publish/ZipWriter.h"
 
 #include <zip.h>
 

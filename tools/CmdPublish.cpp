@@ -3,7 +3,7 @@
 
 #include "core/IniFile.h"
 #include "tools/Commands.h"
-#include "update/Publish.h"
+#include "publish/Publish.h"
 
 namespace duskmere::tools {
 

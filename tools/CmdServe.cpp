@@ -18,7 +18,7 @@
 #include "platform/File.h"
 #include "core/IniFile.h"
 #include "tools/Commands.h"
-#include "update/PublishTree.h"
+#include "publish/PublishTree.h"
 
 namespace fs = std::filesystem;
 
