@@ -23,7 +23,7 @@
 #include "ui/Gauge.h"
 #include "ui/ImgBtn.h"
 #include "update/SelfUpdate.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 
 namespace duskmere {
 namespace {

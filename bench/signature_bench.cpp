@@ -13,7 +13,7 @@
 
 #include "platform/Platform.h"
 #include "update/Crc.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/Error.h"
 #include "fuzz/FuzzSupport.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 
 namespace {
 

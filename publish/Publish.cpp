@@ -19,7 +19,7 @@
 #include "update/Crc.h"
 #include "publish/PublishTree.h"
 #include "update/SelfUpdate.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 #include "update/UpdateList.h"
 #include "publish/ZipWriter.h"
 

@@ -9,7 +9,7 @@
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "publish/Publish.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 
 namespace duskmere {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 
 namespace duskmere::tools {
 

@@ -15,7 +15,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "publish/Signing.h"
 #include "testing/HttpServer.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"

@@ -17,7 +17,7 @@
 #include "update/CheckPass.h"
 #include "update/Crc.h"
 #include "update/SelfUpdate.h"
-#include "update/Signature.h"
+#include "publish/Signing.h"
 
 namespace duskmere {
 namespace {
