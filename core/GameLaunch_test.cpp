@@ -10,6 +10,7 @@
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 #include "testing/Programs.h"
 #include "testing/TempDir.h"
 
@@ -21,20 +22,6 @@ using duskmere::testing::TempDir;
 using duskmere::testing::WaitForFile;
 using duskmere::testing::WriteExecutable;
 using duskmere::testing::WriteRecorder;
-
-TEST(ProgramFolderOfTest, CutsAfterTheLastBackslashOrColon) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"C:\\Game\\system\\game.exe", "C:\\Game\\system\\"},
-      {"C:game.exe", "C:"},
-      {"game.exe", ""},
-      {"", ""},
-      {"/opt/game/bin/game", ""},
-      {"/opt/game\\bin/game.sh", "/opt/game\\"},
-      {"a\\b:c", "a\\b:"},
-      {"\\", "\\"},
-  };
-  for (const auto& [path, folder] : cases) EXPECT_EQ(ProgramFolderOf(path), folder) << path;
-}
 
 // A client folder with updater.ini; the test process's current directory and PATH
 // are restored afterwards, as RunProgram changes the directory.
@@ -132,11 +119,11 @@ TEST_F(GameLaunchTest, AbsoluteExePathCannotBeEntered) {
       StartGame(launcher_);
       ADD_FAILURE() << "no error for " << exe;
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot enter folder \"" + ProgramFolderOf(path) + "\"");
+      EXPECT_EQ(std::string(e.what()), "Cannot enter folder \"" + platform::ProgramFolderOf(path) + "\"");
     }
     EXPECT_EQ(platform::CurrentDirectory(), before);
   }
-  EXPECT_THROW(RunProgram("game.exe"), Error);  // no folder at all
+  EXPECT_THROW(platform::RunProgram("game.exe"), Error);  // no folder at all
 }
 
 TEST_F(GameLaunchTest, ForwardSlashesLeaveTheBaseFolderCurrent) {

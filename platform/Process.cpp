@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 extern char** environ;
@@ -131,6 +132,27 @@ bool IsWindowsProgram(std::string_view path) {
   } while (got < 0 && errno == EINTR);
   ::close(fd);
   return got == 2 && head[0] == 'M' && head[1] == 'Z';
+}
+
+std::string ProgramFolderOf(std::string_view programPath) {
+  const std::size_t sep = programPath.find_last_of("\\:");
+  if (sep == std::string_view::npos) return std::string();
+  return std::string(programPath.substr(0, sep + 1));
+}
+
+void RunProgram(const std::string& programPath, const std::string& runner) {
+  const std::string folder = ProgramFolderOf(programPath);
+  if (!SetCurrentDirectory(folder)) {
+    throw Error("Cannot enter folder \"" + folder + "\"");
+  }
+  // The whole path is the program, however long and whatever blanks it holds; a
+  // failure to start is not reported.
+  const std::string program = NativePath(programPath);
+  if (IsWindowsProgram(program)) {
+    if (auto found = FindOnPath(runner)) StartDetached(*found, {program});
+    return;
+  }
+  StartDetached(program);
 }
 
 }  // namespace duskmere::platform

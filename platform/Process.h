@@ -1,5 +1,6 @@
 // Starting other programs: found on the PATH, started directly (never through a
-// shell) and detached, so that they outlive the launcher and leave no zombie.
+// shell) and detached, so that they outlive the launcher and leave no zombie;
+// RunProgram, which the game start and the self-update's restart use.
 #pragma once
 
 #include <optional>
@@ -21,5 +22,16 @@ std::optional<std::string> FindOnPath(std::string_view name);
 
 // True when the file (a path text) begins with the two bytes "MZ" of a Windows program.
 bool IsWindowsProgram(std::string_view path);
+
+// The program path up to and including its last "\" or ":"; empty when it has
+// neither. "/" does not count.
+std::string ProgramFolderOf(std::string_view programPath);
+
+// Makes the program's folder the current directory, then starts the whole path as
+// the program with no arguments, never through a shell. A Windows program (a file
+// beginning with "MZ") is started through runner, found on the PATH, with the path
+// as its one argument. Raises Error "Cannot enter folder "<folder>"" when the folder
+// cannot be made current; a program that fails to start is not reported.
+void RunProgram(const std::string& programPath, const std::string& runner = "wine");
 
 }  // namespace duskmere::platform

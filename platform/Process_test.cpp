@@ -19,6 +19,20 @@ using duskmere::testing::WaitForFile;
 using duskmere::testing::WriteExecutable;
 using duskmere::testing::WriteRecorder;
 
+TEST(ProgramFolderOfTest, CutsAfterTheLastBackslashOrColon) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Game\\system\\game.exe", "C:\\Game\\system\\"},
+      {"C:game.exe", "C:"},
+      {"game.exe", ""},
+      {"", ""},
+      {"/opt/game/bin/game", ""},
+      {"/opt/game\\bin/game.sh", "/opt/game\\"},
+      {"a\\b:c", "a\\b:"},
+      {"\\", "\\"},
+  };
+  for (const auto& [path, folder] : cases) EXPECT_EQ(ProgramFolderOf(path), folder) << path;
+}
+
 // Restores the current directory and PATH the test changed.
 class ProcessTest : public ::testing::Test {
  protected:

@@ -1,9 +1,9 @@
 #include "update/SelfUpdate.h"
 
-#include "core/GameLaunch.h"
 #include "core/IniFile.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 #include "update/CheckPass.h"
 #include "update/Crc.h"
 #include "update/SignedArchive.h"
@@ -83,7 +83,7 @@ void CheckSelfUpdate(const SelfUpdateContext& c) {
   if (l.SelfUpdateState == 2) {
     l.SelfUpdateState = 0;
     c.View.ShowMessage(kRestartMessage);
-    RunProgram(l.BaseDir + platform::kRestartScriptStartName);
+    platform::RunProgram(l.BaseDir + platform::kRestartScriptStartName);
     return;
   }
   c.View.SetButtonsVisible(true);
