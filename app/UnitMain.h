@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app/ErrorBox.h"
+#include "app/UiFetchObserver.h"
 #include "core/Launcher.h"
 #include "core/PassReport.h"
 #include "platform/Platform.h"
 #include "ui/MainLayout.h"
 #include "ui/ShapeWindow.h"
-#include "update/Download.h"
 #include "update/SelfUpdate.h"
 #include "update/Workflow.h"
 #include "update/ZipReader.h"

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/PassReport.h"
+#include "update/CheckPass.h"
 #include "update/Download.h"
 
 int main(int argc, char** argv) {

@@ -8,16 +8,6 @@
 
 namespace duskmere::tools {
 
-namespace {
-
-// The shell has no gauge: progress is dropped, and nothing asks to stop.
-class SilentObserver : public FetchObserver {
- public:
-  void Progress(std::int64_t) override {}
-};
-
-}  // namespace
-
 int RunFetch(const Args& args) {
   DownloadOptions options;
   options.Agent = AgentName(platform::ExecutablePath());
@@ -27,7 +17,7 @@ int RunFetch(const Args& args) {
     first = 2;
   }
   if (args.size() - first != 2) throw UsageError{"give URL and PATH"};
-  SilentObserver observer;
+  SilentFetchObserver observer;  // the shell has no gauge
   try {
     return DownloadFile(args[first], args[first + 1], observer, options) ? 0 : 1;
   } catch (const Error& e) {

@@ -98,6 +98,12 @@ void ClearAway(const PassContext& c, const RecordWork& work) {
 
 }  // namespace
 
+void WorkerFetchObserver::Progress(std::int64_t bytesSoFar) {
+  reports_.Post(PassReport::Number(ReportKind::FileGaugeProgress, bytesSoFar));
+}
+
+bool WorkerFetchObserver::StopNow() { return stop_.IsSet(); }
+
 PassResult CheckPass(const PassContext& c) {
   Launcher& l = c.Owner;
   PassResult result;

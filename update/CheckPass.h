@@ -31,6 +31,19 @@ struct PassContext {
   DownloadOptions Download;
 };
 
+// The pass's fetch observer on the worker thread: FileGaugeProgress reports posted
+// without waiting; a set StopRequested ends the fetch.
+class WorkerFetchObserver : public FetchObserver {
+ public:
+  WorkerFetchObserver(ReportQueue& reports, const StopFlag& stop) : reports_(reports), stop_(stop) {}
+  void Progress(std::int64_t bytesSoFar) override;
+  bool StopNow() override;
+
+ private:
+  ReportQueue& reports_;
+  const StopFlag& stop_;
+};
+
 struct PassResult {
   bool Ended = false;       // false: a stop ended it (no PassEnded was posted)
   int FailedRecords = 0;    // records whose file could not be brought up to date

@@ -15,17 +15,6 @@
 
 namespace duskmere {
 
-void UiFetchObserver::Progress(std::int64_t bytesSoFar) {
-  if (processEvents_) processEvents_();
-  if (setGauge_) setGauge_(bytesSoFar);
-}
-
-void WorkerFetchObserver::Progress(std::int64_t bytesSoFar) {
-  reports_.Post(PassReport::Number(ReportKind::FileGaugeProgress, bytesSoFar));
-}
-
-bool WorkerFetchObserver::StopNow() { return stop_.IsSet(); }
-
 std::string RequestUrl(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";

@@ -5,11 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-
-#include "core/PassReport.h"
 
 namespace duskmere {
 
@@ -24,29 +21,10 @@ class FetchObserver {
   virtual bool StopNow() { return false; }
 };
 
-// The user-interface thread: pending events are processed, then the file gauge set.
-class UiFetchObserver : public FetchObserver {
+// A fetch whose progress nobody shows and that nothing asks to stop.
+class SilentFetchObserver : public FetchObserver {
  public:
-  UiFetchObserver(std::function<void()> processEvents, std::function<void(std::int64_t)> setGauge)
-      : processEvents_(std::move(processEvents)), setGauge_(std::move(setGauge)) {}
-  void Progress(std::int64_t bytesSoFar) override;
-
- private:
-  std::function<void()> processEvents_;
-  std::function<void(std::int64_t)> setGauge_;
-};
-
-// The worker thread: FileGaugeProgress reports posted without waiting; a set
-// StopRequested ends the fetch.
-class WorkerFetchObserver : public FetchObserver {
- public:
-  WorkerFetchObserver(ReportQueue& reports, const StopFlag& stop) : reports_(reports), stop_(stop) {}
-  void Progress(std::int64_t bytesSoFar) override;
-  bool StopNow() override;
-
- private:
-  ReportQueue& reports_;
-  const StopFlag& stop_;
+  void Progress(std::int64_t) override {}
 };
 
 struct DownloadOptions {

@@ -12,6 +12,7 @@
 #include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
+#include "update/CheckPass.h"
 
 namespace duskmere {
 namespace {
@@ -303,16 +304,6 @@ TEST_F(DownloadTest, WorkerObserverPostsEveryProgressAsAReport) {
     values.push_back(r.Value);
   });
   EXPECT_EQ(values, (Progresses{1024, 2048, 2048, 0}));
-}
-
-TEST_F(DownloadTest, UiObserverProcessesEventsBeforeEverySettingOfTheGauge) {
-  server.Body("/f", PatternBytes(2048));
-  std::vector<std::string> calls;
-  UiFetchObserver ui([&] { calls.push_back("events"); },
-                     [&](std::int64_t v) { calls.push_back("gauge " + std::to_string(v)); });
-  ASSERT_TRUE(DownloadFile(server.Url("/f"), dir.File("out.bin"), ui, options));
-  EXPECT_EQ(calls, (std::vector<std::string>{"events", "gauge 1024", "events", "gauge 2048",
-                                             "events", "gauge 2048", "events", "gauge 0"}));
 }
 
 TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenRaisesAndLeavesNoTemporaryFile) {

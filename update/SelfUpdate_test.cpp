@@ -39,7 +39,7 @@ class RecordingView : public SelfUpdateView {
   Events Seen;
 
  private:
-  UiFetchObserver fetch_{nullptr, nullptr};
+  SilentFetchObserver fetch_;
 };
 
 class SelfUpdateTest : public ::testing::Test {

@@ -19,7 +19,7 @@ using namespace duskmere;
 class LoggingView : public SelfUpdateView {
  public:
   LoggingView(std::string log, std::string dir)
-      : log_(std::move(log)), dir_(std::move(dir)), fetch_(nullptr, nullptr) {}
+      : log_(std::move(log)), dir_(std::move(dir)) {}
 
   void SetButtonsVisible(bool visible) override { Log(visible ? "show" : "hide"); }
   void SetFileGaugeMax(std::int64_t maximum) override { Log("max " + std::to_string(maximum)); }
@@ -51,7 +51,7 @@ class LoggingView : public SelfUpdateView {
 
   std::string log_;
   std::string dir_;
-  UiFetchObserver fetch_;
+  SilentFetchObserver fetch_;
 };
 
 }  // namespace
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     Launcher launcher;
     if (!StartUp(launcher, dir)) return 2;
     const DownloadOptions options{AgentName(argv[0])};
-    UiFetchObserver listFetch(nullptr, nullptr);
+    SilentFetchObserver listFetch;
     if (!FetchUpdateList(launcher, listFetch, options)) return 2;
     TZipReader zip;
     CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, options});

@@ -296,7 +296,7 @@ class RecordingView : public SelfUpdateView {
   std::vector<std::string> Seen;
 
  private:
-  UiFetchObserver fetch_{nullptr, nullptr};
+  SilentFetchObserver fetch_;
 };
 
 // A new launcher whose archive does not verify is never unpacked: the launcher

@@ -168,7 +168,7 @@ TEST_F(WorkflowTest, UpdateListFetchQueuesTheStartupGroup) {
   server.Body("/updates.lst", list);
   testing::HttpServer other;
   other.Status("/updates.lst", 404);
-  UiFetchObserver observer(nullptr, nullptr);
+  SilentFetchObserver observer;
 
   ASSERT_TRUE(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}));
   EXPECT_EQ(launcher.PendingList, (std::vector<std::string>{"a.txt|1|1|c", "c.txt|3|3|c"}));
