@@ -44,13 +44,6 @@ std::string QuoteProgram(std::string_view program) {
   return EscapeValue(out);
 }
 
-// The folder of BaseDir as a native path, without its trailing backslash.
-std::string WorkingFolder(const std::string& baseDir) {
-  std::string folder = baseDir;
-  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-  return platform::NativePath(folder);
-}
-
 // A link name that names a file inside the desktop folder.
 bool IsPlainName(std::string_view name) {
   // Path texts map a backslash to "/" as well, so it would name a folder just the same.
@@ -84,8 +77,9 @@ bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executable
   if (auto desktop = platform::DesktopFolder(); desktop && IsPlainName(linkName)) {
     const std::string path = *desktop + "/" + linkName + ".desktop";
     try {
-      platform::ReplaceFileContent(
-          path, DesktopEntryText(linkName, executablePath, WorkingFolder(launcher.BaseDir)));
+      const std::string workingFolder = platform::NativePath(launcher.Folder());
+      platform::ReplaceFileContent(path,
+                                   DesktopEntryText(linkName, executablePath, workingFolder));
       // Desktops start only entries marked executable; a failure here leaves an entry
       // that is offered but needs the user's consent, which is still a shortcut.
       platform::MarkExecutable(path);

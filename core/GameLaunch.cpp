@@ -10,7 +10,7 @@ bool StartGame(const Launcher& launcher) {
   const IniFile config(launcher.ConfigPath());
   const std::string exePath = config.ReadString("edit", "EXEPath", "");
   const std::string runner = config.ReadString("edit", "Runner", "wine");
-  platform::RunProgram(launcher.BaseDir + exePath, runner);
+  platform::RunProgram(launcher.ClientFile(exePath), runner);
   return true;
 }
 

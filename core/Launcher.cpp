@@ -1,9 +1,43 @@
 #include "core/Launcher.h"
 
+#include <algorithm>
+
 #include "core/IniFile.h"
 #include "platform/Platform.h"
 
 namespace duskmere {
+
+std::string Launcher::ClientFile(std::string_view path) const {
+  return BaseDir + std::string(path);
+}
+
+std::string Launcher::ArchiveUrl(std::string_view path) const {
+  std::string url = UrlList.size() > 1 ? UrlList[1] : std::string();
+  const std::size_t at = url.size();
+  url += path;
+  std::replace(url.begin() + static_cast<std::ptrdiff_t>(at), url.end(), '\\', '/');
+  return url + ".zip";
+}
+
+std::string Launcher::TempArchive(std::string_view path) const {
+  return ClientFile(path) + ".utmp";
+}
+
+std::string Launcher::UnpackName(std::string_view path) const {
+  return ClientFile(path) + ".unew";
+}
+
+std::string Launcher::NewLauncherCopy(std::string_view name) const {
+  return ClientFile(name) + ".New";
+}
+
+std::string Launcher::Folder() const {
+  std::string folder = BaseDir;
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+std::string BaseDirOf(std::string_view folder) { return std::string(folder) + "\\"; }
 
 bool ConfigExists(const Launcher& launcher) { return platform::FileExists(launcher.ConfigPath()); }
 
@@ -20,7 +54,7 @@ void LoadPublicKeySetting(Launcher& launcher) {
 
 bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PendingList.clear();
-  launcher.BaseDir = currentDir + "\\";
+  launcher.BaseDir = BaseDirOf(currentDir);
   if (!ConfigExists(launcher)) return false;
   launcher.StartupPass = 1;
   launcher.SelfUpdateState = 1;

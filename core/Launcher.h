@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace duskmere {
@@ -29,9 +30,29 @@ struct Launcher {
   // signed with; empty when archives are taken unsigned.
   std::string PublicKey;
 
-  std::string ConfigPath() const { return BaseDir + kConfigName; }
-  std::string ListPath() const { return BaseDir + kListName; }
+  // The names of the launcher's files. A record path P uses "\" between folders;
+  // BaseDir ends with a backslash, so each name is BaseDir followed by P.
+  std::string ConfigPath() const { return ClientFile(kConfigName); }
+  std::string ListPath() const { return ClientFile(kListName); }
+  // BaseDir + P: the client file a record names, or a file of the client folder.
+  std::string ClientFile(std::string_view path) const;
+  // UrlList[1] + P with "/" for every "\" + ".zip": the address of P's archive
+  // (empty base address while UrlList has none).
+  std::string ArchiveUrl(std::string_view path) const;
+  // BaseDir + P + ".utmp": the file P's archive is fetched into.
+  std::string TempArchive(std::string_view path) const;
+  // BaseDir + P + ".unew": the file P's new content is unpacked into before it is
+  // verified and renamed over P; a later pass overwrites a leftover.
+  std::string UnpackName(std::string_view path) const;
+  // BaseDir + name + ".New": the prepared new copy of the launcher file name.
+  std::string NewLauncherCopy(std::string_view name) const;
+  // The folder BaseDir names: BaseDir without its trailing backslash.
+  std::string Folder() const;
 };
+
+// The BaseDir of a launcher started in folder (a native folder path): the folder
+// with one backslash appended.
+std::string BaseDirOf(std::string_view folder);
 
 // The configuration check: true when BaseDir + "updater.ini" exists as a file.
 bool ConfigExists(const Launcher& launcher);
@@ -43,8 +64,8 @@ void LoadUrls(Launcher& launcher);
 // taken as it is, and checked where archives are verified.
 void LoadPublicKeySetting(Launcher& launcher);
 
-// The start-up steps: empty PendingList, BaseDir from currentDir (a native folder
-// path), the configuration check, both run-state values 1, LoadUrls and
+// The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
+// configuration check, both run-state values 1, LoadUrls and
 // LoadPublicKeySetting. Returns false, with nothing read, when updater.ini is missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 

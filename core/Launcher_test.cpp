@@ -49,5 +49,25 @@ TEST(LauncherTest, RootFolderGetsItsOwnSeparatorAndABackslash) {
   EXPECT_EQ(l.ConfigPath(), "/\\updater.ini");
 }
 
+TEST(LauncherTest, DerivedNamesAreJoinedAsTheyAre) {
+  Launcher l;
+  l.BaseDir = BaseDirOf("C:\\Game");
+  EXPECT_EQ(l.BaseDir, "C:\\Game\\");
+  EXPECT_EQ(l.ArchiveUrl("a\\b"), "a/b.zip");  // no base address yet
+  l.UrlList = {"http://news/", "http://up/"};
+  EXPECT_EQ(l.ClientFile("system\\Engine.dll"), "C:\\Game\\system\\Engine.dll");
+  EXPECT_EQ(l.ArchiveUrl("system\\Engine.dll"), "http://up/system/Engine.dll.zip");
+  EXPECT_EQ(l.ArchiveUrl("a b\\c%d"), "http://up/a b/c%d.zip");
+  EXPECT_EQ(l.TempArchive("system\\Engine.dll"), "C:\\Game\\system\\Engine.dll.utmp");
+  EXPECT_EQ(l.UnpackName("system\\Engine.dll"), "C:\\Game\\system\\Engine.dll.unew");
+  EXPECT_EQ(l.NewLauncherCopy("Launcher"), "C:\\Game\\Launcher.New");
+  EXPECT_EQ(l.ConfigPath(), "C:\\Game\\updater.ini");
+  EXPECT_EQ(l.ListPath(), "C:\\Game\\updates.lst");
+  EXPECT_EQ(l.Folder(), "C:\\Game");
+  // Only the base address keeps its backslashes: the path's become "/".
+  l.UrlList[1] = "http://up\\x/";
+  EXPECT_EQ(l.ArchiveUrl("a\\b"), "http://up\\x/a/b.zip");
+}
+
 }  // namespace
 }  // namespace duskmere

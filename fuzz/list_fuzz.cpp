@@ -40,12 +40,18 @@ void CheckRecord(const Launcher& l, const std::string& record) {
   std::size_t pieces = 0;
   for (char c : record) pieces += c != '|';
   fuzzing::Require(length == pieces, "the fields hold every byte but the separators");
-  if (fields.size() < 4) return;
-  const std::string& path = fields[3];
+  const auto parsed = TryParseUpdateRecord(record, RecordForm::File);
+  fuzzing::Require(parsed.has_value() == (fields.size() >= 4), "a file record has four fields");
+  if (!parsed) return;
+  const auto again = TryParseUpdateRecord(FormatUpdateRecord(*parsed), RecordForm::File);
+  fuzzing::Require(again && again->Path == parsed->Path && again->CrcText == parsed->CrcText &&
+                       again->Size == parsed->Size && again->Group == parsed->Group,
+                   "a written record reads back as it was");
+  const std::string& path = parsed->Path;
   fuzzing::Require(IsAcceptablePath(path) == Acceptable(path), "the acceptable path rule");
-  fuzzing::Require(LocalFileOf(l, path) == l.BaseDir + path, "the local file's name");
-  fuzzing::Require(TempArchiveOf(l, path) == l.BaseDir + path + ".utmp", "the archive's name");
-  const std::string url = ArchiveUrlOf(l, path);
+  fuzzing::Require(l.ClientFile(path) == l.BaseDir + path, "the local file's name");
+  fuzzing::Require(l.TempArchive(path) == l.BaseDir + path + ".utmp", "the archive's name");
+  const std::string url = l.ArchiveUrl(path);
   fuzzing::Require(
       url.find('\\') == std::string::npos || l.UrlList[1].find('\\') != std::string::npos,
       "no backslash in an archive's address");

@@ -18,9 +18,9 @@
 #include "platform/Platform.h"
 #include "update/Crc.h"
 #include "publish/PublishTree.h"
-#include "update/SelfUpdate.h"
 #include "publish/Signing.h"
 #include "update/UpdateList.h"
+#include "update/UpdateRecord.h"
 #include "publish/ZipWriter.h"
 
 namespace fs = std::filesystem;
@@ -46,13 +46,14 @@ PreviousList ReadPreviousList(const std::string& listPath) {
   const IniSection files = ini.ReadSection("files");
   const std::int32_t count = files.ReadInteger("fcount", 0);
   for (std::int32_t k = 1; k < count; ++k) {
-    const auto fields = SplitRecord(files.ReadString("F" + std::to_string(k), ""), "|");
-    if (fields.size() >= 4) previous.crcByPath.emplace(fields[3], fields[2]);
+    const auto record =
+        TryParseUpdateRecord(files.ReadString("F" + std::to_string(k), ""), RecordForm::File);
+    if (record) previous.crcByPath.emplace(record->Path, record->CrcText);
   }
-  const auto self = SplitRecord(ini.ReadString("self", "IAM", ""), "|");
-  if (self.size() >= 3) {
-    previous.launcherName = self[2];
-    previous.launcherCrc = self[1];
+  const auto self = TryParseUpdateRecord(ini.ReadString("self", "IAM", ""), RecordForm::Launcher);
+  if (self) {
+    previous.launcherName = self->Path;
+    previous.launcherCrc = self->CrcText;
   }
   return previous;
 }
@@ -185,9 +186,9 @@ std::string FormatList(const std::string& selfRecord, const std::vector<std::str
 char GroupOf(std::string_view relative, const std::vector<std::string>& patterns) {
   const std::string text(relative);
   for (const std::string& pattern : patterns) {
-    if (::fnmatch(pattern.c_str(), text.c_str(), 0) == 0) return 'c';
+    if (::fnmatch(pattern.c_str(), text.c_str(), 0) == 0) return kStartupGroup;
   }
-  return 'n';
+  return kFullCheckGroup;
 }
 
 PublishResult Publish(const PublishOptions& options) {
@@ -271,14 +272,14 @@ PublishResult Publish(const PublishOptions& options) {
   records.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Item& item = items[i];
-    records.push_back(files[i].ListPath + "|" + item.crcText + "|" +
-                      std::to_string(item.archiveSize) + "|" +
-                      GroupOf(files[i].Relative, options.StartupPatterns));
+    records.push_back(FormatUpdateRecord({files[i].ListPath, item.crcText,
+                                          std::to_string(item.archiveSize),
+                                          GroupOf(files[i].Relative, options.StartupPatterns)}));
   }
   std::string selfRecord;
   if (!launcherName.empty()) {
     const Item& item = items.back();
-    selfRecord = launcherName + "|" + item.crcText + "|" + std::to_string(item.archiveSize);
+    selfRecord = FormatUpdateRecord({launcherName, item.crcText, std::to_string(item.archiveSize)});
   }
   for (const Item& item : items) (item.packed ? result.Packed : result.Kept) += 1;
   result.Records = records.size();

@@ -55,7 +55,7 @@ int RunQueue(const Args& args) {
   const std::int32_t mode = ParseProfileInteger(args[0], -1);
   if (mode < 0 || ParseProfileInteger(args[0], -2) != mode) throw UsageError{"MODE must be a number"};
   Launcher launcher;
-  launcher.BaseDir = (args.size() == 2 ? args[1] : platform::CurrentDirectory()) + "\\";
+  launcher.BaseDir = BaseDirOf(args.size() == 2 ? args[1] : platform::CurrentDirectory());
   QueueRecords(launcher, mode);
   for (const std::string& record : launcher.PendingList) std::cout << record << "\n";
   return 0;

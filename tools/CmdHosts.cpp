@@ -12,7 +12,7 @@ int RunHosts(const Args& args) {
     throw UsageError{"give --hosts-file FILE and at most one DIR"};
   }
   Launcher launcher;
-  launcher.BaseDir = (args.size() == 3 ? args[2] : platform::CurrentDirectory()) + "\\";
+  launcher.BaseDir = BaseDirOf(args.size() == 3 ? args[2] : platform::CurrentDirectory());
   RewriteHosts(launcher, args[1]);
   return 0;
 }

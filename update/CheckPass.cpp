@@ -8,16 +8,11 @@
 #include "platform/Platform.h"
 #include "update/Crc.h"
 #include "update/SignedArchive.h"
-#include "update/UpdateList.h"
+#include "update/UpdateRecord.h"
 
 namespace duskmere {
 
 namespace {
-
-// Field indexes of a client file record, counted from its last field.
-constexpr std::size_t kSizeField = 1;
-constexpr std::size_t kCrcField = 2;
-constexpr std::size_t kPathField = 3;
 
 // What one record has put on disk so far, so that a failure can clear it away.
 struct RecordWork {
@@ -42,9 +37,10 @@ std::string CurrentCrcText(const std::string& localFile) {
 
 // The archive's first entry becomes the client file only when its CRC text is the
 // record's: a cut archive, an error page or a wrong archive leaves the file alone.
-void ReplaceFromArchive(const PassContext& c, RecordWork& work, const std::string& localFile,
+void ReplaceFromArchive(const PassContext& c, RecordWork& work, const std::string& path,
                         const std::string& crcText) {
-  work.Unpacked = UnpackNameOf(localFile);
+  const std::string localFile = c.Owner.ClientFile(path);
+  work.Unpacked = c.Owner.UnpackName(path);
   c.Zip.OpenArchive(work.TempArchive);
   c.Zip.ExtractEntry(0, work.Unpacked);
   c.Zip.CloseArchive();
@@ -56,37 +52,36 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const std::strin
   platform::MoveFileOver(work.Unpacked, localFile);
 }
 
-RecordOutcome HandleRecord(const PassContext& c, const std::string& record, RecordWork& work) {
-  const std::vector<std::string> fields = SplitRecord(record, "|");
+RecordOutcome HandleRecord(const PassContext& c, const std::string& text, RecordWork& work) {
   // A record that lost fields is named by its first one, which usually is its path.
-  work.Name = fields.empty() ? record : std::string(NameAfterLastBackslash(fields.back()));
-  RequireFields(fields, kPathField + 1);
-  const std::string& path = fields[kPathField];
+  work.Name = RecordDisplayName(text);
+  const UpdateRecord record = ParseUpdateRecord(text, RecordForm::File);
+  const std::string& path = record.Path;
   work.Name = NameAfterLastBackslash(path);
   if (!IsAcceptablePath(path)) return RecordOutcome::Done;
-  Post(c, ReportKind::FileGaugeMax, ParseRecordSize(fields[kSizeField]));
+  Post(c, ReportKind::FileGaugeMax, ParseRecordSize(record.Size));
 
   const Launcher& l = c.Owner;
-  const std::string localFile = LocalFileOf(l, path);
-  const std::string& crcText = fields[kCrcField];
-  if (CurrentCrcText(localFile) == crcText) return RecordOutcome::Done;
+  const std::string localFile = l.ClientFile(path);
+  if (CurrentCrcText(localFile) == record.CrcText) return RecordOutcome::Done;
 
   const std::string folder = localFile.substr(0, localFile.rfind('\\') + 1);
   if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
   PostText(c, ReportKind::StatusText, "Downloading " + work.Name + " ...");
-  work.TempArchive = TempArchiveOf(l, path);
+  work.TempArchive = l.TempArchive(path);
+  const std::string url = l.ArchiveUrl(path);
   WorkerFetchObserver observer(c.Reports, c.Stop);
-  DownloadFile(ArchiveUrlOf(l, path), work.TempArchive, observer, c.Download);
+  DownloadFile(url, work.TempArchive, observer, c.Download);
   if (c.Stop.IsSet()) return RecordOutcome::Stopped;
   // An archive left by an earlier fetch that was cut short is unpacked when this
   // fetch got nothing; its content is verified like any other.
   if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
   // With a PublicKey the archive is opened only once its signature is verified.
   const SignatureCheck signature =
-      CheckArchiveSignature(l, ArchiveUrlOf(l, path), work.TempArchive, observer, c.Download);
+      CheckArchiveSignature(l, url, work.TempArchive, observer, c.Download);
   if (signature.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
-  ReplaceFromArchive(c, work, localFile, crcText);
+  ReplaceFromArchive(c, work, path, record.CrcText);
   return RecordOutcome::Done;
 }
 
@@ -136,26 +131,5 @@ std::string FinalPassText(bool startupPass, int failedRecords) {
   }
   return startupPass ? std::string() : std::string(kAllUpdatedText);
 }
-
-void RequireFields(const std::vector<std::string>& fields, std::size_t count) {
-  if (fields.size() < count) throw Error("The update list record has too few fields");
-}
-
-std::int64_t ParseRecordSize(std::string_view text) {
-  std::int64_t value = 0;
-  bool ok = !text.empty();
-  for (char ch : text) {
-    const int digit = ch - '0';
-    if (ch < '0' || ch > '9' || value > (INT64_MAX - digit) / 10) {
-      ok = false;
-      break;
-    }
-    value = value * 10 + digit;
-  }
-  if (!ok) throw Error("Invalid file size \"" + std::string(text) + "\"");
-  return value;
-}
-
-std::string UnpackNameOf(std::string_view localFile) { return std::string(localFile) + ".unew"; }
 
 }  // namespace duskmere

@@ -59,16 +59,4 @@ PassResult CheckPass(const PassContext& context);
 // else empty for the start-up pass and kAllUpdatedText for a Full Check pass.
 std::string FinalPassText(bool startupPass, int failedRecords);
 
-// Raises Error "The update list record has too few fields" when a split record has
-// fewer than count fields.
-void RequireFields(const std::vector<std::string>& fields, std::size_t count);
-
-// A size field: a whole decimal number of 0 or more. Raises Error
-// "Invalid file size \"<text>\"" for anything else.
-std::int64_t ParseRecordSize(std::string_view text);
-
-// The name beside a client file into which its new content is unpacked before it
-// is verified and renamed over the file; a later pass overwrites a leftover.
-std::string UnpackNameOf(std::string_view localFile);
-
 }  // namespace duskmere

@@ -13,6 +13,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
+#include "update/UpdateRecord.h"
 #include "update/Workflow.h"
 
 namespace duskmere {
@@ -428,8 +429,8 @@ TEST(RecordFieldsTest, SizesAreWholeNumbersOfZeroOrMore) {
   for (const char* bad : {"", "-1", "+1", " 1", "1 ", "12x", "c", "9223372036854775808", "0x10"}) {
     EXPECT_THROW(ParseRecordSize(bad), Error) << bad;
   }
-  EXPECT_NO_THROW(RequireFields({"c", "1", "2", "p"}, 4));
-  EXPECT_THROW(RequireFields({"c", "1", "p"}, 4), Error);
+  EXPECT_NO_THROW(ParseUpdateRecord("p|2|1|c", RecordForm::File));
+  EXPECT_THROW(ParseUpdateRecord("p|1|c", RecordForm::File), Error);
 }
 
 TEST(FinalPassTextTest, FailuresWinOverTheKindOfPass) {

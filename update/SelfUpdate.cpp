@@ -4,37 +4,23 @@
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
-#include "update/CheckPass.h"
 #include "update/Crc.h"
 #include "update/SignedArchive.h"
-#include "update/UpdateList.h"
+#include "update/UpdateRecord.h"
 
 namespace duskmere {
 
 namespace {
-
-// Field indexes of the launcher record, counted from its last field.
-constexpr std::size_t kSizeField = 0;
-constexpr std::size_t kCrcField = 1;
-constexpr std::size_t kNameField = 2;
-
-// The folder BaseDir names, without its trailing backslash.
-std::string LauncherFolder(const Launcher& launcher) {
-  std::string dir = launcher.BaseDir;
-  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
-  return dir;
-}
 
 // Fetches and unpacks the new copy; true when it is there and its CRC is the
 // record's. A copy that is not is deleted again.
 bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
                     const std::string& crcText) {
   const Launcher& l = c.Owner;
-  const std::string dir = LauncherFolder(l);
-  const std::string launcherFile = dir + "\\" + name;
-  const std::string newCopy = launcherFile + ".New";
-  const std::string tempArchive = l.BaseDir + name + ".utmp";
-  const std::string url = ArchiveUrlOf(l, name);
+  const std::string launcherFile = l.ClientFile(name);
+  const std::string newCopy = l.NewLauncherCopy(name);
+  const std::string tempArchive = l.TempArchive(name);
+  const std::string url = l.ArchiveUrl(name);
   DownloadFile(url, tempArchive, c.View.FetchProgress(), c.Download);
   // A new copy is unpacked, and so can be started, only from a verified archive.
   const SignatureCheck signature =
@@ -65,17 +51,15 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
 void CheckSelfUpdate(const SelfUpdateContext& c) {
   Launcher& l = c.Owner;
   l.UrlList.push_back(IniFile(l.ListPath()).ReadString("self", "IAM", ""));
-  const std::string record = l.UrlList.back();
-  if (!record.empty()) {
+  const std::string text = l.UrlList.back();
+  if (!text.empty()) {
     c.View.SetButtonsVisible(false);
-    const std::vector<std::string> fields = SplitRecord(record, "|");
-    RequireFields(fields, kNameField + 1);
-    const std::string& name = fields[kNameField];
-    const std::string& crcText = fields[kCrcField];
+    const UpdateRecord record = ParseUpdateRecord(text, RecordForm::Launcher);
+    const std::string& name = record.Path;
+    const std::string& crcText = record.CrcText;
     if (IsPlainFileName(name)) {
-      c.View.SetFileGaugeMax(ParseRecordSize(fields[kSizeField]));
-      const std::string launcherFile = LauncherFolder(l) + "\\" + name;
-      if (CrcText(FileCrc(launcherFile)) != crcText && PrepareNewCopy(c, name, crcText)) {
+      c.View.SetFileGaugeMax(ParseRecordSize(record.Size));
+      if (CrcText(FileCrc(l.ClientFile(name))) != crcText && PrepareNewCopy(c, name, crcText)) {
         l.SelfUpdateState = 2;
       }
     }
@@ -83,27 +67,15 @@ void CheckSelfUpdate(const SelfUpdateContext& c) {
   if (l.SelfUpdateState == 2) {
     l.SelfUpdateState = 0;
     c.View.ShowMessage(kRestartMessage);
-    platform::RunProgram(l.BaseDir + platform::kRestartScriptStartName);
+    platform::RunProgram(l.ClientFile(platform::kRestartScriptStartName));
     return;
   }
   c.View.SetButtonsVisible(true);
 }
 
 void WriteUpdateScript(const Launcher& launcher, const std::string& name, long processId) {
-  const std::string dir = LauncherFolder(launcher);
-  const bool newCopyExists = platform::FileExists(dir + "\\" + name + ".New");
-  platform::WriteRestartScript(dir, name, newCopyExists, processId);
-}
-
-bool IsPlainFileName(std::string_view name) {
-  if (name.find_first_not_of('.') == std::string_view::npos) return false;  // empty or dots
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-    if (std::string_view("\\/: ,;=&|<>^%\"").find(static_cast<char>(c)) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
+  const bool newCopyExists = platform::FileExists(launcher.NewLauncherCopy(name));
+  platform::WriteRestartScript(launcher.Folder(), name, newCopyExists, processId);
 }
 
 }  // namespace duskmere

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "core/Launcher.h"
 #include "platform/RestartScript.h"
@@ -55,10 +54,5 @@ void CheckSelfUpdate(const SelfUpdateContext& context);
 // Writes the restart script for launcher file name into the folder BaseDir names;
 // the lines that replace the launcher are written only when "<name>.New" exists.
 void WriteUpdateScript(const Launcher& launcher, const std::string& name, long processId);
-
-// True for a name that may go into the restart script: not empty, not dots alone,
-// no folder or drive part, none of the characters the command interpreter treats
-// as separators or specially (blank , ; = & | < > ^ % ") and no control character.
-bool IsPlainFileName(std::string_view name);
 
 }  // namespace duskmere

@@ -15,6 +15,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
+#include "update/UpdateRecord.h"
 
 namespace duskmere {
 namespace {

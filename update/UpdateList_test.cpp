@@ -46,14 +46,7 @@ TEST(AcceptablePathTest, OnlyRelativePathsInsideTheBaseFolder) {
   }
 }
 
-TEST(DerivedNamesTest, JoinedAsTheyAre) {
-  Launcher l;
-  l.BaseDir = "C:\\Game\\";
-  l.UrlList = {"http://news/", "http://up/"};
-  EXPECT_EQ(LocalFileOf(l, "system\\Engine.dll"), "C:\\Game\\system\\Engine.dll");
-  EXPECT_EQ(ArchiveUrlOf(l, "system\\Engine.dll"), "http://up/system/Engine.dll.zip");
-  EXPECT_EQ(ArchiveUrlOf(l, "a b\\c%d"), "http://up/a b/c%d.zip");
-  EXPECT_EQ(TempArchiveOf(l, "system\\Engine.dll"), "C:\\Game\\system\\Engine.dll.utmp");
+TEST(NameAfterLastBackslashTest, CutsAtTheLastBackslashOnly) {
   EXPECT_EQ(NameAfterLastBackslash("system\\Engine.dll"), "Engine.dll");
   EXPECT_EQ(NameAfterLastBackslash("a/b"), "a/b");
 }
