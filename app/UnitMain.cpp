@@ -13,6 +13,7 @@
 #include "app/DesktopShortcut.h"
 #include "core/GameLaunch.h"
 #include "hosts/Hosts.h"
+#include "options/Frm2.h"
 #include "ui/Gauge.h"
 #include "ui/ImgBtn.h"
 
@@ -70,6 +71,13 @@ TFMain::TFMain(Settings settings)
 TFMain::~TFMain() {
   runner_.StopPass();
   reports_.SetWakeUp(nullptr);
+}
+
+void TFMain::CreateOptionsDialog() {
+  optionsDialog_ = std::make_unique<TForm1>(
+      this, [this](const std::string& m) { ShowErrorMessage(m); },
+      [this] { return launcher_.Folder(); });
+  SetOptionsDialog(optionsDialog_.get());
 }
 
 QWidget* TFMain::BoxParent() {

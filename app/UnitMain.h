@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "app/ErrorBox.h"
@@ -27,6 +28,7 @@ class QWebEngineView;
 
 namespace duskmere {
 
+class TForm1;
 class TGauge;
 class TImgBtn;
 
@@ -64,6 +66,10 @@ class TFMain : public QWidget, private SelfUpdateView {
 
   // The options dialog that Settings shows (created after this window).
   void SetOptionsDialog(QWidget* form1) { Form1 = form1; }
+  // Creates the program's options dialog, owned by this window, over the option
+  // file of the folder BaseDir names; its errors go to the error box. Settings
+  // shows it from then on.
+  void CreateOptionsDialog();
 
   // The error box of a failed handler, as the settings chose it.
   void ShowErrorMessage(const std::string& message);
@@ -152,6 +158,7 @@ class TFMain : public QWidget, private SelfUpdateView {
   void ShowMessage(const std::string& text) override;
   FetchObserver& FetchProgress() override { return uiFetch_; }
 
+  std::unique_ptr<TForm1> optionsDialog_;
   Settings settings_;
   Launcher launcher_;
   ReportQueue reports_;

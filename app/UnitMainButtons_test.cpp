@@ -119,6 +119,29 @@ TEST_F(WindowTest, SettingsDisablesTheWindowUntilApplyOrCancel) {
   EXPECT_TRUE(errors.empty());
 }
 
+// The program's own dialog reads and writes the option file of the folder BaseDir
+// names, whatever folder is current (START and the restart change it).
+TEST_F(WindowTest, OptionsDialogUsesTheClientFolderNotTheCurrentDirectory) {
+  client.Write("system/option.ini", "[Video]\r\nColorBits=16\r\n");
+  outside.Write("system/option.ini", "[Video]\r\nColorBits=32\r\n");
+  Config();
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(platform::SetCurrentDirectory(outside.Path()));
+  w->CreateOptionsDialog();
+  auto* dialog = dynamic_cast<TForm1*>(w->Form1);
+  ASSERT_NE(dialog, nullptr);
+  w->show();
+  EXPECT_EQ(dialog->ComboBox2->currentIndex(), 1);  // "16 Bit", the client's
+  Click(w->ImgBtn5);
+  dialog->ComboBox2->setCurrentIndex(0);  // "32 Bit"
+  Click(dialog->SpeedButton1);            // Apply
+  EXPECT_EQ(IniFile(client.File("system/option.ini")).ReadString("Video", "ColorBits", ""), "32");
+  EXPECT_EQ(outside.Read("system/option.ini"), "[Video]\r\nColorBits=32\r\n");
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WindowTest, NewsPanelAppearsOnTheFirstCompletedNavigation) {
   server.Body("/news.html", "<html><body><a id=l href='/more.html'>more</a></body></html>",
               "text/html");

@@ -14,7 +14,6 @@
 #include "app/ErrorBox.h"
 #include "app/UnitMain.h"
 #include "core/Launcher.h"
-#include "options/Frm2.h"
 #include "update/Download.h"
 
 namespace {
@@ -72,8 +71,6 @@ int main(int argc, char** argv) {
   // an error box of the dialog's loading comes up over it.
   FMain.show();
 
-  // The dialog's errors are shown the way the main window shows its own.
-  duskmere::TForm1 Form1(&FMain, [&FMain](const std::string& m) { FMain.ShowErrorMessage(m); });
-  FMain.SetOptionsDialog(&Form1);
+  FMain.CreateOptionsDialog();
   return app.exec();
 }

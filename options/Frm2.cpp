@@ -15,7 +15,6 @@
 #include <array>
 #include <exception>
 
-#include "platform/Platform.h"
 #include "ui/MainLayout.h"
 
 namespace duskmere {
@@ -113,7 +112,7 @@ TForm1::TForm1(QWidget* mainWindow, ShowErrorFn showError, FolderFn gameFolder)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       mainWindow_(mainWindow),
       showError_(std::move(showError)),
-      gameFolder_(gameFolder ? std::move(gameFolder) : FolderFn(platform::CurrentDirectory)) {
+      gameFolder_(std::move(gameFolder)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
   setFixedSize(kWidth, kHeight);

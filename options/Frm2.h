@@ -28,8 +28,8 @@ class TForm1 : public QWidget {
 
   // Creates the hidden dialog and runs FormCreate. mainWindow is the window that
   // Apply and Cancel enable again; gameFolder is asked at every load and save
-  // (the process's current directory by default).
-  TForm1(QWidget* mainWindow, ShowErrorFn showError, FolderFn gameFolder = {});
+  // (the launcher's: the folder BaseDir names).
+  TForm1(QWidget* mainWindow, ShowErrorFn showError, FolderFn gameFolder);
 
   // Shapes the window to its skin, then loads the option file; an error is shown
   // through showError and the dialog stays usable with what was loaded.
