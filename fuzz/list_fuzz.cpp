@@ -43,7 +43,8 @@ void CheckRecord(const Launcher& l, const std::string& record) {
   const auto parsed = TryParseUpdateRecord(record, RecordForm::File);
   fuzzing::Require(parsed.has_value() == (fields.size() >= 4), "a file record has four fields");
   if (!parsed) return;
-  const auto again = TryParseUpdateRecord(FormatUpdateRecord(*parsed), RecordForm::File);
+  const auto again =
+      TryParseUpdateRecord(FormatUpdateRecord(*parsed, RecordForm::File), RecordForm::File);
   fuzzing::Require(again && again->Path == parsed->Path && again->CrcText == parsed->CrcText &&
                        again->Size == parsed->Size && again->Group == parsed->Group,
                    "a written record reads back as it was");

@@ -274,12 +274,14 @@ PublishResult Publish(const PublishOptions& options) {
     const Item& item = items[i];
     records.push_back(FormatUpdateRecord({files[i].ListPath, item.crcText,
                                           std::to_string(item.archiveSize),
-                                          GroupOf(files[i].Relative, options.StartupPatterns)}));
+                                          GroupOf(files[i].Relative, options.StartupPatterns)},
+                                         RecordForm::File));
   }
   std::string selfRecord;
   if (!launcherName.empty()) {
     const Item& item = items.back();
-    selfRecord = FormatUpdateRecord({launcherName, item.crcText, std::to_string(item.archiveSize)});
+    selfRecord = FormatUpdateRecord({launcherName, item.crcText, std::to_string(item.archiveSize)},
+                                    RecordForm::Launcher);
   }
   for (const Item& item : items) (item.packed ? result.Packed : result.Kept) += 1;
   result.Records = records.size();

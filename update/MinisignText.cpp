@@ -52,5 +52,4 @@ std::string GlobalMessage(const Signature& s) {
   return message + s.TrustedComment;
 }
 
-
 }  // namespace duskmere::minisign

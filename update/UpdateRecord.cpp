@@ -6,10 +6,11 @@ namespace duskmere {
 
 namespace {
 
-// Field indexes, counted from the record's last field.
-constexpr std::size_t kGroupField = 0;      // a client file's record only
-constexpr std::size_t kFileSizeField = 1;   // in a client file's record; one less
-constexpr std::size_t kFileCrcField = 2;    // in the launcher's, which has no group
+// Field indexes of a client file's record, counted from its last field. The
+// launcher's record has no group, so each of its fields stands one lower.
+constexpr std::size_t kGroupField = 0;
+constexpr std::size_t kFileSizeField = 1;
+constexpr std::size_t kFileCrcField = 2;
 constexpr std::size_t kFilePathField = 3;
 
 }  // namespace
@@ -45,13 +46,15 @@ UpdateRecord ParseUpdateRecord(std::string_view text, RecordForm form) {
   return std::move(*record);
 }
 
-std::string FormatUpdateRecord(const UpdateRecord& record) {
+std::string FormatUpdateRecord(const UpdateRecord& record, RecordForm form) {
   std::string text = record.Path + "|" + record.CrcText + "|" + record.Size;
-  if (record.Group != '\0') (text += '|') += record.Group;
+  if (form == RecordForm::File) (text += '|') += record.Group;
   return text;
 }
 
-char RecordGroup(std::string_view text) { return text.empty() ? '\0' : text.back(); }
+char RecordGroup(std::string_view text) {
+  return text.empty() ? '\0' : text.back();
+}
 
 std::string RecordDisplayName(std::string_view text) {
   const std::vector<std::string> fields = SplitRecord(text, "|");

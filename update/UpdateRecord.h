@@ -40,8 +40,8 @@ std::optional<UpdateRecord> TryParseUpdateRecord(std::string_view text, RecordFo
 // As TryParseUpdateRecord. Raises Error "The update list record has too few fields".
 UpdateRecord ParseUpdateRecord(std::string_view text, RecordForm form);
 
-// The text of a record: the launcher's form when it has no group.
-std::string FormatUpdateRecord(const UpdateRecord& record);
+// The text of a record in the given form (the launcher's leaves the group out).
+std::string FormatUpdateRecord(const UpdateRecord& record, RecordForm form);
 
 // The group a record's text is queued by, before it is parsed: its last character
 // ('\0' for an empty text).

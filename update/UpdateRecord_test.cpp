@@ -18,11 +18,12 @@ TEST(UpdateRecordTest, FieldsAreCountedFromTheLastOne) {
     UpdateRecord want;
   };
   const Case cases[] = {
-      {"system\\Engine.dll|-1550210012|140|c", RecordForm::File,
+      {"system\\Engine.dll|-1550210012|140|c",
+       RecordForm::File,
        {"system\\Engine.dll", "-1550210012", "140", 'c'}},
       {"extra|a.txt|1|2|n", RecordForm::File, {"a.txt", "1", "2", 'n'}},  // leading fields ignored
       {"a.txt||1||2|n|", RecordForm::File, {"a.txt", "1", "2", 'n'}},     // empty fields dropped
-      {"a.txt|1|2|xc", RecordForm::File, {"a.txt", "1", "2", 'c'}},       // the group's last character
+      {"a.txt|1|2|xc", RecordForm::File, {"a.txt", "1", "2", 'c'}},  // the group's last character
       {"Launcher|77|1234", RecordForm::Launcher, {"Launcher", "77", "1234", '\0'}},
       {"old|Launcher|77|1234", RecordForm::Launcher, {"Launcher", "77", "1234", '\0'}},
       {"a|b|c|d", RecordForm::Launcher, {"b", "c", "d", '\0'}},
@@ -37,8 +38,10 @@ TEST(UpdateRecordTest, FieldsAreCountedFromTheLastOne) {
 
 TEST(UpdateRecordTest, TooFewFieldsAreRefused) {
   const std::pair<const char*, RecordForm> cases[] = {
-      {"", RecordForm::File},          {"a.txt|1|c", RecordForm::File},
-      {"a.txt||1|c|", RecordForm::File}, {"Launcher|77", RecordForm::Launcher},
+      {"", RecordForm::File},
+      {"a.txt|1|c", RecordForm::File},
+      {"a.txt||1|c|", RecordForm::File},
+      {"Launcher|77", RecordForm::Launcher},
       {"||", RecordForm::Launcher},
   };
   for (const auto& [text, form] : cases) {
@@ -55,10 +58,12 @@ TEST(UpdateRecordTest, TooFewFieldsAreRefused) {
 TEST(UpdateRecordTest, WrittenRecordsReadBackAsTheyWere) {
   const UpdateRecord file{"data\\a b.pak", "-7", "99", 'n'};
   const UpdateRecord self{"Launcher", "12", "3", '\0'};
-  EXPECT_EQ(FormatUpdateRecord(file), "data\\a b.pak|-7|99|n");
-  EXPECT_EQ(FormatUpdateRecord(self), "Launcher|12|3");
-  EXPECT_TRUE(ParseUpdateRecord(FormatUpdateRecord(file), RecordForm::File) == file);
-  EXPECT_TRUE(ParseUpdateRecord(FormatUpdateRecord(self), RecordForm::Launcher) == self);
+  EXPECT_EQ(FormatUpdateRecord(file, RecordForm::File), "data\\a b.pak|-7|99|n");
+  EXPECT_EQ(FormatUpdateRecord(self, RecordForm::Launcher), "Launcher|12|3");
+  EXPECT_TRUE(ParseUpdateRecord(FormatUpdateRecord(file, RecordForm::File), RecordForm::File) ==
+              file);
+  EXPECT_TRUE(ParseUpdateRecord(FormatUpdateRecord(self, RecordForm::Launcher),
+                                RecordForm::Launcher) == self);
 }
 
 TEST(UpdateRecordTest, GroupAndNameOfAnUnparsedText) {
