@@ -1,6 +1,6 @@
 #include "update/UpdateRecord.h"
 
-#include "core/Error.h"
+#include "platform/Error.h"
 
 namespace duskmere {
 
