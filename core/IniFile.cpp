@@ -46,24 +46,24 @@ struct Layout {
   std::optional<std::size_t> sectionLast;  // last non-blank line of the first matching section
 };
 
+// A section name may stand twice in a file: only the first section of that name
+// counts, for reads and writes alike; the keys of a later one are never seen.
 Layout Locate(std::string_view text, std::string_view section, std::string_view key) {
   Layout out;
   out.lines = SplitLines(text);
-  bool inSection = false;  // inside any section of that name
-  bool inFirst = false;    // inside the first section of that name
+  bool inFirst = false;  // inside the first section of that name
   for (std::size_t i = 0; i < out.lines.size(); ++i) {
     const TextLine& l = out.lines[i];
     std::string_view body = l.Text;
     if (auto name = SectionName(body)) {
-      inSection = SameText(*name, section);
-      inFirst = inSection && !out.sectionLast;
+      inFirst = SameText(*name, section) && !out.sectionLast;
       if (inFirst) out.sectionLast = i;
       continue;
     }
-    if (!inSection) continue;
+    if (!inFirst) continue;
     std::string_view trimmed = Trim(body);
     if (trimmed.empty()) continue;
-    if (inFirst) out.sectionLast = i;
+    out.sectionLast = i;
     if (out.key || trimmed.front() == ';') continue;
     std::size_t eq = body.find('=');
     if (eq == std::string_view::npos) continue;
@@ -131,14 +131,16 @@ IniSection IniFile::ReadSection(std::string_view section) const {
   auto content = platform::TryReadFile(path_);
   if (!content) return out;
   const std::string_view text = *content;
-  bool inSection = false;
+  bool inFirst = false;  // only the first section of that name counts, as in Locate
+  bool seen = false;
   for (const TextLine& l : SplitLines(text)) {
     std::string_view body = l.Text;
     if (auto name = SectionName(body)) {
-      inSection = SameText(*name, section);
+      inFirst = !seen && SameText(*name, section);
+      seen = seen || inFirst;
       continue;
     }
-    if (!inSection) continue;
+    if (!inFirst) continue;
     std::string_view trimmed = Trim(body);
     if (trimmed.empty() || trimmed.front() == ';') continue;
     std::size_t eq = body.find('=');

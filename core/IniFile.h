@@ -1,9 +1,9 @@
 // INI profile files read and written by the Windows profile-file rules:
 // sections and keys matched without regard to letter case, blanks around keys and
 // values dropped, one pair of matching quotes removed, the first of two equal keys
-// counting, values cut to 2047 characters. Nothing is cached: every call sees the
-// file as it is at that moment. Writes change only the line concerned and replace
-// the file atomically.
+// counting, only the first of two sections of one name seen, values cut to 2047
+// characters. Nothing is cached: every call sees the file as it is at that moment.
+// Writes change only the line concerned and replace the file atomically.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@ class IniSection {
   // As IniFile::ReadString and ReadInteger for this section. Never raise.
   std::string ReadString(std::string_view key, std::string_view def) const;
   std::int32_t ReadInteger(std::string_view key, std::int32_t def) const;
+
+  // Every key the section holds, in lower case, with the value a read of it gives;
+  // in no particular order.
+  const std::unordered_map<std::string, std::string>& Entries() const { return values_; }
 
  private:
   friend class IniFile;

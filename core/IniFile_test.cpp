@@ -48,7 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"value holding =", "[main]\nk=a=b\n", "main", "k", "a=b"},
         ReadCase{"comment line", "[main]\n;k=1\nk=2\n", "main", "k", "2"},
         ReadCase{"key before any section", "k=1\n[main]\n", "main", "k", "DEF"},
-        ReadCase{"cr-only line ends", "[main]\rk=1\r", "main", "k", "DEF"}),
+        ReadCase{"cr-only line ends", "[main]\rk=1\r", "main", "k", "DEF"},
+        // A section name that stands twice: only the first section of it is read.
+        ReadCase{"key of a second section of the name", "[main]\na=1\n[edit]\n[MAIN]\nk=2\n",
+                 "main", "k", "DEF"},
+        ReadCase{"first section wins over a second", "[main]\nk=1\n[main]\nk=2\n", "main", "k",
+                 "1"},
+        ReadCase{"empty first section hides a second", "[main]\n[main]\nk=2\n", "main", "k",
+                 "DEF"}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -149,6 +156,28 @@ TEST(IniFileTest, DeleteKeyRemovesOnlyThatLine) {
   EXPECT_EQ(dir.Read("u.ini"), "[main]\r\nNewsUrl=a\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n");
   ini.DeleteKey("main", "absent");
   EXPECT_EQ(dir.Read("u.ini"), "[main]\r\nNewsUrl=a\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n");
+}
+
+// Writes and deletions, like reads, see only the first section of a name that
+// stands twice; the second one's lines are never changed.
+TEST(IniFileTest, WritesAndDeletionsTouchOnlyTheFirstSectionOfAName) {
+  struct Case {
+    const char* name;
+    void (*change)(IniFile&);
+    const char* expected;
+  } cases[] = {
+      {"write appends to the first", [](IniFile& i) { i.WriteString("main", "LinkName", "New"); },
+       "[main]\nNewsUrl=a\nLinkName=New\n[edit]\nEXEPath=g\n[Main]\nLinkName=Old\n"},
+      {"delete leaves the second's key",
+       [](IniFile& i) { i.DeleteKey("main", "LinkName"); },
+       "[main]\nNewsUrl=a\n[edit]\nEXEPath=g\n[Main]\nLinkName=Old\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    IniFile ini(dir.Write("u.ini", "[main]\nNewsUrl=a\n[edit]\nEXEPath=g\n[Main]\nLinkName=Old\n"));
+    c.change(ini);
+    EXPECT_EQ(dir.Read("u.ini"), c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,29 @@
 #include "update/UpdateList.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/IniFile.h"
 
 namespace duskmere {
+
+namespace {
+
+// The number k of a record key "F<k>" as the reader names it (either letter case,
+// k in decimal without leading zeros), or 0 for any other key.
+std::int64_t RecordNumber(std::string_view key) {
+  if (key.size() < 2 || key.size() > 11 || (key[0] != 'f' && key[0] != 'F') || key[1] == '0') {
+    return 0;
+  }
+  std::int64_t k = 0;
+  for (char c : key.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    k = k * 10 + (c - '0');
+  }
+  return k;
+}
+
+}  // namespace
 
 void QueueRecords(Launcher& launcher, int mode) {
   const char wanted = mode == kStartupMode     ? kStartupGroup
@@ -12,12 +33,18 @@ void QueueRecords(Launcher& launcher, int mode) {
   // of thousands of records cost time in the square of its length.
   const IniSection files = IniFile(launcher.ListPath()).ReadSection("files");
   const std::int32_t count = files.ReadInteger("fcount", 0);
-  for (std::int32_t k = 1; k < count; ++k) {
-    std::string record = files.ReadString("F" + std::to_string(k), "");
-    if (record.empty()) continue;
-    if (wanted != '\0' && RecordGroup(record) == wanted) {
-      launcher.PendingList.push_back(std::move(record));
-    }
+  // Only the keys F1 .. F(fcount-1) that the section holds are looked at, in
+  // number order: a key that is not there reads empty and is passed over, so the
+  // result is that of reading every number, without a count of two thousand
+  // million costing a minute.
+  std::vector<std::pair<std::int64_t, const std::string*>> held;
+  for (const auto& [key, value] : files.Entries()) {
+    const std::int64_t k = RecordNumber(key);
+    if (k >= 1 && k < count && !value.empty()) held.emplace_back(k, &value);
+  }
+  std::sort(held.begin(), held.end());
+  for (const auto& [k, record] : held) {
+    if (wanted != '\0' && RecordGroup(*record) == wanted) launcher.PendingList.push_back(*record);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "testing/TempDir.h"
 
 namespace duskmere {
@@ -79,6 +81,20 @@ TEST_F(QueueRecordsTest, FcountCountsOneMoreThanTheRecordsRead) {
     EXPECT_EQ(Queue(std::string("[files]\nfcount=") + count + "\n" + records, 1), Fields{}) << count;
   }
   EXPECT_EQ(Queue("[files]\n" + records, 1), Fields{});
+}
+
+// The largest count there is: only the keys the list holds are looked at, in number
+// order, and a key the reader never names (F0, F01, F+1) is never queued.
+TEST_F(QueueRecordsTest, AHugeFcountQueuesTheHeldRecordsAtOnce) {
+  const std::string list =
+      "[files]\nfcount=2147483647\nF2147483646=last|1|1|c\nF10=ten|1|1|c\nF2=two|1|1|c\n"
+      "F2147483647=beyond|1|1|c\nF0=zero|1|1|c\nF02=lead|1|1|c\nf+3=sign|1|1|c\nf1=one|1|1|c\n"
+      "F4=\nF5=five|1|1|n\n";
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(Queue(list, 1), (Fields{"one|1|1|c", "two|1|1|c", "ten|1|1|c", "last|1|1|c"}));
+  EXPECT_EQ(Queue(list, 2), (Fields{"five|1|1|n"}));
+  // Reading every number up to the count took about a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
 }
 
 TEST_F(QueueRecordsTest, AppendsAfterWhatIsQueuedAndNothingWithoutAList) {
