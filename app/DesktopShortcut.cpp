@@ -88,7 +88,12 @@ bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executable
       // A shortcut that cannot be saved is given up quietly, like any failed save.
     }
   }
-  config.DeleteKey("main", "LinkName");
+  // Whether the key could be deleted is not looked at: a read-only configuration
+  // must not stop the start-up (the next start tries the shortcut again).
+  try {
+    config.DeleteKey("main", "LinkName");
+  } catch (const Error&) {
+  }
   return made;
 }
 

@@ -21,7 +21,8 @@ std::string DesktopEntryText(std::string_view name, std::string_view executable,
 // its working folder, then deletes LinkName from updater.ini. An empty LinkName does
 // nothing. A desktop that cannot be found or written, or a name that would leave the
 // desktop folder, makes no shortcut, says nothing and still deletes the key. Returns
-// true when the shortcut was written. Raises Error when updater.ini cannot be rewritten.
+// true when the shortcut was written. An updater.ini that cannot be rewritten keeps
+// the key, and nothing is said.
 bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executablePath);
 
 }  // namespace duskmere

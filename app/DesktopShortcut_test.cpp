@@ -11,6 +11,7 @@
 
 #include "core/Launcher.h"
 #include "platform/Platform.h"
+#include "testing/FileRights.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempDir.h"
 
@@ -183,6 +184,25 @@ TEST_F(ShortcutFixture, ReplacesAnEntryOfTheSameName) {
   ASSERT_EQ(::stat(Entry("Duskmere").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(game.Read("updater.ini"), "[main]\n");
+}
+
+// A configuration the launcher may not rewrite: the shortcut is made, the key
+// stays, and nothing is raised, so the window's creation goes on.
+TEST_F(ShortcutFixture, AReadOnlyConfigurationKeepsTheKeyAndRaisesNothing) {
+  const std::string before = "[main]\r\nLinkName=Duskmere\r\nNewsUrl=http://news.invalid/\r\n";
+  game.Write("updater.ini", before);
+  std::filesystem::create_directory(Desktop());
+  ::chmod(game.File("updater.ini").c_str(), 0444);
+  ::chmod(game.Path().c_str(), 0555);
+  bool made = false;
+  {
+    testing::PermissionsHonoured asAPlayer;
+    EXPECT_NO_THROW(made = MakeDesktopShortcut(launcher, exe));
+  }
+  ::chmod(game.Path().c_str(), 0755);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(platform::ReadFile(Entry("Duskmere")), Expected("Duskmere"));
+  EXPECT_EQ(game.Read("updater.ini"), before);
 }
 
 bool HaveTool(const char* tool) {
