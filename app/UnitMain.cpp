@@ -1,7 +1,6 @@
 #include "app/UnitMain.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -30,8 +29,6 @@ QString Text(const std::string& text) {
 TFMain::TFMain(Settings settings)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       settings_(std::move(settings)),
-      uiFetch_([] { QCoreApplication::processEvents(); },
-               [this](std::int64_t bytes) { Gauge1->SetProgress(bytes); }),
       runner_(PassContext{launcher_, reports_, stop_, ZipReader1, settings_.Download}) {
   setObjectName(QStringLiteral("FMain"));
   setWindowTitle(QStringLiteral("FormMain"));
@@ -127,16 +124,44 @@ void TFMain::FormCreate() {
 }
 
 void TFMain::FormShow() {
-  Guarded([this] {
-    const bool fetched = FetchUpdateList(launcher_, uiFetch_, settings_.Download);
-    Label3->setText(fetched ? QString() : QString::fromLatin1(kListNotFoundText));
-    // An older list left by a run that did not close normally is used all the same.
-    if (!platform::FileExists(launcher_.ListPath())) return;
-    if (launcher_.SelfUpdateState == 1) {
-      CheckSelfUpdate(
-          SelfUpdateContext{launcher_, ZipReader1, *this, settings_.Download, settings_.ProcessId});
+  // START and Full Check come back when the start-up pass has ended, or when the
+  // steps before it end without one.
+  SetButtonsVisible(false);
+  const bool started = Guarded([this] {
+    // The steps wait on the network: they run on the worker, so the window comes
+    // on screen and stays live while a server is slow or silent.
+    runner_.StartJob([this](const PassContext& c) {
+      startup_ = RunStartupSteps(c, settings_.ProcessId);
+    });
+  });
+  if (!started) {
+    SetButtonsVisible(true);
+    return;
+  }
+  startingUp_ = true;
+  Label3->setText(QString::fromLatin1(kListFetchText));
+}
+
+void TFMain::StartupStepsEnded() {
+  startingUp_ = false;
+  const StartupOutcome outcome = startup_;
+  // The self-update's reason stays after the start-up pass, whose own text is empty.
+  selfUpdateNotice_ = outcome.Notice;
+  SetButtonsVisible(outcome.ButtonsVisible);
+  if (!outcome.Failure.empty()) {
+    // A fetch cut short by an error leaves the caption the window was created with.
+    if (Label3->text() == QLatin1String(kListFetchText)) {
+      Label3->setText(QString::fromLatin1(kInitialStatusText));
     }
-    if (launcher_.SelfUpdateState == 0) return;  // the restart has begun
+    ShowErrorMessage(outcome.Failure);  // no pass is started
+    return;
+  }
+  if (!outcome.HaveList) return;
+  Guarded([this] {
+    if (launcher_.SelfUpdateState == 2) {
+      StartRestart(launcher_, [this](const std::string& text) { ShowMessage(text); });
+      return;  // the restart has begun: no pass, the buttons stay hidden
+    }
     SetButtonsVisible(true);
     if (launcher_.StartupPass == 1) StartPass();
   });
@@ -226,6 +251,10 @@ void TFMain::ApplyReport(const PassReport& report) {
       selfUpdateNotice_.clear();
       runner_.PassEndedApplied();
       break;
+    case ReportKind::StartupStepsEnded:
+      runner_.PassEndedApplied();
+      StartupStepsEnded();
+      break;
   }
 }
 
@@ -236,15 +265,6 @@ void TFMain::DeliverReports() {
 void TFMain::SetButtonsVisible(bool visible) {
   ImgBtn1->setVisible(visible);
   ImgBtn2->setVisible(visible);
-}
-
-void TFMain::SetFileGaugeMax(std::int64_t maximum) {
-  Gauge1->SetMaxValue(maximum);
-}
-
-void TFMain::SetStatusText(const std::string& text) {
-  selfUpdateNotice_ = text;
-  Label3->setText(Text(text));
 }
 
 void TFMain::setVisible(bool visible) {

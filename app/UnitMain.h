@@ -1,8 +1,10 @@
 // TFMain: the launcher's main window and the controller of its workflow. Creating it
 // runs the start-up sequence (configuration, shortcut, shape, news page, update
 // list, self-update check, start-up pass); afterwards the five buttons drive it.
-// A check pass runs on a worker thread and reaches the window only through the
-// report queue, whose reports are applied here on the user-interface thread.
+// Whatever waits on the network (the list fetch and the self-update check, then
+// each check pass) runs on a worker thread and reaches the window only through the
+// report queue, whose reports are applied here on the user-interface thread: the
+// window is never held up by a server.
 #pragma once
 
 #include <QWidget>
@@ -32,7 +34,7 @@ class TForm1;
 class TGauge;
 class TImgBtn;
 
-class TFMain : public QWidget, private SelfUpdateView {
+class TFMain : public QWidget {
   Q_OBJECT
 
  public:
@@ -56,7 +58,8 @@ class TFMain : public QWidget, private SelfUpdateView {
   };
 
   // Builds the controls, then runs FormCreate and, unless the launcher must end,
-  // FormShow, both to their end. The window is not shown.
+  // FormShow, which starts the start-up steps on the worker and returns at once.
+  // The window is not shown.
   explicit TFMain(Settings settings);
   ~TFMain() override;
 
@@ -78,9 +81,14 @@ class TFMain : public QWidget, private SelfUpdateView {
 
   // Start-up steps, desktop shortcut, ShapeWindow, news page requested.
   void FormCreate();
-  // List fetch, start-up group queued, self-update check, START and Full Check
-  // shown, start-up pass started.
+  // START and Full Check hidden, the status line kListFetchText, and the start-up
+  // steps started on the worker: list fetch, start-up group queued, self-update
+  // check. StartupStepsEnded goes on from them when they have ended.
   void FormShow();
+  // The rest of the start-up, once the steps' end has been applied: their error
+  // shown, or the restart started, or START and Full Check shown and the start-up
+  // pass started.
+  void StartupStepsEnded();
   // START: the game started from its folder, then the window closed.
   void ImgBtn1Click();
   // Full Check: the Full Check group queued, the hosts file rewritten when the
@@ -103,7 +111,10 @@ class TFMain : public QWidget, private SelfUpdateView {
   void StopPass();
   // Applies one report of the pass to the controls.
   void ApplyReport(const PassReport& report);
+  // True while a pass, or the start-up steps before it, run on the worker.
   bool PassRunning() const { return runner_.Running(); }
+  // True from FormShow until StartupStepsEnded has run.
+  bool StartingUp() const { return startingUp_; }
 
   // The drag of the window by its bare skin.
   void FormMouseDown(int x, int y) { Drag.MouseDown(x, y); }
@@ -152,19 +163,18 @@ class TFMain : public QWidget, private SelfUpdateView {
   QWidget* BoxParent();
   // Drains the report queue on the user-interface thread.
   void DeliverReports();
-  void SetButtonsVisible(bool visible) override;
-  void SetFileGaugeMax(std::int64_t maximum) override;
-  void SetStatusText(const std::string& text) override;
-  void ShowMessage(const std::string& text) override;
-  FetchObserver& FetchProgress() override { return uiFetch_; }
+  void SetButtonsVisible(bool visible);
+  void ShowMessage(const std::string& text);
 
   std::unique_ptr<TForm1> optionsDialog_;
   Settings settings_;
   Launcher launcher_;
   ReportQueue reports_;
   StopFlag stop_;
-  UiFetchObserver uiFetch_;
   PassRunner runner_;
+  // Written by the start-up steps on the worker, read once their end is applied.
+  StartupOutcome startup_;
+  bool startingUp_ = false;
   bool ended_ = false;
   bool placed_ = false;
   // What the self-update last had to say: the start-up pass's empty final text

@@ -199,7 +199,7 @@ TEST_F(WindowTest, ASelfUpdateFailureIsShownAndNoPassStarts) {
   Config();
   // The launcher record names a file that is not there: its CRC cannot be taken.
   ServeList("[self]\r\nIAM=Missing.exe|123|456\r\n");
-  auto w = Create();
+  auto w = CreateStarted();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_FALSE(w->PassRunning());
   EXPECT_FALSE(ButtonsVisible(*w));
@@ -214,7 +214,7 @@ TEST_F(WindowTest, AnUnverifiedNewLauncherIsRefusedAndTheReasonStaysShown) {
   tree.Write("DuskmereUpdater.zip", testing::ZipBuilder::SingleEntry("x", "forged version"));
   Config("PublicKey=" + PublicKeyLine(GenerateSecretKey().Public()) + "\r\n");
   ServeList("[self]\r\nIAM=DuskmereUpdater|" + testing::CrcOf("forged version") + "|14\r\n");
-  auto w = Create();
+  auto w = CreateStarted();
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(w->State().SelfUpdateState, 1);
@@ -233,7 +233,7 @@ TEST_F(WindowTest, MatchingLauncherGoesOnWithThePass) {
   Config();
   const std::string iam = "DuskmereUpdater|" + testing::CrcOf("this version") + "|12";
   ServeList("[self]\r\nIAM=" + iam + "\r\n");
-  auto w = Create();
+  auto w = CreateStarted();
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(w->State().UrlList.at(2), iam);
   EXPECT_EQ(w->Gauge1->MaxValue(), 12);
@@ -256,7 +256,7 @@ TEST_F(WindowTest, RestartShowsItsMessageAndStartsNoPass) {
   ServeList("[self]\r\nIAM=DuskmereUpdater|" + testing::CrcOf(newLauncher) + "|" +
             std::to_string(tree.Read("DuskmereUpdater.zip").size()) + "\r\n");
 
-  auto w = Create();
+  auto w = CreateStarted();
   EXPECT_EQ(messages, std::vector<std::string>{kRestartMessage});
   EXPECT_EQ(w->State().SelfUpdateState, 0);
   EXPECT_FALSE(w->PassRunning());

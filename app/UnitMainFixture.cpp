@@ -80,6 +80,13 @@ std::unique_ptr<TFMain> WindowTest::Create() {
   return std::make_unique<TFMain>(settings);
 }
 
+std::unique_ptr<TFMain> WindowTest::CreateStarted() {
+  auto window = Create();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->StartingUp(); }, 20000))
+      << "the start-up steps did not end";
+  return window;
+}
+
 bool WindowTest::WaitForPassEnd(TFMain& window, int limitMs) {
   return QTest::qWaitFor([&] { return !window.PassRunning(); }, limitMs);
 }

@@ -39,8 +39,12 @@ class WindowTest : public ::testing::Test {
   // Writes the served updates.lst from the records published so far, with extra
   // lines for its [misc] and [self] sections.
   void ServeList(const std::string& extra = "");
-  // Creates the window (FormCreate and FormShow run), not shown.
+  // Creates the window (FormCreate and FormShow run), not shown. The start-up
+  // steps are then under way on the worker.
   std::unique_ptr<TFMain> Create();
+  // Create, then waits until the start-up steps have ended and the window has gone
+  // on from them (the start-up pass started, the restart begun, or nothing more).
+  std::unique_ptr<TFMain> CreateStarted();
   // Waits until the pass of window has ended and its end has been applied.
   static bool WaitForPassEnd(TFMain& window, int limitMs = 20000);
   // Clicks a control with the left mouse button, as the user would.

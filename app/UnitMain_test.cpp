@@ -3,12 +3,14 @@
 #include <QFrame>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QWebEngineView>
 
 #include <chrono>
 #include <filesystem>
 
 #include "app/UnitMainFixture.h"
+#include "options/Frm2.h"
 #include "hosts/Hosts.h"
 #include "testing/Programs.h"
 #include "testing/Subprocess.h"
@@ -61,7 +63,7 @@ TEST_F(WindowTest, NormalStartUpdatesTheStartupGroupOnTheWorker) {
   Config();
   ServeList();
 
-  auto w = Create();
+  auto w = CreateStarted();
   // Reports are applied only between events: none has been processed since the
   // pass was started, so the window still shows the pass as running.
   EXPECT_TRUE(w->PassRunning());
@@ -231,7 +233,7 @@ TEST_F(WindowTest, FullCheckDuringAPassIsIgnored) {
   server.StallMidBody("/big.bin.zip", archive.substr(0, 1024), 1s, archive.substr(1024));
   Config();
   ServeList();
-  auto w = Create();
+  auto w = CreateStarted();
   ASSERT_TRUE(w->PassRunning());
   w->ImgBtn2Click();  // a click that was already waiting when the buttons went
   EXPECT_EQ(w->State().StartupPass, 1) << "nothing of Full Check ran";
@@ -242,7 +244,7 @@ TEST_F(WindowTest, FullCheckDuringAPassIsIgnored) {
 
 TEST_F(WindowTest, FailedListFetchWithoutAnOldList) {
   Config();  // the tree has no updates.lst: the server answers 404
-  auto w = Create();
+  auto w = CreateStarted();
   EXPECT_EQ(Status(*w), kListNotFoundText);
   EXPECT_FALSE(w->PassRunning());
   EXPECT_TRUE(ButtonsVisible(*w));
@@ -267,7 +269,7 @@ TEST_F(WindowTest, FailedListFetchWithAnOldListRunsAnEmptyStartupPass) {
   std::filesystem::remove(tree.File("updates.lst"));
   Config();
 
-  auto w = Create();
+  auto w = CreateStarted();
   EXPECT_EQ(Status(*w), kListNotFoundText);
   ASSERT_EQ(w->State().UrlList.size(), 3u) << "the self-update check read the old list";
   EXPECT_TRUE(w->PassRunning());
@@ -279,6 +281,41 @@ TEST_F(WindowTest, FailedListFetchWithAnOldListRunsAnEmptyStartupPass) {
   w->ImgBtn2Click();  // Full Check queues the old list's records
   ASSERT_TRUE(WaitForPassEnd(*w));
   EXPECT_EQ(client.Read("b.txt"), "new b");
+}
+
+// A silent update server holds nothing up: the window is shown and used at once,
+// its status line says what it waits for, and a close stops the fetch.
+TEST_F(WindowTest, ASilentUpdateServerHoldsUpNeitherTheWindowNorItsClose) {
+  server.Stall("/updates.lst", 60s, "[files]\r\nfcount=1\r\n");
+  Config();
+  const auto before = std::chrono::steady_clock::now();
+  auto w = Create();
+  w->show();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the window waited for the server";
+  EXPECT_TRUE(w->StartingUp());
+  EXPECT_EQ(Status(*w), kListFetchText);
+  EXPECT_FALSE(ButtonsVisible(*w)) << "START and Full Check wait for the start-up pass";
+
+  // The window takes input while the fetch waits.
+  TForm1 dialog(
+      w.get(), [this](const std::string& m) { errors.push_back(m); },
+      [this] { return client.Path(); });
+  w->SetOptionsDialog(&dialog);
+  Click(w->ImgBtn5);
+  EXPECT_TRUE(dialog.isVisible());
+  Click(dialog.SpeedButton2);
+  EXPECT_TRUE(w->isEnabled());
+  QTest::qWait(200);
+  EXPECT_TRUE(w->StartingUp());
+  EXPECT_EQ(Status(*w), kListFetchText);
+
+  QSignalSpy closed(w.get(), &TFMain::Closed);
+  Click(w->ImgBtn3);
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "the close waited for the server";
+  EXPECT_FALSE(client.Exists("updates.lst"));
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(WindowTest, MissingConfigurationEndsTheLauncherWithNothingDone) {

@@ -10,6 +10,7 @@ std::string_view KindName(ReportKind kind) {
     case ReportKind::TotalGaugeMax: return "TotalGaugeMax";
     case ReportKind::TotalGaugeProgress: return "TotalGaugeProgress";
     case ReportKind::PassEnded: return "PassEnded";
+    case ReportKind::StartupStepsEnded: return "StartupStepsEnded";
   }
   return "?";
 }
@@ -17,7 +18,8 @@ std::string_view KindName(ReportKind kind) {
 std::string FormatReport(const PassReport& report) {
   std::string out(KindName(report.Kind));
   out += '\t';
-  if (report.Kind == ReportKind::StatusText || report.Kind == ReportKind::PassEnded) {
+  if (report.Kind == ReportKind::StatusText || report.Kind == ReportKind::PassEnded ||
+      report.Kind == ReportKind::StartupStepsEnded) {
     out += report.Text;
   } else {
     out += std::to_string(report.Value);

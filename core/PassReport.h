@@ -1,6 +1,7 @@
-// The channel between a check pass on the worker thread and the window: reports
-// posted by the worker and applied, oldest first, on the user-interface thread,
-// and the flag by which the window asks a pass to stop.
+// The channel between the worker thread (a check pass, or the start-up steps that
+// wait on the network) and the window: reports posted by the worker and applied,
+// oldest first, on the user-interface thread, and the flag by which the window
+// asks the worker to stop.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,8 @@ enum class ReportKind {
   TotalGaugeMax,       // value: maximum of the total gauge
   TotalGaugeProgress,  // value: progress of the total gauge
   PassEnded,           // text: final status line; the pass is over
+  StartupStepsEnded,   // no value: the start-up steps before the pass (list fetch,
+                       // self-update check) are over; the window goes on from them
 };
 
 // Every value is an absolute setting, never a change relative to the last one.

@@ -94,7 +94,8 @@ class Console {
       case ReportKind::TotalGaugeMax: totalMax_ = r.Value; break;
       case ReportKind::TotalGaugeProgress: totalProgress_ = r.Value; break;
       case ReportKind::PassEnded: fileProgress_ = totalProgress_ = 0; break;
-      case ReportKind::StatusText: break;
+      case ReportKind::StatusText:
+      case ReportKind::StartupStepsEnded: break;
     }
     const bool text = r.Kind == ReportKind::StatusText || r.Kind == ReportKind::PassEnded;
     if (reports_) {

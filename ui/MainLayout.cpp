@@ -109,7 +109,7 @@ MainControls BuildMainLayout(QWidget* form) {
   c.Label1 = MakeCaption(form, "Label1", QStringLiteral("File Download"), QPoint(41, 526));
   c.Label2 = MakeCaption(form, "Label2", QStringLiteral("Total Progress"), QPoint(41, 540));
 
-  c.Label3 = MakeLabel(form, "Label3", QStringLiteral("... Loading ..."), kStatusColor);
+  c.Label3 = MakeLabel(form, "Label3", QString::fromLatin1(kInitialStatusText), kStatusColor);
   c.Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   c.Label3->setGeometry(128, 512, 429, kLabelHeight);
   c.Label3->setFixedSize(429, kLabelHeight);  // a long status is clipped, never widens it

@@ -18,6 +18,9 @@ class TImgBtn;
 inline constexpr char kMainSkinPath[] = ":/skins/main.bmp";
 inline constexpr char kDialogSkinPath[] = ":/skins/dialog.bmp";
 
+// The status line's caption when the window is created.
+inline constexpr char kInitialStatusText[] = "... Loading ...";
+
 // The 800 x 599 main skin and the 200 x 250 dialog skin, loaded from the resources.
 QImage MainSkin();
 QImage DialogSkin();

@@ -48,7 +48,7 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
 
 }  // namespace
 
-void CheckSelfUpdate(const SelfUpdateContext& c) {
+void PrepareSelfUpdate(const SelfUpdateContext& c) {
   Launcher& l = c.Owner;
   l.UrlList.push_back(IniFile(l.ListPath()).ReadString("self", "IAM", ""));
   const std::string text = l.UrlList.back();
@@ -64,13 +64,20 @@ void CheckSelfUpdate(const SelfUpdateContext& c) {
       }
     }
   }
-  if (l.SelfUpdateState == 2) {
-    l.SelfUpdateState = 0;
-    c.View.ShowMessage(kRestartMessage);
-    platform::RunProgram(l.ClientFile(platform::kRestartScriptStartName));
-    return;
-  }
-  c.View.SetButtonsVisible(true);
+  if (l.SelfUpdateState != 2) c.View.SetButtonsVisible(true);
+}
+
+void StartRestart(Launcher& launcher,
+                  const std::function<void(const std::string&)>& showMessage) {
+  if (launcher.SelfUpdateState != 2) return;
+  launcher.SelfUpdateState = 0;
+  showMessage(kRestartMessage);
+  platform::RunProgram(launcher.ClientFile(platform::kRestartScriptStartName));
+}
+
+void CheckSelfUpdate(const SelfUpdateContext& c) {
+  PrepareSelfUpdate(c);
+  StartRestart(c.Owner, [&c](const std::string& text) { c.View.ShowMessage(text); });
 }
 
 void WriteUpdateScript(const Launcher& launcher, const std::string& name, long processId) {

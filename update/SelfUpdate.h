@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/Launcher.h"
@@ -44,12 +45,24 @@ struct SelfUpdateContext {
 };
 
 // Appends IAM of section self (empty when missing) to UrlList as index 2, then
-// checks and, when needed, prepares and starts the restart. SelfUpdateState ends
-// 0 when the restart script was started (START and Full Check stay hidden), else 1
-// (they are shown). With a PublicKey, an archive whose signature fails is deleted
-// unopened and "ERROR: <name>: bad signature" shown in the status line. Failures
-// pass to the caller, with the buttons left hidden.
+// checks and, when needed, prepares and starts the restart (PrepareSelfUpdate,
+// then StartRestart). SelfUpdateState ends 0 when the restart script was started
+// (START and Full Check stay hidden), else 1 (they are shown). With a PublicKey,
+// an archive whose signature fails is deleted unopened and "ERROR: <name>: bad
+// signature" shown in the status line. Failures pass to the caller, with the
+// buttons left hidden.
 void CheckSelfUpdate(const SelfUpdateContext& context);
+
+// The check up to the restart, which may wait on the network and so may run on
+// the worker thread: SelfUpdateState ends 2 when a verified new copy and the
+// restart script are in place (the buttons stay hidden), else 1 (they are shown).
+// It never calls the view's ShowMessage.
+void PrepareSelfUpdate(const SelfUpdateContext& context);
+
+// The restart, on the user-interface thread, when SelfUpdateState is 2: the state
+// becomes 0, showMessage(kRestartMessage) returns once the user has closed it, and
+// the restart script is started. Nothing for any other state.
+void StartRestart(Launcher& launcher, const std::function<void(const std::string&)>& showMessage);
 
 // Writes the restart script for launcher file name into the folder BaseDir names;
 // the lines that replace the launcher are written only when "<name>.New" exists.

@@ -2,6 +2,7 @@
 
 #include "core/IniFile.h"
 #include "platform/Platform.h"
+#include "update/SelfUpdate.h"
 #include "update/UpdateList.h"
 
 namespace duskmere {
@@ -28,14 +29,77 @@ bool HostsRewriteWanted(const Launcher& launcher) {
   return IniFile(launcher.ListPath()).ReadString("misc", "ModifyHost", "0") != "0";
 }
 
+namespace {
+
+// The self-update check's window on the worker thread: its gauge maximum and status
+// text go out as reports, the rest is kept for the window to apply at the end.
+class WorkerSelfUpdateView : public SelfUpdateView {
+ public:
+  WorkerSelfUpdateView(const PassContext& context, StartupOutcome& outcome)
+      : context_(context), outcome_(outcome), fetch_(context.Reports, context.Stop) {}
+
+  void SetButtonsVisible(bool visible) override { outcome_.ButtonsVisible = visible; }
+  void SetFileGaugeMax(std::int64_t maximum) override {
+    context_.Reports.Post(PassReport::Number(ReportKind::FileGaugeMax, maximum));
+  }
+  void SetStatusText(const std::string& text) override {
+    outcome_.Notice = text;
+    context_.Reports.Post(PassReport::Message(ReportKind::StatusText, text));
+  }
+  // A message on the worker cannot wait for the user: it goes to the status line.
+  // (The check's only message, the restart's, is the window's: StartRestart.)
+  void ShowMessage(const std::string& text) override { SetStatusText(text); }
+  FetchObserver& FetchProgress() override { return fetch_; }
+
+ private:
+  const PassContext& context_;
+  StartupOutcome& outcome_;
+  WorkerFetchObserver fetch_;
+};
+
+}  // namespace
+
+StartupOutcome RunStartupSteps(const PassContext& c, long processId) {
+  StartupOutcome outcome;
+  try {
+    WorkerFetchObserver observer(c.Reports, c.Stop);
+    outcome.Fetched = FetchUpdateList(c.Owner, observer, c.Download);
+    if (c.Stop.IsSet()) {
+      outcome.Stopped = true;
+      return outcome;
+    }
+    c.Reports.Post(PassReport::Message(ReportKind::StatusText,
+                                       outcome.Fetched ? "" : kListNotFoundText));
+    // An older list left by a run that did not close normally is used all the same.
+    outcome.HaveList = platform::FileExists(c.Owner.ListPath());
+    if (outcome.HaveList && c.Owner.SelfUpdateState == 1) {
+      WorkerSelfUpdateView view(c, outcome);
+      PrepareSelfUpdate(SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId});
+    }
+  } catch (const std::exception& e) {
+    outcome.Failure = e.what();
+  }
+  if (c.Stop.IsSet()) {
+    outcome.Stopped = true;
+    return outcome;
+  }
+  c.Reports.Post(PassReport::Message(ReportKind::StartupStepsEnded, ""));
+  return outcome;
+}
+
 PassRunner::~PassRunner() { StopPass(); }
 
 bool PassRunner::StartPass() {
+  return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });
+}
+
+bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
   if (running_) return false;
   context_.Stop.Clear();
+  workerResult_.reset();
   // Counted as running only once the thread exists: a thread that cannot be made
   // raises here and leaves the runner idle, so the buttons can come back.
-  worker_ = std::thread([this] { workerResult_ = CheckPass(context_); });
+  worker_ = std::thread([this, job = std::move(job)] { job(context_); });
   running_ = true;
   return true;
 }
@@ -53,7 +117,7 @@ void PassRunner::PassEndedApplied() {
 
 void PassRunner::Release() {
   if (worker_.joinable()) worker_.join();
-  lastResult_ = workerResult_;
+  if (workerResult_) lastResult_ = workerResult_;
   running_ = false;
 }
 

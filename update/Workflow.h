@@ -4,6 +4,7 @@
 // and the command-line tool both drive the launcher through these.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,9 @@
 namespace duskmere {
 
 inline constexpr const char* kListNotFoundText = "ERROR: LST file not found";
+// The status line while the update list is on its way, in the form of the pass's
+// own "Downloading <name> ..." texts.
+inline constexpr const char* kListFetchText = "Downloading updates.lst ...";
 
 // Fetches UrlList[1] + "updates.lst" into BaseDir. Returns whether the fetch
 // succeeded (an older list is then left as it was). Errors of the fetch pass up.
@@ -35,9 +39,31 @@ bool QueueFullCheck(Launcher& launcher);
 // (an empty value too): Full Check then rewrites the hosts file before its pass.
 bool HostsRewriteWanted(const Launcher& launcher);
 
+// What the start-up steps before the pass left for the window to go on with.
+struct StartupOutcome {
+  bool Fetched = false;         // the list was fetched and the start-up group queued
+  bool HaveList = false;        // BaseDir held updates.lst after the fetch
+  bool ButtonsVisible = true;   // START and Full Check as the self-update check left them
+  std::string Notice;           // what the self-update check put on the status line
+  std::string Failure;          // the message of an error that ended the steps
+  bool Stopped = false;         // StopRequested ended them; nothing more is to be done
+};
+
+// The start-up steps that wait on the network, for the worker thread, in this
+// order: the list fetch (FetchUpdateList; progress as FileGaugeProgress reports,
+// StopRequested ends it), StatusText "" or kListNotFoundText, and, when BaseDir
+// holds updates.lst and SelfUpdateState is 1, PrepareSelfUpdate, whose gauge
+// maximum and status text go out as reports. A failure ends the steps with its
+// message in Failure. Posts StartupStepsEnded as its last act, unless a stop
+// ended it. The restart itself (StartRestart) is the window's, when
+// SelfUpdateState is 2 afterwards.
+StartupOutcome RunStartupSteps(const PassContext& context, long processId);
+
 // Runs CheckPass on a worker thread, one pass at a time. A pass counts as running
 // from StartPass until its PassEnded report has been applied (PassEndedApplied) or
-// StopPass has ended it. All members are called on the user-interface thread.
+// StopPass has ended it. The start-up steps run on the same worker and count as
+// a pass of their own (StartJob). All members are called on the user-interface
+// thread.
 class PassRunner {
  public:
   explicit PassRunner(PassContext context) : context_(std::move(context)) {}
@@ -49,11 +75,17 @@ class PassRunner {
   // worker without waiting for it.
   bool StartPass();
 
+  // StartPass for another job than CheckPass: job runs on the worker with the
+  // pass's context, posts its own last report and honours StopRequested; it counts
+  // as running until PassEndedApplied or StopPass.
+  bool StartJob(std::function<void(const PassContext&)> job);
+
   // When a pass runs: sets StopRequested, waits for the worker, discards every
   // report not yet applied; the pass no longer runs.
   void StopPass();
 
-  // To be called when the PassEnded report is applied: releases the ended worker.
+  // To be called when the PassEnded report (or a job's last report) is applied:
+  // releases the ended worker.
   void PassEndedApplied();
 
   bool Running() const { return running_; }
@@ -67,7 +99,7 @@ class PassRunner {
   PassContext context_;
   std::thread worker_;
   bool running_ = false;
-  PassResult workerResult_;
+  std::optional<PassResult> workerResult_;  // set by a CheckPass job
   std::optional<PassResult> lastResult_;
 };
 

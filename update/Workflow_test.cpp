@@ -182,6 +182,80 @@ TEST_F(WorkflowTest, UpdateListFetchQueuesTheStartupGroup) {
   EXPECT_EQ(dir.Read("updates.lst"), list);
 }
 
+bool IsStartupEnd(const PassReport& r) { return r.Kind == ReportKind::StartupStepsEnded; }
+
+// The start-up steps on the worker: the list fetched and its start-up group queued,
+// the list's outcome on the status line, the self-update check, then their end.
+TEST_F(WorkflowTest, StartupStepsRunOnTheWorkerAndReportTheirEnd) {
+  server.Body("/updates.lst", "[files]\r\nfcount=3\r\nF1=a.txt|1|1|c\r\nF2=b.txt|2|2|n\r\n");
+  launcher.SelfUpdateState = 1;
+  PassRunner runner(Context());
+  Pump pump(queue, runner);
+  StartupOutcome outcome;
+  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  EXPECT_TRUE(runner.Running()) << "the steps count as a pass";
+  ASSERT_TRUE(pump.Until([&](const PassReport& r) {
+    if (IsStartupEnd(r)) runner.PassEndedApplied();
+    return IsStartupEnd(r);
+  }));
+  EXPECT_FALSE(runner.Running());
+  EXPECT_TRUE(outcome.Fetched);
+  EXPECT_TRUE(outcome.HaveList);
+  EXPECT_TRUE(outcome.ButtonsVisible) << "no launcher record";
+  EXPECT_TRUE(outcome.Failure.empty()) << outcome.Failure;
+  EXPECT_EQ(launcher.PendingList, std::vector<std::string>{"a.txt|1|1|c"});
+  ASSERT_EQ(launcher.UrlList.size(), 3u) << "the self-update check read the list";
+  EXPECT_EQ(launcher.SelfUpdateState, 1);
+  const std::vector<PassReport> tail(pump.Applied.end() - 2, pump.Applied.end());
+  EXPECT_EQ(tail, (std::vector<PassReport>{PassReport::Message(ReportKind::StatusText, ""),
+                                           PassReport::Message(ReportKind::StartupStepsEnded, "")}));
+  EXPECT_FALSE(runner.LastResult().has_value()) << "the steps are no check pass";
+}
+
+TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
+  // No list on the server: the error text, no list, nothing checked.
+  PassRunner runner(Context());
+  Pump pump(queue, runner);
+  StartupOutcome outcome;
+  launcher.SelfUpdateState = 1;
+  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  ASSERT_TRUE(pump.Until(IsStartupEnd));
+  runner.PassEndedApplied();
+  EXPECT_FALSE(outcome.Fetched);
+  EXPECT_FALSE(outcome.HaveList);
+  EXPECT_EQ(pump.Applied.end()[-2], PassReport::Message(ReportKind::StatusText, kListNotFoundText));
+  EXPECT_EQ(launcher.UrlList.size(), 2u) << "no self-update check without a list";
+
+  // A launcher record that names a missing file: the check's error is kept, with
+  // the buttons as the check left them.
+  server.Body("/updates.lst", "[self]\r\nIAM=Missing|1|1\r\n");
+  pump.Applied.clear();
+  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  ASSERT_TRUE(pump.Until(IsStartupEnd));
+  runner.PassEndedApplied();
+  EXPECT_TRUE(outcome.Fetched);
+  EXPECT_FALSE(outcome.Failure.empty());
+  EXPECT_FALSE(outcome.ButtonsVisible);
+}
+
+TEST_F(WorkflowTest, AStopEndsTheStartupStepsAtASilentServerWithoutTheirEnd) {
+  server.Stall("/updates.lst", 60s);
+  launcher.SelfUpdateState = 1;
+  PassRunner runner(Context());
+  StartupOutcome outcome;
+  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  for (int i = 0; i < 500 && server.CountRequests("/updates.lst") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto stopped = std::async(std::launch::async, [&] { runner.StopPass(); });
+  EXPECT_EQ(stopped.wait_for(2s), std::future_status::ready);
+  stopped.wait();
+  EXPECT_TRUE(outcome.Stopped);
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(launcher.UrlList.size(), 2u);
+  EXPECT_FALSE(dir.Exists("updates.lst"));
+}
+
 TEST_F(WorkflowTest, FullCheckQueuesItsGroupOnlyWithAList) {
   launcher.PendingList = {"kept|1|1|c"};
   EXPECT_FALSE(QueueFullCheck(launcher));
