@@ -1,12 +1,14 @@
 // The main window's buttons, the news panel, the error box of a failed handler, the
 // self-update's window steps and the drag by the bare skin.
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <chrono>
 #include <filesystem>
@@ -139,6 +141,38 @@ TEST_F(WindowTest, OptionsDialogUsesTheClientFolderNotTheCurrentDirectory) {
   EXPECT_EQ(IniFile(client.File("system/option.ini")).ReadString("Video", "ColorBits", ""), "32");
   EXPECT_EQ(outside.Read("system/option.ini"), "[Video]\r\nColorBits=32\r\n");
   ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_TRUE(errors.empty());
+}
+
+// The window manager's close (Alt+F4, the task bar) reaches the dialog's window as
+// a close event: it leaves like Cancel, so the main window takes input again. The
+// dialog is transient for the main window, which can never hide it.
+TEST_F(WindowTest, ClosingTheSettingsByTheWindowManagerIsCancel) {
+  client.Write("system/option.ini", "[Video]\r\nColorBits=16\r\n");
+  Config();
+  ServeList();
+  auto w = Create();
+  TForm1 dialog(
+      w.get(), [this](const std::string& m) { errors.push_back(m); },
+      [this] { return client.Path(); });
+  w->SetOptionsDialog(&dialog);
+  w->show();
+  for (int round = 0; round < 2; ++round) {
+    Click(w->ImgBtn5);
+    ASSERT_TRUE(dialog.isVisible());
+    ASSERT_NE(dialog.windowHandle(), nullptr);
+    EXPECT_EQ(dialog.windowHandle()->transientParent(), w->windowHandle());
+    EXPECT_FALSE(w->isEnabled());
+    dialog.ComboBox2->setCurrentIndex(0);  // "32 Bit", not applied
+
+    QCloseEvent close;
+    QCoreApplication::sendEvent(dialog.windowHandle(), &close);
+
+    EXPECT_FALSE(dialog.isVisible()) << "round " << round;
+    EXPECT_TRUE(w->isEnabled()) << "round " << round;
+    EXPECT_EQ(client.Read("system/option.ini"), "[Video]\r\nColorBits=16\r\n");
+    EXPECT_EQ(dialog.ComboBox2->currentIndex(), 0) << "the controls keep what was chosen";
+  }
   EXPECT_TRUE(errors.empty());
 }
 

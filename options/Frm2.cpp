@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -218,6 +220,13 @@ void TForm1::ShowSelections(const GameOptions& options) {
 }
 
 void TForm1::setVisible(bool visible) {
+  // The main window is disabled while the dialog is open, and a dialog under it
+  // could never be reached again: the window manager keeps a transient one above.
+  // (A Qt parent would do that too, but would take the main window's disabling.)
+  if (visible && mainWindow_ && mainWindow_->window()->windowHandle()) {
+    create();
+    windowHandle()->setTransientParent(mainWindow_->window()->windowHandle());
+  }
   if (visible && !placed_) {
     placed_ = true;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -227,6 +236,13 @@ void TForm1::setVisible(bool visible) {
     }
   }
   QWidget::setVisible(visible);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Hiding the dialog ourselves (Apply, Cancel) closes nothing: only a close from
+  // outside comes here. It leaves the way Cancel does.
+  event->ignore();
+  SpeedButton2Click();
 }
 
 void TForm1::mousePressEvent(QMouseEvent* event) {

@@ -49,7 +49,8 @@ class TForm1 : public QWidget {
   void ShowSelections(const GameOptions& options);
 
   // Places the dialog in the middle of the screen before it is first shown; later
-  // showings keep the place where it was left.
+  // showings keep the place where it was left. The dialog is transient for the
+  // main window, so the window manager keeps it above it.
   void setVisible(bool visible) override;
 
   QLabel* Image1 = nullptr;
@@ -71,6 +72,9 @@ class TForm1 : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // A close by the window manager (Alt+F4, the task bar) is Cancel: Apply and
+  // Cancel are the only ways out, and both enable the main window again.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CloseDialog();
