@@ -175,14 +175,35 @@ void TFMain::ImgBtn1Click() {
 }
 
 void TFMain::ImgBtn2Click() {
-  if (runner_.Running()) return;
+  if (Busy()) return;
   Guarded([this] {
     const bool haveList = QueueFullCheck(launcher_);
     Label3->setText(QString());
     if (!haveList) return;
-    if (HostsRewriteWanted(launcher_)) RewriteHosts(launcher_, settings_.HostsFile);
+    if (HostsRewriteWanted(launcher_) && !RewriteHostsOrAsk()) return;
     StartPass();
   });
+}
+
+bool TFMain::RewriteHostsOrAsk() {
+  try {
+    RewriteHosts(launcher_, settings_.HostsFile);
+  } catch (const HostsFileError& e) {
+    if (!e.LacksRights()) {
+      ShowErrorMessage(e.what());
+      return true;
+    }
+    // START and Full Check wait, as for a pass, until the answer is in.
+    SetButtonsVisible(false);
+    hostsRights_.Start(
+        HostsRightsArguments(settings_.HostsTool, settings_.HostsFile, launcher_.BaseDir),
+        e.what(), [this](const std::string& failure) {
+          if (!failure.empty()) ShowErrorMessage(failure);
+          Guarded([this] { StartPass(); });
+        });
+    return false;
+  }
+  return true;
 }
 
 void TFMain::ImgBtn3Click() {
@@ -206,6 +227,8 @@ void TFMain::WebBrowser1NavigateComplete2() {
 }
 
 void TFMain::FormClose() {
+  // A request for the hosts file's rights that is still waiting starts no pass now.
+  hostsRights_.Abandon();
   Guarded([this] { CloseWorkflow(launcher_, runner_); });
 }
 

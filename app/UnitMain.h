@@ -14,6 +14,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/UiFetchObserver.h"
+#include "app/HostsRights.h"
 #include "core/Launcher.h"
 #include "core/PassReport.h"
 #include "platform/Platform.h"
@@ -43,10 +44,14 @@ class TFMain : public QWidget {
   struct Settings {
     // The launcher's folder as a native path: BaseDir is it with a backslash.
     std::string CurrentDir = platform::CurrentDirectory();
-    // The hosts file that Full Check rewrites when the update list asks for it.
-    std::string HostsFile = platform::SystemHostsFile();
+    // The hosts file that Full Check rewrites when the update list asks for it
+    // (DM_HOSTS_FILE points trials and tests elsewhere).
+    std::string HostsFile = platform::HostsFileLocation();
     // The launcher's own executable, the target of the desktop shortcut.
     std::string ExecutablePath = platform::ExecutablePath();
+    // The duskmere tool that rewrites the hosts file through pkexec when the
+    // launcher lacks the rights to it.
+    std::string HostsTool = HostsToolBeside(ExecutablePath);
     // How every fetch is made; Agent is the launcher's executable name.
     DownloadOptions Download{kApplicationTitle};
     // The process the restart script ends: this one.
@@ -92,7 +97,10 @@ class TFMain : public QWidget {
   // START: the game started from its folder, then the window closed.
   void ImgBtn1Click();
   // Full Check: the Full Check group queued, the hosts file rewritten when the
-  // list asks for it, a pass started. Ignored while a pass runs.
+  // list asks for it, a pass started. Ignored while a pass runs. A rewrite refused
+  // for want of rights is asked for through pkexec, and the pass starts once that
+  // has ended; a failed rewrite is shown and the pass runs all the same (the
+  // client's files do not depend on the hosts file).
   void ImgBtn2Click();
   // Cancel and the close mark: the window closed.
   void ImgBtn3Click();
@@ -115,6 +123,8 @@ class TFMain : public QWidget {
   bool PassRunning() const { return runner_.Running(); }
   // True from FormShow until StartupStepsEnded has run.
   bool StartingUp() const { return startingUp_; }
+  // True while a pass runs or Full Check waits for the rights to the hosts file.
+  bool Busy() const { return runner_.Running() || hostsRights_.Running(); }
 
   // The drag of the window by its bare skin.
   void FormMouseDown(int x, int y) { Drag.MouseDown(x, y); }
@@ -163,6 +173,9 @@ class TFMain : public QWidget {
   QWidget* BoxParent();
   // Drains the report queue on the user-interface thread.
   void DeliverReports();
+  // Full Check's hosts rewrite. False when the rights to it are being asked for:
+  // the pass is then started when the answer is in.
+  bool RewriteHostsOrAsk();
   void SetButtonsVisible(bool visible);
   void ShowMessage(const std::string& text);
 
@@ -172,6 +185,7 @@ class TFMain : public QWidget {
   ReportQueue reports_;
   StopFlag stop_;
   PassRunner runner_;
+  HostsRightsRequest hostsRights_;
   // Written by the start-up steps on the worker, read once their end is applied.
   StartupOutcome startup_;
   bool startingUp_ = false;

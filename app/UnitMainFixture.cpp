@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 
 #include "platform/Platform.h"
+#include "testing/Programs.h"
 #include "testing/ScopedEnv.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
@@ -43,6 +44,14 @@ WindowTest::WindowTest() : savedCwd_(platform::CurrentDirectory()) {
   settings.Download.Agent = "DuskmereUpdater";
   settings.ShowError = [this](const std::string& m) { errors.push_back(m); };
   settings.ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+  const char* path = std::getenv("PATH");
+  path_.Set("PATH", standIns_.Path() + ":" + (path ? path : "/usr/bin:/bin"));
+  StandInPkexec("exit 126");
+}
+
+void WindowTest::StandInPkexec(const std::string& body) {
+  WriteExecutable(standIns_, "pkexec",
+                  "#!/bin/sh\nprintf '%s\n' \"$@\" >> '" + PkexecRecord() + "'\n" + body + "\n");
 }
 
 WindowTest::~WindowTest() {

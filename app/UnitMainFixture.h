@@ -14,6 +14,7 @@
 
 #include "app/UnitMain.h"
 #include "testing/HttpServer.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 
@@ -49,6 +50,12 @@ class WindowTest : public ::testing::Test {
   static bool WaitForPassEnd(TFMain& window, int limitMs = 20000);
   // Clicks a control with the left mouse button, as the user would.
   static void Click(QWidget* control);
+  // Makes the stand-in pkexec, first on the PATH, run the shell commands body
+  // ("$@" holds the program and its arguments). By default it records its
+  // arguments in PkexecRecord() and ends with 126, as a refused consent does: no
+  // test ever reaches the system's own pkexec.
+  void StandInPkexec(const std::string& body);
+  std::string PkexecRecord() const { return standIns_.File("pkexec.record"); }
 
   QApplication& app = WindowTestApp();  // before any widget
   TempDir client;                       // the launcher's folder
@@ -62,6 +69,8 @@ class WindowTest : public ::testing::Test {
 
  private:
   std::string savedCwd_;
+  TempDir standIns_;
+  ScopedEnv path_;
 };
 
 }  // namespace duskmere::testing

@@ -6,13 +6,17 @@
 #include <QToolButton>
 #include <QWebEngineView>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include "app/UnitMainFixture.h"
 #include "options/Frm2.h"
 #include "hosts/Hosts.h"
+#include "testing/FileRights.h"
 #include "testing/Programs.h"
+#include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/ZipBuilder.h"
 #include "ui/Gauge.h"
@@ -203,6 +207,92 @@ INSTANTIATE_TEST_SUITE_P(ModifyHost, FullCheckTest,
                                            HostCase{"double_zero", "ModifyHost=00\r\n", true},
                                            HostCase{"one", "ModifyHost=1\r\n", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The hosts file belongs to the administrator. A rewrite refused for want of rights
+// is asked for through pkexec (a stand-in here, first on the PATH), and whatever
+// comes of the hosts file, the pass repairs the client's files.
+struct RightsCase {
+  const char* name;
+  const char* pkexec;  // the stand-in's commands; nullptr: no pkexec on the PATH
+  bool readOnly;       // the hosts file and its folder refuse the launcher
+  bool missing;        // there is no hosts file
+  const char* error;   // the error box's text, or "" for none
+  bool asked;          // pkexec was run
+  bool rewritten;
+};
+
+void PrintTo(const RightsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HostsRightsTest : public WindowTest, public ::testing::WithParamInterface<RightsCase> {};
+
+TEST_P(HostsRightsTest, FullCheckAsksForTheRightsItLacksAndRepairsTheFilesAnyway) {
+  const RightsCase& c = GetParam();
+  client.Write("maps/World.map", "old map");
+  Publish("maps\\World.map", "new map", 'n');
+  Config();
+  ServeList("[misc]\r\nServer=10.1.2.3\r\nModifyHost=1\r\n");
+  const std::string before = "127.0.0.1 localhost\n";
+  settings.HostsFile = outside.File("etc/hosts");
+  if (!c.missing) outside.Write("etc/hosts", before);
+  settings.HostsTool = DM_TOOL_PATH;
+  testing::ScopedEnv env;
+  if (c.pkexec) {
+    StandInPkexec(c.pkexec);
+  } else {
+    env.Set("PATH", outside.File("no-programs"));
+  }
+  auto w = CreateStarted();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  w->show();
+  if (c.readOnly) {
+    ::chmod(outside.File("etc/hosts").c_str(), 0444);
+    ::chmod(outside.File("etc").c_str(), 0555);
+  }
+  {
+    testing::PermissionsHonoured asAPlayer;
+    Click(w->ImgBtn2);
+  }
+  EXPECT_FALSE(ButtonsVisible(*w)) << "START and Full Check wait for the answer and the pass";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Busy(); }, 20000));
+  ::chmod(outside.File("etc").c_str(), 0755);
+
+  EXPECT_EQ(errors, c.error[0] ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+  EXPECT_EQ(client.Read("maps/World.map"), "new map") << "the pass ran";
+  EXPECT_EQ(Status(*w), kAllUpdatedText);
+  EXPECT_TRUE(ButtonsVisible(*w));
+  const auto asked = testing::WaitForFile(PkexecRecord(), std::chrono::milliseconds(0));
+  if (c.asked) {
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(*asked, std::string(DM_TOOL_PATH) + "\nhosts\n--hosts-file\n" +
+                          outside.File("etc/hosts") + "\n" + client.Path() + "\n");
+  } else {
+    EXPECT_FALSE(asked.has_value()) << *asked;
+  }
+  if (c.missing) {
+    EXPECT_FALSE(outside.Exists("etc/hosts"));
+  } else if (c.rewritten) {
+    EXPECT_NE(outside.Read("etc/hosts").find("10.1.2.3 " + std::string(LiveLoginHost())),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(outside.Read("etc/hosts"), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, HostsRightsTest,
+    ::testing::Values(
+        RightsCase{"writable", "exit 126", false, false, "", false, true},
+        // The stand-in lends the rights an administrator's consent would.
+        RightsCase{"consent_given", "chmod u+w \"$4\" \"$(dirname \"$4\")\"; exec \"$@\"", true,
+                   false, "", true, true},
+        RightsCase{"consent_refused", "exit 126", true, false, "File access denied", true, false},
+        RightsCase{"no_pkexec", nullptr, true, false, "File access denied", false, false},
+        RightsCase{"tool_fails", "echo 'Disk full' >&2; exit 1", true, false, "Disk full", true,
+                   false},
+        RightsCase{"no_hosts_file", "exit 126", false, true, "File not found", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, FullCheckTwiceFetchesOnlyWhatStillDiffers) {
   client.Write("a.txt", "old a");

@@ -1,22 +1,39 @@
 // DuskmereUpdater: the launcher window program. It is started in the game client's
-// folder, which becomes the root of every file it reads or writes.
-//
-// With DM_REPORT_FIRST_PAINT set in the environment the program writes one line to
-// standard error once its window has first been painted on screen:
-// "first-paint <nanoseconds since the epoch>", for start-up measurements.
+// folder, which becomes the root of every file it reads or writes. --help tells its
+// environment variables.
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "app/ErrorBox.h"
 #include "app/UnitMain.h"
 #include "core/Launcher.h"
+#include "platform/Process.h"
 #include "update/Download.h"
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: DuskmereUpdater [--help]\n"
+    "\n"
+    "The launcher and updater of the Duskmere game client. Start it in the client's\n"
+    "folder (its desktop shortcut does): that folder holds updater.ini and is the root\n"
+    "of every file the launcher reads or writes.\n"
+    "\n"
+    "Environment:\n"
+    "  DM_HOSTS_FILE=FILE       Full Check rewrites FILE in place of the system's hosts\n"
+    "                           file (/etc/hosts), for trials and tests; the launcher\n"
+    "                           started by its restart after a self-update keeps it.\n"
+    "  DM_REPORT_FIRST_PAINT=1  writes \"first-paint <nanoseconds since the epoch>\" to\n"
+    "                           standard error once the window is first on screen.\n"
+    "\n"
+    "When Full Check may not write the system's hosts file, it asks for an\n"
+    "administrator's consent through pkexec (polkit action org.duskmere.updater.hosts).\n";
 
 // Writes the moment the watched window's first paint has reached the screen. The
 // paint of the window and its children is flushed in one go; the queued call runs
@@ -50,16 +67,41 @@ class FirstPaintReport : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  // The news page's engine refuses to start as root with its sandbox on, and the
+  // launcher would end at once: it goes on without the sandbox, and says so.
+  if (duskmere::platform::RunsAsAdministrator() &&
+      !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    std::fputs("DuskmereUpdater runs as root: the news page is shown without its sandbox.\n",
+               stderr);
+  }
   // The news page's view shares its drawing contexts with the windows.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   // The title names the launcher on the task bar and captions every message box.
   QApplication::setApplicationName(QString::fromLatin1(duskmere::kApplicationTitle));
 
-  duskmere::TFMain::Settings settings;
-  settings.Download.Agent = duskmere::AgentName(argc > 0 ? argv[0] : duskmere::kApplicationTitle);
-  // FormCreate and FormShow run to their end here, before the window is on screen.
-  duskmere::TFMain FMain(std::move(settings));
+  // The settings name the launcher's folder: one that has been deleted under it (or
+  // that it may not read) ends the launcher with a message instead of an abort.
+  std::optional<duskmere::TFMain::Settings> settings;
+  try {
+    settings.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    duskmere::ShowErrorBox(nullptr, e.what());
+    return 1;
+  }
+  settings->Download.Agent =
+      duskmere::AgentName(argc > 0 ? argv[0] : duskmere::kApplicationTitle);
+  // FormCreate and FormShow run here; the steps that wait on the network go on on
+  // the worker while the window comes on screen.
+  duskmere::TFMain FMain(std::move(*settings));
   if (FMain.Ended()) return 0;
 
   // The launcher ends when its main window has closed, whatever else is open.

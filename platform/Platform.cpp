@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -169,6 +170,11 @@ void ReplaceFileContent(std::string_view path, std::string_view content) {
 int ReadFileReportingError(std::string_view path, std::string& out) { return ReadAll(path, out); }
 
 std::string SystemHostsFile() { return "/etc/hosts"; }
+
+std::string HostsFileLocation() {
+  const char* trial = std::getenv(kHostsFileVariable);
+  return trial && *trial ? std::string(trial) : SystemHostsFile();
+}
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
 

@@ -68,6 +68,14 @@ int ReadFileReportingError(std::string_view path, std::string& out);
 // The system's hosts file: "/etc/hosts" on Linux. Empty when it cannot be located.
 std::string SystemHostsFile();
 
+// The environment variable that points the hosts rewrite at another file, so that
+// trials and tests never touch the system's own.
+inline constexpr const char* kHostsFileVariable = "DM_HOSTS_FILE";
+
+// The hosts file the rewrite edits: the file DM_HOSTS_FILE names when it is set and
+// not empty, else SystemHostsFile().
+std::string HostsFileLocation();
+
 // The system's text for an error number (errno on Linux).
 std::string SystemErrorText(int error);
 

@@ -34,4 +34,11 @@ std::string ProgramFolderOf(std::string_view programPath);
 // cannot be made current; a program that fails to start is not reported.
 void RunProgram(const std::string& programPath, const std::string& runner = "wine");
 
+// True when the process runs with the system administrator's rights (root).
+bool RunsAsAdministrator();
+
+// True when the process was started with another user's rights through pkexec,
+// which names the user who asked for them (PKEXEC_UID).
+bool StartedThroughPkexec();
+
 }  // namespace duskmere::platform

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation fonts-linuxlibertine
   zip unzip p7zip-full libarchive-tools bzip2 python3 nginx openssl minisign rhash hyperfine curl
-  desktop-file-utils libglib2.0-bin
+  desktop-file-utils libglib2.0-bin libxml2-utils x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

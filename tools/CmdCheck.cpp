@@ -204,7 +204,7 @@ int RunCheck(const Args& args) {
   } else {
     QueueFullCheck(launcher);
     if (HostsRewriteWanted(launcher)) {
-      RewriteHosts(launcher, o.HostsFile.empty() ? platform::SystemHostsFile() : o.HostsFile);
+      RewriteHosts(launcher, o.HostsFile.empty() ? platform::HostsFileLocation() : o.HostsFile);
     }
     if (watch.Interrupted()) return Interrupted();
   }

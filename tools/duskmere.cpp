@@ -56,14 +56,18 @@ const std::vector<Command>& AllCommands() {
       {"hosts", "hosts --hosts-file FILE [DIR]",
        "Rewrites FILE (or hosts.msn beside it, when that exists) as Full Check rewrites the\n"
        "hosts file: the login host names are pointed at Server of section misc of\n"
-       "DIR/updates.lst (default 127.0.0.1). DIR defaults to the current directory.",
+       "DIR/updates.lst (default 127.0.0.1). DIR defaults to the current directory.\n"
+       "DuskmereUpdater runs it through pkexec when it lacks the rights to the system's\n"
+       "hosts file (action org.duskmere.updater.hosts); started so, it rewrites no\n"
+       "other FILE than /etc/hosts.",
        RunHosts},
       {"check", "check [--full] [--reports] [--hosts-file FILE] [DIR]",
        "Runs the launcher's update workflow without its window, DIR (default the current\n"
        "directory) as the client folder: the update list fetched, the start-up group\n"
        "checked, or with --full the Full Check group (after the hosts rewrite of FILE,\n"
-       "default the system's hosts file, when the list asks for it). Prints the status\n"
-       "texts, or with --reports every report as Kind<TAB>value. Ctrl-C stops the pass.\n"
+       "default $DM_HOSTS_FILE or else the system's hosts file, when the list asks for\n"
+       "it). Prints the status texts, or with --reports every report as Kind<TAB>value.\n"
+       "Ctrl-C stops the pass.\n"
        "Exit status 0 when every file is up to date, 1 otherwise.",
        RunCheck},
       {"keygen", "keygen SECRETFILE PUBLICFILE",

@@ -43,6 +43,12 @@ expect missing "File not found" 1 -- "$tool" hosts --hosts-file "$work/etc/none"
 [[ -e $work/etc/none ]] && fail "missing: file created"
 mkdir "$work/etc/folder"
 expect folder "File access denied" 1 -- "$tool" hosts --hosts-file "$work/etc/folder" "$work/client"
+# Started through pkexec, with an administrator's rights, it rewrites the system's
+# hosts file and no other.
+printf 'untouched\n' >"$work/etc/hosts"
+expect pkexec-other-file "Only /etc/hosts is rewritten through pkexec" 1 -- \
+  env PKEXEC_UID=1000 "$tool" hosts --hosts-file "$work/etc/hosts" "$work/client"
+same pkexec-other-file "$work/etc/hosts" 'untouched\n'
 expect usage-1 "duskmere hosts: give --hosts-file FILE and at most one DIR" 1 -- \
   bash -c "'$tool' hosts '$work/etc/hosts' 2>&1 | sed -n 1p; exit \${PIPESTATUS[0]}"
 
