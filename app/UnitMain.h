@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/ErrorBox.h"
-#include "app/UiFetchObserver.h"
 #include "app/HostsRights.h"
 #include "core/Launcher.h"
 #include "core/PassReport.h"

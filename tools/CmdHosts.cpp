@@ -1,6 +1,6 @@
 // The hosts command: the hosts file rewrite of Full Check, on a file the caller names.
 // The launcher runs it through pkexec when the rewrite needs rights it lacks.
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/Launcher.h"
 #include "hosts/Hosts.h"
 #include "platform/Platform.h"
