@@ -9,7 +9,9 @@
 
 #include "platform/Error.h"
 #include "testing/FileFault.h"
+#include "testing/FileRights.h"
 #include "testing/MountNamespace.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempDir.h"
 
 namespace duskmere::platform {
@@ -51,13 +53,32 @@ TEST(PlatformTest, ReplaceFileContentKeepsPermissionsAndLeavesNoTemporary) {
 }
 
 TEST(PlatformTest, FailedReplaceLeavesTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   std::string path = dir.Write("sub/cfg", "old");
   ::chmod(dir.File("sub").c_str(), 0555);
-  EXPECT_THROW(ReplaceFileContent(path, "new"), Error);
+  {
+    duskmere::testing::PermissionsHonoured asAPlayer;  // root would write through them
+    EXPECT_THROW(ReplaceFileContent(path, "new"), Error);
+  }
   ::chmod(dir.File("sub").c_str(), 0755);
   EXPECT_EQ(dir.Read("sub/cfg"), "old");
+}
+
+TEST(PlatformTest, HostsFileLocationTakesTheTrialFileWhenNamed) {
+  duskmere::testing::ScopedEnv env;
+  env.Set(kHostsFileVariable, "/tmp/trial/hosts");
+  EXPECT_EQ(HostsFileLocation(), "/tmp/trial/hosts");
+  env.Set(kHostsFileVariable, "");
+  EXPECT_EQ(HostsFileLocation(), SystemHostsFile());
+  env.Unset(kHostsFileVariable);
+  EXPECT_EQ(HostsFileLocation(), "/etc/hosts");
+}
+
+// Every test runs with DM_HOSTS_FILE naming a file that is not there, so a hosts
+// rewrite that a test forgot to point elsewhere can never reach the system's file.
+TEST(PlatformTest, TestsNeverNameTheSystemHostsFile) {
+  EXPECT_NE(HostsFileLocation(), SystemHostsFile());
+  EXPECT_FALSE(FileExists(HostsFileLocation()));
 }
 
 TEST(PlatformTest, ReplaceIntoMissingFolderRaisesNamingTheFile) {

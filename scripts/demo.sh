@@ -35,7 +35,8 @@ echo "   updates: $updates_url   news: $news_url"
 install=$work/install
 echo "== Preparing an out-of-date installation in $install"
 trial_install "$install"
-: > "$work/hosts"   # the demo's own hosts file: the system's is never touched
+: > "$work/hosts"   # the demo's own hosts file (DM_HOSTS_FILE): the system's is never touched
+export DM_HOSTS_FILE=$work/hosts
 
 if [[ $mode == window ]]; then
   echo "== Starting the launcher window in $install (close it to end the demo)"

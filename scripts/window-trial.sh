@@ -9,6 +9,7 @@
 #                          watched
 #   trial_install DIR      an installation whose start-up pass has files to fetch
 #   trial_stop             stops the servers
+#   trial_environment      points the user's folders and the hosts file into $work
 
 build=${BUILD_DIR:-build-window}
 tool=$PWD/$build/tools/duskmere
@@ -115,11 +116,14 @@ trial_stop() {
   return 0
 }
 
-# The programs keep their files under the user's folders: those lie in $work. Qt
-# WebEngine starts only without its sandbox when run as root.
+# The programs keep their files under the user's folders: those lie in $work, and
+# Full Check rewrites $work/hosts, never the system's hosts file. Qt WebEngine
+# starts only without its sandbox when run as root.
 trial_environment() {
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_CACHE_HOME=$work/home/cache
   export XDG_DATA_HOME=$work/home/data XDG_RUNTIME_DIR=$work/run
+  export DM_HOSTS_FILE=$work/hosts
+  [[ -e $DM_HOSTS_FILE ]] || printf '127.0.0.1 localhost\n' > "$DM_HOSTS_FILE"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi

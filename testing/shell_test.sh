@@ -6,6 +6,8 @@
 #   finish NAME                                prints the outcome, exits 1 on failures
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A hosts rewrite not pointed at a file of the test's own finds none here.
+export DM_HOSTS_FILE=$work/no-system-files/hosts
 fails=0
 
 fail() { echo "FAIL $*"; fails=$((fails + 1)); }
