@@ -102,7 +102,7 @@ std::string LineBreakOf(std::string_view text) {
 std::string ContentForWrite(const std::string& path) {
   if (!platform::FileExists(path) && !platform::DirectoryExists(path)) return {};
   auto content = platform::TryReadFile(path);
-  if (!content) throw Error("Unable to write to " + path);
+  if (!content) throw Error("Unable to write to " + platform::NativePath(path));
   return *content;
 }
 
@@ -110,7 +110,7 @@ void Store(const std::string& path, const std::string& content) {
   try {
     platform::ReplaceFileContent(path, content);
   } catch (const Error&) {
-    throw Error("Unable to write to " + path);
+    throw Error("Unable to write to " + platform::NativePath(path));
   }
 }
 

@@ -149,6 +149,19 @@ TEST(IniFileTest, WriteIntoMissingFolderRaisesUnableToWrite) {
   }
 }
 
+// The launcher names its files by path texts with backslashes; the message names
+// the file as the user's system writes it.
+TEST(IniFileTest, UnableToWriteNamesTheFileNatively) {
+  TempDir dir;
+  IniFile ini(dir.Path() + "\\system\\option.ini");
+  try {
+    ini.WriteString("Video", "ColorBits", "32");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + dir.File("system/option.ini"));
+  }
+}
+
 TEST(IniFileTest, DeleteKeyRemovesOnlyThatLine) {
   TempDir dir;
   IniFile ini(dir.Write("u.ini", "[main]\r\nNewsUrl=a\r\nLinkName=Play\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n"));

@@ -34,7 +34,7 @@ int Fault(FileStep step, std::string_view path) {
 }
 
 [[noreturn]] void Raise(const char* what, std::string_view path, int error) {
-  throw Error(std::string(what) + " \"" + std::string(path) + "\". " + SystemErrorText(error));
+  throw Error(std::string(what) + " \"" + NativePath(path) + "\". " + SystemErrorText(error));
 }
 
 FileStatus StatusFrom(const struct stat& st) {

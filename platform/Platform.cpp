@@ -145,7 +145,7 @@ std::optional<std::string> TryReadFile(std::string_view path) {
 std::string ReadFile(std::string_view path) {
   std::string out;
   if (int e = ReadAll(path, out); e != 0) {
-    throw Error("Cannot read file \"" + std::string(path) + "\". " + SystemErrorText(e));
+    throw Error("Cannot read file \"" + NativePath(path) + "\". " + SystemErrorText(e));
   }
   return out;
 }
@@ -163,7 +163,7 @@ int TryReplaceFileContent(std::string_view path, std::string_view content, BusyF
 
 void ReplaceFileContent(std::string_view path, std::string_view content) {
   if (int e = TryReplaceFileContent(path, content); e != 0) {
-    throw Error("Cannot write file \"" + std::string(path) + "\". " + SystemErrorText(e));
+    throw Error("Cannot write file \"" + NativePath(path) + "\". " + SystemErrorText(e));
   }
 }
 

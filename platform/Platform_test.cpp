@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "platform/Error.h"
+#include "platform/NewFile.h"
+#include "platform/Process.h"
 #include "testing/FileFault.h"
 #include "testing/FileRights.h"
 #include "testing/MountNamespace.h"
@@ -88,6 +91,29 @@ TEST(PlatformTest, ReplaceIntoMissingFolderRaisesNamingTheFile) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(dir.File("none/cfg")), std::string::npos);
+  }
+}
+
+// The messages name files as the user's system writes them, whatever separators
+// the path text that reached them used.
+TEST(PlatformTest, MessagesNameFilesNatively) {
+  TempDir dir;
+  const std::string base = dir.Path() + "\\";
+  const std::function<void()> failing[] = {
+      [&] { ReplaceFileContent(base + "none\\cfg", "x"); },
+      [&] { ReadFile(base + "none\\cfg"); },
+      [&] { CreateNewFile(base + "none\\cfg", "x", 0644); },
+      [&] { RunProgram(base + "none\\cfg"); },
+  };
+  for (const auto& step : failing) {
+    try {
+      step();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.find('\\'), std::string::npos) << message;
+      EXPECT_NE(message.find(dir.File("none/")), std::string::npos) << message;
+    }
   }
 }
 

@@ -143,7 +143,7 @@ std::string ProgramFolderOf(std::string_view programPath) {
 void RunProgram(const std::string& programPath, const std::string& runner) {
   const std::string folder = ProgramFolderOf(programPath);
   if (!SetCurrentDirectory(folder)) {
-    throw Error("Cannot enter folder \"" + folder + "\"");
+    throw Error("Cannot enter folder \"" + NativePath(folder) + "\"");
   }
   // The whole path is the program, however long and whatever blanks it holds; a
   // failure to start is not reported.

@@ -95,7 +95,7 @@ std::string WriteRestartScript(std::string_view dir, std::string_view name, bool
 #else
   ReplaceFileContent(path, ShellRestartScript(name, NativePath(dir), newCopyExists, processId));
   if (::chmod(NativePath(path).c_str(), 0755) != 0) {
-    throw Error("Cannot write file \"" + path + "\". " + SystemErrorText(errno));
+    throw Error("Cannot write file \"" + NativePath(path) + "\". " + SystemErrorText(errno));
   }
 #endif
   return path;

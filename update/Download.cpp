@@ -161,7 +161,8 @@ class Transfer {
   [[noreturn]] void Fail(const char* what, int error) {
     // The temporary file goes before the error leaves.
     Discard();
-    throw Error(std::string(what) + " \"" + path_ + "\". " + platform::SystemErrorText(error));
+    throw Error(std::string(what) + " \"" + platform::NativePath(path_) + "\". " +
+                platform::SystemErrorText(error));
   }
 
   const std::string& path_;

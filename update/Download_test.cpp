@@ -316,6 +316,15 @@ TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenRaisesAndLeavesNoTemporaryFile
     EXPECT_NE(std::string(e.what()).find(dir.File("missing/out.bin")), std::string::npos)
         << e.what();
   }
+  // A path text with backslashes, as the launcher names its files, is named natively.
+  try {
+    DownloadFile(server.Url("/f"), dir.Path() + "\\missing\\out.bin", observer, options);
+    ADD_FAILURE() << "no Error raised for a missing folder";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("\"" + dir.File("missing/out.bin") + "\""), std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find('\\'), std::string::npos) << e.what();
+  }
   // A folder in the target's place: the body arrives but cannot replace it.
   std::filesystem::create_directories(dir.File("taken/inner"));
   EXPECT_THROW(Fetch(server.Url("/f"), "taken"), Error);

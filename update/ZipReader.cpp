@@ -182,7 +182,7 @@ TZipReader::~TZipReader() { CloseArchive(); }
 void TZipReader::OpenArchive(const std::string& path) {
   CloseArchive();
   const std::optional<platform::FileStatus> status = platform::StatusOf(path);
-  if (!status) throw Error("File \"" + path + "\" not found!");
+  if (!status) throw Error("File \"" + platform::NativePath(path) + "\" not found!");
   const bool readOnly = status->ReadOnly();
   const platform::FileAccess access =
       readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;

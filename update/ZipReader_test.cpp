@@ -176,9 +176,10 @@ TEST_F(ZipReaderTest, OpenFailuresNameThePath) {
   EXPECT_EQ(ErrorOf([&] { reader_.OpenArchive(missing); }), "File \"" + missing + "\" not found!");
   EXPECT_FALSE(reader_.IsZipFile());
   EXPECT_EQ(reader_.FileName(), "");
-  // Backslashes in the path text are kept in the message as passed.
+  // A path text with backslashes is named natively in the message, as the user's
+  // system writes it.
   const std::string windowsForm = dir_.Path() + "\\none.zip";
-  EXPECT_EQ(ErrorOf([&] { reader_.OpenArchive(windowsForm); }), "File \"" + windowsForm + "\" not found!");
+  EXPECT_EQ(ErrorOf([&] { reader_.OpenArchive(windowsForm); }), "File \"" + missing + "\" not found!");
 
   std::filesystem::create_directory(dir_.File("folder.zip"));
   EXPECT_EQ(ErrorOf([&] { reader_.OpenArchive(dir_.Path() + "/./folder.zip"); }),
