@@ -119,7 +119,8 @@ TEST_F(GameLaunchTest, AbsoluteExePathCannotBeEntered) {
       StartGame(launcher_);
       ADD_FAILURE() << "no error for " << exe;
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot enter folder \"" + platform::ProgramFolderOf(path) + "\"");
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot enter folder \"" + platform::NativePath(platform::ProgramFolderOf(path)) + "\"");
     }
     EXPECT_EQ(platform::CurrentDirectory(), before);
   }

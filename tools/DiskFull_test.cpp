@@ -126,7 +126,7 @@ TEST_F(DiskFullTest, RecordsThatNoLongerFitFailAndLeaveTheirOldContent) {
     for (const std::string& n : names) seen += "left: " + n + "\n";
     const std::string bigLine = "ERROR: big.dat: ";
     const std::string hugeLine = "ERROR: huge.dat: Cannot write file \"" + client.Path() +
-                                 "\\huge.dat.utmp\". No space left on device\n";
+                                 "/huge.dat.utmp\". No space left on device\n";
     return r.ExitCode == 1 && r.Output.find(bigLine) != std::string::npos &&
            r.Output.find(hugeLine) != std::string::npos &&
            r.Output.find("ERROR: small.txt") == std::string::npos &&
@@ -173,7 +173,7 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
     for (const std::string& n : names) seen += "left: " + n + "\n";
     return r.ExitCode == 1 &&
            r.Output.find("ERROR: x.dat: Cannot write file \"" + client.Path() +
-                         "\\x.dat.utmp.minisig\". No space left on device\n") !=
+                         "/x.dat.utmp.minisig\". No space left on device\n") !=
                std::string::npos &&
            names == std::set<std::string>{"updater.ini", "filler"};
   });

@@ -317,7 +317,7 @@ TEST_F(CheckPassTest, FileThatCannotBeReplacedFailsAndStays) {
   ASSERT_EQ(got.size(), 4 + FetchOf(size).size() + 2) << Describe(got);
   const PassReport& failure = got[got.size() - 3];
   EXPECT_EQ(failure.Kind, ReportKind::StatusText);
-  EXPECT_EQ(failure.Text.rfind("ERROR: busy: Cannot replace file \"" + launcher.BaseDir + "busy\"", 0),
+  EXPECT_EQ(failure.Text.rfind("ERROR: busy: Cannot replace file \"" + dir.File("busy") + "\"", 0),
             0u)
       << failure.Text;
   EXPECT_EQ(got.back(), Ended("ERROR: 1 file(s) could not be updated"));

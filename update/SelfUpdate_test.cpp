@@ -148,7 +148,7 @@ TEST_F(SelfUpdateTest, FailuresPassToTheCaller) {
       {"mode letter read as the size", "Launcher|123|45|c", "Invalid file size \"c\"", {"hide"}},
       {"too few fields", "Launcher|123", "The update list record has too few fields", {"hide"}},
       {"started under another name", "Other|123|5",
-       "Cannot open file \"" + launcher.BaseDir + "Other\"", {"hide", "max 5"}},
+       "Cannot open file \"" + dir.File("Other") + "\"", {"hide", "max 5"}},
       {"error page in place of the archive", "Launcher|" + CrcOf("new") + "|9",
        "List index out of bounds (0)", {"hide", "max 9"}},
   };
