@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # The DuskmereUpdater program itself on a virtual X display, driven with xdotool:
 #  - started in an out-of-date installation against a local server, it brings the
-#    start-up group up to date; a click on Cancel ends it and deletes updates.lst;
+#    start-up group up to date; Settings opens the options dialog transient for the
+#    main window; a click on Cancel ends it and deletes updates.lst;
+#  - with an update server that accepts and never answers, the window is on screen
+#    all the same, and Cancel ends it;
+#  - started as root without the news page's sandbox being turned off for it, it
+#    turns it off itself, says so and shows its window;
+#  - started in a folder that was deleted under it, it shows the error in a box and
+#    ends with status 1 once the box is closed;
 #  - with an option file the options dialog cannot read, its error box comes up over
 #    the main window, which is on screen first;
 #  - started in a folder without updater.ini, it shows only the message box, never
@@ -62,16 +69,75 @@ wait_for '[[ -n $(visible_window "^FormMain$") ]]' 200 || fail "the window did n
 window=$(visible_window "^FormMain$")
 wait_for up_to_date 600 || fail "the start-up pass did not bring the files up to date"
 [[ -f $work/install/updates.lst ]] || fail "no updates.lst while the launcher runs"
-# Cancel lies at 575, 535 in the window, 101 x 27.
+# Cancel lies at 575, 535 in the window, 101 x 27; Settings at 720, 18, 52 x 15.
 eval "$(xdotool getwindowgeometry --shell "$window")"
+main_x=$X main_y=$Y
+# The options dialog is transient for the main window: the window manager keeps it
+# above the disabled main window. Its Cancel (104, 210, 59 x 25) brings it back.
+xdotool mousemove $((main_x + 746)) $((main_y + 25)) click 1
+wait_for '[[ -n $(visible_window "^Form1$") ]]' 50 || fail "Settings did not open the dialog"
+dialog=$(visible_window "^Form1$")
+transient=$(xprop -id "$dialog" WM_TRANSIENT_FOR 2> /dev/null | grep -o '0x[0-9a-f]*' || true)
+[[ -n $transient ]] && ((transient == window)) ||
+  fail "the dialog is transient for \"$transient\", not the main window $window"
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X + 133)) $((Y + 222)) click 1
+wait_for '[[ -z $(visible_window "^Form1$") ]]' 50 || fail "Cancel did not close the dialog"
 # The buttons come back when the end of the pass has been applied.
 sleep 0.5
-xdotool mousemove $((X + 625)) $((Y + 548)) click 1
+xdotool mousemove $((main_x + 625)) $((main_y + 548)) click 1
 wait_for '! kill -0 $pid 2> /dev/null' 100 || fail "Cancel did not end the launcher"
 wait "$pid" && rc=0 || rc=$?
 pid=""
 ((rc == 0)) || fail "the launcher ended with status $rc"
 [[ ! -e $work/install/updates.lst ]] || fail "updates.lst was left after Cancel"
+
+# --- A silent update server: the window is on screen while the list is awaited.
+trial_silent
+trial_install "$work/silent" "$silent_url"
+(cd "$work/silent" && exec "$launcher") > "$work/launcher.log" 2>&1 &
+pid=$!
+wait_for '[[ -n $(visible_window "^FormMain$") ]]' 100 || fail "no window while the update server is silent"
+window=$(visible_window "^FormMain$")
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# Cancel is pressed until it is seen: a press before the window has taken the
+# pointer is lost.
+cancel_silent() {
+  xdotool mousemove $((X + 625)) $((Y + 548)) click 1
+  sleep 0.5
+  ! kill -0 "$pid" 2> /dev/null
+}
+wait_for cancel_silent 20 || fail "Cancel did not end a launcher waiting for its list"
+wait "$pid" && rc=0 || rc=$?
+pid=""
+((rc == 0)) || fail "the launcher waiting for its list ended with status $rc"
+
+# --- As root, without the sandbox turned off beforehand: the launcher turns it off.
+if [[ $(id -u) -eq 0 ]]; then
+  trial_install "$work/root"
+  (cd "$work/root" && exec env -u QTWEBENGINE_DISABLE_SANDBOX "$launcher") > "$work/launcher.log" 2>&1 &
+  pid=$!
+  wait_for '[[ -n $(visible_window "^FormMain$") ]]' 200 || fail "no window as root"
+  grep -q "runs as root" "$work/launcher.log" || fail "nothing said about the sandbox as root"
+  kill "$pid" 2> /dev/null
+  wait "$pid" 2> /dev/null || true
+  pid=""
+else
+  echo "not root: the start as root is not tried"
+fi
+
+# --- A folder deleted under the launcher: a message, then status 1, no abort.
+mkdir -p "$work/gone"
+(cd "$work/gone" && rmdir "$work/gone" && exec "$launcher") > "$work/launcher.log" 2>&1 &
+pid=$!
+wait_for '[[ -n $(visible_window "^DuskmereUpdater$") ]]' 200 || fail "no message in a deleted folder"
+box=$(visible_window "^DuskmereUpdater$")
+xdotool windowfocus --sync "$box" key Return
+wait_for '! kill -0 $pid 2> /dev/null' 100 || fail "closing the message did not end the launcher"
+wait "$pid" && rc=0 || rc=$?
+pid=""
+((rc == 1)) || fail "the launcher in a deleted folder ended with status $rc"
+grep -q "current directory" "$work/launcher.log" || fail "no reason given for the deleted folder"
 
 # --- A bad option file: the options dialog's error box comes up over the main
 # window, which is on screen before the dialog is made.
@@ -102,4 +168,7 @@ wait_for '! kill -0 $pid 2> /dev/null' 100 || fail "closing the message did not 
 wait "$pid" || true
 pid=""
 [[ -z $(ls -A "$work/empty") ]] || fail "files appeared without updater.ini: $(ls -A "$work/empty")"
+
+# --- --help names the trial override of the hosts file; no window is needed.
+"$launcher" --help | grep -q "DM_HOSTS_FILE=FILE" || fail "--help does not name DM_HOSTS_FILE"
 echo "PASS"

@@ -111,7 +111,9 @@ void Select(QComboBox* list, std::optional<int> index) {
 }  // namespace
 
 TForm1::TForm1(QWidget* mainWindow, ShowErrorFn showError, FolderFn gameFolder)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+    // A dialog window: the window system keeps a dialog that is transient for the
+    // main window above it (see setVisible).
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint),
       mainWindow_(mainWindow),
       showError_(std::move(showError)),
       gameFolder_(std::move(gameFolder)) {

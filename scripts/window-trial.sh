@@ -7,7 +7,10 @@
 #                          page), or "stall" (a news server that never answers); with
 #                          "slow" the archives come at about 6 MB/s, so a pass can be
 #                          watched
-#   trial_install DIR      an installation whose start-up pass has files to fetch
+#   trial_install DIR [UPDATES_URL]
+#                          an installation whose start-up pass has files to fetch (from
+#                          UPDATES_URL instead of the served tree when given)
+#   trial_silent           a server that accepts and never answers, at $silent_url
 #   trial_stop             stops the servers
 #   trial_environment      points the user's folders and the hosts file into $work
 
@@ -81,28 +84,34 @@ server.serve_forever()
   trial_pids+=($!)
   updates_url=$(trial_url_of "$work/serve.log")
   if [[ $news == stall ]]; then
-    # Accepts every connection and never answers: the page never finishes loading.
-    python3 -u -c '
+    trial_silent
+    news_url=${silent_url}news.html  # the page never finishes loading
+  else
+    news_url=${updates_url}news.html
+  fi
+}
+
+# Starts a server that accepts every connection and never answers; its URL goes to
+# $silent_url.
+trial_silent() {
+  python3 -u -c '
 import socket, time
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
 print("http://127.0.0.1:%d/" % s.getsockname()[1])
 held = []
 while True:
     c, _ = s.accept(); held.append(c)
-' > "$work/stall.log" 2>&1 &
-    trial_pids+=($!)
-    news_url=$(trial_url_of "$work/stall.log")news.html
-  else
-    news_url=${updates_url}news.html
-  fi
+' > "$work/silent.log" 2>&1 &
+  trial_pids+=($!)
+  silent_url=$(trial_url_of "$work/silent.log")
 }
 
 trial_install() {
-  local dir=$1
+  local dir=$1 updates=${2:-$updates_url}
   rm -rf "$dir"
   mkdir -p "$dir/system" "$dir/textures"
   printf '[main]\r\nNewsUrl=%s\r\nUpdatesUrl=%s\r\n[edit]\r\nEXEPath=system\\game\r\n' \
-    "$news_url" "$updates_url" > "$dir/updater.ini"
+    "$news_url" "$updates" > "$dir/updater.ini"
   printf 'Duskmere client 1.0\n' > "$dir/version.txt"
   cp "$client/system/Core.dll" "$dir/system/Core.dll"
   head -c 1000 /dev/urandom > "$dir/system/Engine.dll"
@@ -111,7 +120,8 @@ trial_install() {
 
 trial_stop() {
   local p
-  for p in "${trial_pids[@]}"; do kill "$p" 2> /dev/null && wait "$p" 2> /dev/null; done
+  # A server ended by the signal reports it as its status: that is no failure here.
+  for p in "${trial_pids[@]}"; do kill "$p" 2> /dev/null && { wait "$p" 2> /dev/null || true; }; done
   trial_pids=()
   return 0
 }
