@@ -51,8 +51,11 @@ TFMain::TFMain(Settings settings)
   ImgBtn3->OnClick = [this] { ImgBtn3Click(); };
   ImgBtn4->OnClick = [this] { ImgBtn4Click(); };
   ImgBtn5->OnClick = [this] { ImgBtn5Click(); };
-  connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-          [this](bool) { WebBrowser1NavigateComplete2(); });
+  // A navigation that failed (no server, no network) completes nothing: the engine's
+  // own error page would fill the skin, so the logo artwork stays until a page loads.
+  connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool loaded) {
+    if (loaded) WebBrowser1NavigateComplete2();
+  });
 
   // The worker's wake-up comes on the worker thread: it only posts a call that
   // drains the queue here, on the user-interface thread, between two events.

@@ -106,7 +106,8 @@ class TFMain : public QWidget {
   void ImgBtn4Click();
   // Settings: the window disabled and the options dialog shown, not modal.
   void ImgBtn5Click();
-  // A navigation of the news page has completed: the news panel shown.
+  // A navigation of the news page has completed (loaded; a failed one does not
+  // count): the news panel shown.
   void WebBrowser1NavigateComplete2();
   // The closing steps: the pass stopped and waited for, lists freed, updates.lst
   // deleted.

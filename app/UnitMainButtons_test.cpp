@@ -196,6 +196,27 @@ TEST_F(WindowTest, NewsPanelAppearsOnTheFirstCompletedNavigation) {
   EXPECT_FALSE(w->Panel1->isHidden());
 }
 
+// A news server that is not there: the engine's error page never replaces the
+// skin's artwork; the panel waits for a page that loads.
+TEST_F(WindowTest, AFailedNewsNavigationLeavesTheArtworkShown) {
+  testing::RefusingPort refusing;
+  client.Write("updater.ini", "[main]\r\nNewsUrl=" + refusing.Url("/news.html") +
+                                  "\r\nUpdatesUrl=" + server.Url("/") + "\r\n");
+  ServeList();
+  auto w = Create();
+  QSignalSpy loaded(w->WebBrowser1, &QWebEngineView::loadFinished);
+  w->show();
+  ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
+  EXPECT_FALSE(loaded.first().first().toBool()) << "the navigation failed";
+  QTest::qWait(100);
+  EXPECT_TRUE(w->Panel1->isHidden());
+
+  // A page that loads later shows the panel as ever.
+  server.Body("/news.html", "<html><body>news</body></html>", "text/html");
+  w->WebBrowser1->load(QUrl(QString::fromStdString(server.Url("/news.html"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Panel1->isHidden(); }, 30000));
+}
+
 TEST_F(WindowTest, AStalledNewsPageBlocksNeitherTheWindowNorThePass) {
   server.Stall("/news.html", 60s, "<html>late</html>");
   client.Write("a.txt", "old");

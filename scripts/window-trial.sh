@@ -11,6 +11,7 @@
 #                          an installation whose start-up pass has files to fetch (from
 #                          UPDATES_URL instead of the served tree when given)
 #   trial_silent           a server that accepts and never answers, at $silent_url
+#   trial_dead             a port that refuses every connection, at $dead_url
 #   trial_stop             stops the servers
 #   trial_environment      points the user's folders and the hosts file into $work
 
@@ -104,6 +105,13 @@ while True:
 ' > "$work/silent.log" 2>&1 &
   trial_pids+=($!)
   silent_url=$(trial_url_of "$work/silent.log")
+}
+
+# A port on 127.0.0.1 that nothing listens on, as $dead_url: connections are refused.
+trial_dead() {
+  dead_url=$(python3 -c '
+import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print("http://127.0.0.1:%d/" % s.getsockname()[1])')
 }
 
 trial_install() {
