@@ -2,7 +2,8 @@
 # The DuskmereUpdater program itself on a virtual X display, driven with xdotool:
 #  - started in an out-of-date installation against a local server, it brings the
 #    start-up group up to date; Settings opens the options dialog transient for the
-#    main window; a click on Cancel ends it and deletes updates.lst;
+#    main window; Full Check rewrites the trial's hosts file (DM_HOSTS_FILE), never
+#    the system's; a click on Cancel ends it and deletes updates.lst;
 #  - with an update server that accepts and never answers, the window is on screen
 #    all the same, and Cancel ends it;
 #  - started as root without the news page's sandbox being turned off for it, it
@@ -35,6 +36,7 @@ cleanup() {
 trap cleanup EXIT
 trial_environment
 trial_serve page
+system_hosts=$(sha256sum /etc/hosts 2> /dev/null || true)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -83,7 +85,15 @@ transient=$(xprop -id "$dialog" WM_TRANSIENT_FOR 2> /dev/null | grep -o '0x[0-9a
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 xdotool mousemove $((X + 133)) $((Y + 222)) click 1
 wait_for '[[ -z $(visible_window "^Form1$") ]]' 50 || fail "Cancel did not close the dialog"
-# The buttons come back when the end of the pass has been applied.
+# The buttons come back when the end of the pass has been applied. Full Check
+# (575, 506, 101 x 27) points the login host names at the list's server: in the
+# trial's hosts file.
+sleep 0.5
+xdotool mousemove $((main_x + 625)) $((main_y + 519)) click 1
+wait_for 'grep -q "^127.0.0.1 " "$DM_HOSTS_FILE" && grep -q "Added By DuskmereUpdater" "$DM_HOSTS_FILE"' 100 ||
+  fail "Full Check did not rewrite the trial's hosts file: $(cat "$DM_HOSTS_FILE")"
+wait_for '[[ $(grep -c "" "$work/install/maps/World01.map" 2> /dev/null) -eq 200000 ]]' 300 ||
+  fail "Full Check did not bring the Full Check group up to date"
 sleep 0.5
 xdotool mousemove $((main_x + 625)) $((main_y + 548)) click 1
 wait_for '! kill -0 $pid 2> /dev/null' 100 || fail "Cancel did not end the launcher"
@@ -168,6 +178,8 @@ wait_for '! kill -0 $pid 2> /dev/null' 100 || fail "closing the message did not 
 wait "$pid" || true
 pid=""
 [[ -z $(ls -A "$work/empty") ]] || fail "files appeared without updater.ini: $(ls -A "$work/empty")"
+
+[[ $(sha256sum /etc/hosts 2> /dev/null || true) == "$system_hosts" ]] || fail "the system's hosts file changed"
 
 # --- --help names the trial override of the hosts file; no window is needed.
 "$launcher" --help | grep -q "DM_HOSTS_FILE=FILE" || fail "--help does not name DM_HOSTS_FILE"
