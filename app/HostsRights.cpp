@@ -45,7 +45,9 @@ std::string HostsRightsOutcome(bool started, int exitStatus, const std::string& 
 
 HostsRightsRequest::HostsRightsRequest(QObject* parent) : QObject(parent) {}
 
-HostsRightsRequest::~HostsRightsRequest() { Abandon(); }
+HostsRightsRequest::~HostsRightsRequest() {
+  Abandon();
+}
 
 void HostsRightsRequest::Start(const std::vector<std::string>& arguments, std::string refusal,
                                std::function<void(const std::string&)> done) {
@@ -56,10 +58,9 @@ void HostsRightsRequest::Start(const std::vector<std::string>& arguments, std::s
   process_->setStandardOutputFile(QProcess::nullDevice());
   QStringList args;
   for (const std::string& a : arguments) args << QString::fromLocal8Bit(a);
-  connect(process_, &QProcess::finished, this,
-          [this](int exitCode, QProcess::ExitStatus status) {
-            Finish(true, status == QProcess::NormalExit ? exitCode : -1);
-          });
+  connect(process_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+    Finish(true, status == QProcess::NormalExit ? exitCode : -1);
+  });
   connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) Finish(false, -1);
   });
@@ -68,9 +69,8 @@ void HostsRightsRequest::Start(const std::vector<std::string>& arguments, std::s
 
 void HostsRightsRequest::Finish(bool started, int exitStatus) {
   if (!process_) return;
-  const std::string message =
-      HostsRightsOutcome(started, exitStatus, process_->readAllStandardError().toStdString(),
-                         refusal_);
+  const std::string message = HostsRightsOutcome(
+      started, exitStatus, process_->readAllStandardError().toStdString(), refusal_);
   process_->deleteLater();
   process_ = nullptr;
   auto done = std::move(done_);

@@ -20,8 +20,7 @@ std::string HostsToolBeside(const std::string& executablePath);
 
 // pkexec's arguments for the rewrite of hostsFile from the list in the folder
 // baseDir names (BaseDir, with its trailing backslash).
-std::vector<std::string> HostsRightsArguments(const std::string& tool,
-                                              const std::string& hostsFile,
+std::vector<std::string> HostsRightsArguments(const std::string& tool, const std::string& hostsFile,
                                               const std::string& baseDir);
 
 // What a request ended with, for the user: empty when the rewrite was made; the
