@@ -10,6 +10,8 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -18,6 +20,7 @@
 #include "core/IniFile.h"
 #include "options/Frm2.h"
 #include "platform/Platform.h"
+#include "testing/FileRights.h"
 #include "testing/Programs.h"
 #include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
@@ -244,6 +247,32 @@ TEST_F(WindowTest, ShortcutIsMadeOnceDuringCreation) {
   EXPECT_EQ(IniFile(client.File("updater.ini")).ReadString("main", "LinkName", "gone"), "gone");
   EXPECT_NE(outside.Read("Desktop/Duskmere.desktop").find(settings.ExecutablePath),
             std::string::npos);
+}
+
+// An updater.ini the launcher may not rewrite (LinkName cannot be deleted): the
+// window is shaped and its news page requested all the same, and nothing is said.
+TEST_F(WindowTest, AReadOnlyConfigurationStillShapesTheWindowAndLoadsTheNews) {
+  testing::ScopedEnv env;
+  env.Set("XDG_CONFIG_HOME", outside.File("config"));
+  env.Set("HOME", outside.Path());
+  std::filesystem::create_directories(outside.File("Desktop"));
+  // No update address: nothing is fetched into the client folder.
+  client.Write("updater.ini",
+               "[main]\r\nLinkName=Duskmere\r\nNewsUrl=" + server.Url("/news.html") + "\r\n");
+  ::chmod(client.File("updater.ini").c_str(), 0444);
+  ::chmod(client.Path().c_str(), 0555);
+  std::unique_ptr<TFMain> w;
+  {
+    testing::PermissionsHonoured asAPlayer;
+    w = Create();
+  }
+  ::chmod(client.Path().c_str(), 0755);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(w->mask().isEmpty()) << "the window took its skin's outline";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.CountRequests("/news.html") > 0; }, 30000))
+      << "the news page was asked for";
+  EXPECT_TRUE(outside.Exists("Desktop/Duskmere.desktop"));
+  EXPECT_NE(client.Read("updater.ini").find("LinkName"), std::string::npos);
 }
 
 // A failure in FormShow is shown; its remaining steps are skipped and the window
