@@ -216,6 +216,7 @@ struct RightsCase {
   const char* pkexec;  // the stand-in's commands; nullptr: no pkexec on the PATH
   bool readOnly;       // the hosts file and its folder refuse the launcher
   bool missing;        // there is no hosts file
+  bool mapped;         // the file maps both login host names to the server already
   const char* error;   // the error box's text, or "" for none
   bool asked;          // pkexec was run
   bool rewritten;
@@ -233,7 +234,10 @@ TEST_P(HostsRightsTest, FullCheckAsksForTheRightsItLacksAndRepairsTheFilesAnyway
   Publish("maps\\World.map", "new map", 'n');
   Config();
   ServeList("[misc]\r\nServer=10.1.2.3\r\nModifyHost=1\r\n");
-  const std::string before = "127.0.0.1 localhost\n";
+  const std::string before =
+      c.mapped ? "10.1.2.3 " + std::string(TestLoginHost()) + "\r\n10.1.2.3 " +
+                     std::string(LiveLoginHost()) + "\r\n"
+               : std::string("127.0.0.1 localhost\n");
   settings.HostsFile = outside.File("etc/hosts");
   if (!c.missing) outside.Write("etc/hosts", before);
   settings.HostsTool = DM_TOOL_PATH;
@@ -272,7 +276,7 @@ TEST_P(HostsRightsTest, FullCheckAsksForTheRightsItLacksAndRepairsTheFilesAnyway
   }
   if (c.missing) {
     EXPECT_FALSE(outside.Exists("etc/hosts"));
-  } else if (c.rewritten) {
+  } else if (c.rewritten && !c.mapped) {
     EXPECT_NE(outside.Read("etc/hosts").find("10.1.2.3 " + std::string(LiveLoginHost())),
               std::string::npos);
   } else {
@@ -283,15 +287,18 @@ TEST_P(HostsRightsTest, FullCheckAsksForTheRightsItLacksAndRepairsTheFilesAnyway
 INSTANTIATE_TEST_SUITE_P(
     Rights, HostsRightsTest,
     ::testing::Values(
-        RightsCase{"writable", "exit 126", false, false, "", false, true},
+        RightsCase{"writable", "exit 126", false, false, false, "", false, true},
         // The stand-in lends the rights an administrator's consent would.
         RightsCase{"consent_given", "chmod u+w \"$4\" \"$(dirname \"$4\")\"; exec \"$@\"", true,
-                   false, "", true, true},
-        RightsCase{"consent_refused", "exit 126", true, false, "File access denied", true, false},
-        RightsCase{"no_pkexec", nullptr, true, false, "File access denied", false, false},
-        RightsCase{"tool_fails", "echo 'Disk full' >&2; exit 1", true, false, "Disk full", true,
+                   false, false, "", true, true},
+        RightsCase{"consent_refused", "exit 126", true, false, false, "File access denied", true,
                    false},
-        RightsCase{"no_hosts_file", "exit 126", false, true, "File not found", false, false}),
+        RightsCase{"no_pkexec", nullptr, true, false, false, "File access denied", false, false},
+        RightsCase{"tool_fails", "echo 'Disk full' >&2; exit 1", true, false, false, "Disk full",
+                   true, false},
+        RightsCase{"no_hosts_file", "exit 126", false, true, false, "File not found", false, false},
+        // Nothing to change: nobody is asked, whoever owns the file.
+        RightsCase{"already_mapped", "exit 126", true, false, true, "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, FullCheckTwiceFetchesOnlyWhatStillDiffers) {
