@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev libgl-dev
-  libcurl4-openssl-dev zlib1g-dev libbz2-dev libzip-dev libsodium-dev libcpp-httplib-dev
+  libcurl4-openssl-dev zlib1g-dev libbz2-dev libzip-dev libsodium-dev libzstd-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation fonts-linuxlibertine
-  zip unzip p7zip-full libarchive-tools bzip2 python3 nginx openssl minisign rhash hyperfine curl
+  zip unzip p7zip-full libarchive-tools bzip2 python3 nginx openssl minisign rhash hyperfine curl zsync
   desktop-file-utils libglib2.0-bin libxml2-utils x11-utils
 )
 missing=()

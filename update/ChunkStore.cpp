@@ -1,0 +1,141 @@
+#include "update/ChunkStore.h"
+
+#include <zstd.h>
+
+#include <filesystem>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Error.h"
+#include "platform/Platform.h"
+#include "platform/RandomAccess.h"
+#include "core/Launcher.h"
+#include "update/UpdateList.h"
+
+namespace fs = std::filesystem;
+
+namespace duskmere {
+
+struct ChunkEncoder::Context {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ~Context() { ZSTD_freeCCtx(cctx); }
+};
+
+ChunkEncoder::ChunkEncoder(int level) : context_(std::make_unique<Context>()) {
+  if (context_->cctx == nullptr) throw Error("Out of memory");
+  ZSTD_CCtx_setParameter(context_->cctx, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context_->cctx, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(context_->cctx, ZSTD_c_checksumFlag, 0);
+}
+
+ChunkEncoder::~ChunkEncoder() = default;
+
+std::string_view ChunkEncoder::Encode(std::string_view content) {
+  buffer_.resize(ZSTD_compressBound(content.size()));
+  const std::size_t n = ZSTD_compress2(context_->cctx, buffer_.data(), buffer_.size(),
+                                       content.data(), content.size());
+  if (ZSTD_isError(n) || n > content.size() - content.size() / 32) return content;
+  return std::string_view(buffer_.data(), n);
+}
+
+namespace {
+
+std::string ObjectFile(const std::string& root, const ChunkId& id) {
+  return root + "/" + ChunkObjectPath(id);
+}
+
+bool IsHexName(std::string_view name, std::size_t length) {
+  if (name.size() != length) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A name TemporaryNameBeside gives an object: "<64 digits>.tmp<pid>.<n>".
+bool IsObjectTemporary(std::string_view name) {
+  return name.size() > 68 && IsHexName(name.substr(0, 64), 64) && name.substr(64, 4) == ".tmp";
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> FolderChunkStore::StoredSize(const ChunkId& id) {
+  const auto size = platform::FileSize(ObjectFile(root_, id));
+  if (!size || *size == 0 || *size > kMaxChunkLimit) return std::nullopt;
+  return static_cast<std::uint32_t>(*size);
+}
+
+void FolderChunkStore::Put(const ChunkId& id, std::string_view stored) {
+  const std::string path = ObjectFile(root_, id);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
+    throw Error("Cannot create folder \"" + folder + "\"");
+  }
+  platform::WriteFileUnflushed(path, stored);
+}
+
+std::string FolderChunkStore::Get(const ChunkId& id) {
+  return platform::ReadFile(ObjectFile(root_, id));
+}
+
+PruneResult PruneChunks(const std::string& root, bool dryRun) {
+  // Everything in use is known before the first removal.
+  std::unordered_set<ChunkId, ChunkIdHash> used;
+  for (const auto& [path, announced] : ReadChunkAnnouncements(root + "/" + kListName)) {
+    if (!IsAcceptablePath(path)) {
+      throw Error("The list names the chunk index of \"" + path + "\", which lies outside the tree");
+    }
+    const std::string file = root + "/" + ChunkIndexNameOf(path);
+    ChunkIndex index;
+    try {
+      index = ParseChunkIndex(platform::ReadFile(file));
+    } catch (const Error& e) {
+      throw Error("Cannot prune: \"" + file + "\": " + e.what());
+    }
+    for (const ChunkEntry& e : index.Entries) {
+      if (e.StoredSize != 0) used.insert(e.Id);
+    }
+    for (const ChunkObject& o : index.Objects) used.insert(o.Id);
+  }
+  PruneResult result;
+  const fs::path objects = fs::path(root) / kChunkFolder;
+  std::error_code ec;
+  if (!fs::is_directory(objects, ec)) return result;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator folders(objects, ec), end; !ec && folders != end;
+       folders.increment(ec)) {
+    const std::string folderName = folders->path().filename().string();
+    if (!IsHexName(folderName, 2) || !folders->is_directory(ec)) continue;
+    for (fs::directory_iterator it(folders->path(), ec); !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!it->is_regular_file(ec)) continue;
+      if (IsObjectTemporary(name)) {
+        doomed.push_back(it->path());
+        continue;
+      }
+      if (!IsHexName(name, 64) || name.compare(0, 2, folderName) != 0) continue;
+      ChunkId id{};
+      for (std::size_t i = 0; i < id.size(); ++i) {
+        id[i] = static_cast<unsigned char>(std::stoi(name.substr(2 * i, 2), nullptr, 16));
+      }
+      if (used.count(id) != 0) {
+        ++result.Kept;
+      } else {
+        doomed.push_back(it->path());
+      }
+    }
+    if (ec) break;
+  }
+  if (ec) throw Error("Cannot read folder \"" + objects.string() + "\". " + ec.message());
+  for (const fs::path& file : doomed) {
+    const std::string name = file.filename().string();
+    if (!IsObjectTemporary(name)) {
+      ++result.Removed;
+      result.RemovedBytes += fs::file_size(file, ec);
+    }
+    if (!dryRun) platform::RemoveFile(file.string());
+  }
+  return result;
+}
+
+}  // namespace duskmere

@@ -1,0 +1,152 @@
+#include "update/Chunker.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/Error.h"
+#include "platform/Platform.h"
+
+namespace duskmere {
+
+namespace {
+
+constexpr std::array<std::uint64_t, 256> MakeGearTable() {
+  std::array<std::uint64_t, 256> table{};
+  std::uint64_t state = 0x6475736B6D657265ull;
+  for (std::uint64_t& entry : table) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    entry = z ^ (z >> 31);
+  }
+  return table;
+}
+
+constexpr std::array<std::uint64_t, 256> kGear = MakeGearTable();
+
+// The top `bits` bits of a 64-bit word: those depend on the last 64 bytes hashed.
+constexpr std::uint64_t TopBits(int bits) { return ~std::uint64_t{0} << (64 - bits); }
+
+// The hash needs the 64 bytes before a position to be fully formed there: older
+// bytes have been shifted out.
+constexpr std::size_t kWindow = 64;
+
+// File reads of this size keep the system calls few; the buffer also holds the
+// unfinished chunk carried over from the previous read.
+constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
+
+// Where the harder test gives way to the easier one. Below Average, so that the
+// mean size of the chunks comes out near Average.
+constexpr std::uint32_t NormalSize(const ChunkParams& p) { return p.Average - p.Average / 4; }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool ValidChunkParams(const ChunkParams& p) {
+  return p.Min >= 1024 && p.Min <= NormalSize(p) && p.Average <= p.Max &&
+         p.Max <= kMaxChunkLimit && std::has_single_bit(p.Average);
+}
+
+const std::array<std::uint64_t, 256>& GearTable() { return kGear; }
+
+std::size_t NextCut(const ChunkParams& params, const unsigned char* data, std::size_t size) {
+  if (size <= params.Min) return size;
+  const int bits = std::countr_zero(params.Average);
+  const std::uint64_t hardMask = TopBits(bits + 2);
+  const std::uint64_t easyMask = TopBits(bits - 2);
+  const std::size_t end = std::min<std::size_t>(size, params.Max);
+  const std::size_t normal = std::min<std::size_t>(end, NormalSize(params));
+  // The first length that may be cut at is Min: the byte at Min - 1 is the last one
+  // tested, and the hash is formed over the window before it.
+  std::size_t i = params.Min - kWindow;
+  std::uint64_t h = 0;
+  for (; i < params.Min - 1; ++i) h = (h << 1) + kGear[data[i]];
+  for (; i < normal; ++i) {
+    h = (h << 1) + kGear[data[i]];
+    if ((h & hardMask) == 0) return i + 1;
+  }
+  for (; i < end; ++i) {
+    h = (h << 1) + kGear[data[i]];
+    if ((h & easyMask) == 0) return i + 1;
+  }
+  return end;
+}
+
+ChunkId HashChunk(const void* data, std::size_t size) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw Error("The signature library could not be started");
+  ChunkId id{};
+  crypto_generichash(id.data(), id.size(), static_cast<const unsigned char*>(data), size, nullptr,
+                     0);
+  return id;
+}
+
+std::string ChunkIdText(const ChunkId& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(id.size() * 2);
+  for (unsigned char b : id) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xF];
+  }
+  return text;
+}
+
+std::size_t ChunkIdHash::operator()(const ChunkId& id) const {
+  // The id is a cryptographic hash already: any 8 of its bytes spread well.
+  std::size_t value = 0;
+  std::memcpy(&value, id.data(), sizeof value);
+  return value;
+}
+
+std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
+                      const std::function<void(const CutChunk&)>& onChunk) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(platform::NativePath(path).c_str(), "rb"));
+  if (!file) {
+    throw Error("Cannot open file \"" + path + "\". " + platform::SystemErrorText(errno));
+  }
+  std::vector<unsigned char> buffer(kReadBlock + params.Max);
+  std::size_t begin = 0;  // the first byte not yet cut
+  std::size_t end = 0;    // one past the last byte read
+  std::uint64_t offset = 0;
+  bool atEnd = false;
+  for (;;) {
+    if (!atEnd && end - begin < params.Max) {
+      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+      while (!atEnd && end < buffer.size()) {
+        const std::size_t n = std::fread(buffer.data() + end, 1, buffer.size() - end, file.get());
+        end += n;
+        if (n == 0) {
+          if (std::ferror(file.get())) {
+            throw Error("Cannot read file \"" + path + "\". " + platform::SystemErrorText(errno));
+          }
+          atEnd = true;
+        }
+      }
+    }
+    if (begin == end) return offset;
+    const std::size_t length = NextCut(params, buffer.data() + begin, end - begin);
+    CutChunk chunk;
+    chunk.Offset = offset;
+    chunk.Bytes = std::string_view(reinterpret_cast<const char*>(buffer.data() + begin), length);
+    chunk.Id = HashChunk(chunk.Bytes.data(), length);
+    onChunk(chunk);
+    begin += length;
+    offset += length;
+  }
+}
+
+}  // namespace duskmere
