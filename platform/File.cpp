@@ -214,13 +214,20 @@ int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned per
   status_ = FileStatus{};
   if (int e = Fault(FileStep::Create, path); e != 0) return e;
   // O_EXCL also refuses a dangling link, so nothing outside path is ever created.
-  const int flags = mode == CreateMode::New ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
+  const int flags = mode == CreateMode::New      ? O_CREAT | O_EXCL | O_NOFOLLOW
+                    : mode == CreateMode::Append ? O_CREAT | O_APPEND | O_NOFOLLOW
+                                                 : O_CREAT | O_TRUNC;
   const int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags,
                         static_cast<mode_t>(permissions));
   if (fd < 0) return errno;
   handle_ = fd;
   status_.Kind = FileKind::Regular;
   status_.Permissions = permissions;
+  if (mode == CreateMode::Append) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    status_.Size = static_cast<std::uint64_t>(st.st_size);
+  }
   return 0;
 }
 
@@ -253,6 +260,17 @@ int WritableFile::TrySync() {
   return ::fsync(Fd(handle_)) == 0 ? 0 : errno;
 }
 
+int WritableFile::TryTruncate(std::uint64_t size) {
+  if (int e = Fault(FileStep::Write, path_); e != 0) return e;
+  if (::ftruncate(Fd(handle_), static_cast<off_t>(size)) != 0) return errno;
+  status_.Size = size;
+  return 0;
+}
+
+void WritableFile::Truncate(std::uint64_t size) {
+  if (int e = TryTruncate(size); e != 0) Raise("Cannot write file", path_, e);
+}
+
 int WritableFile::TrySetPermissions(unsigned permissions) {
   if (::fchmod(Fd(handle_), static_cast<mode_t>(permissions)) != 0) return errno;
   status_.Permissions = permissions;
@@ -274,6 +292,19 @@ int TryMoveFileOver(std::string_view source, std::string_view target, Flush flus
 
 void MoveFileOver(std::string_view source, std::string_view target, Flush flush) {
   if (int e = TryMoveFileOver(source, target, flush); e != 0) Raise("Cannot replace file", target, e);
+}
+
+int TryFlushFileSystem(std::string_view path) {
+  if (int e = Fault(FileStep::Sync, path); e != 0) return e;
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+void FlushFileSystem(std::string_view path) {
+  if (int e = TryFlushFileSystem(path); e != 0) Raise("Cannot write file", path, e);
 }
 
 bool RemoveFileOrEmptyFolder(std::string_view path) {

@@ -94,6 +94,7 @@ class RandomAccessFile : public OpenFile {
 enum class CreateMode {
   Replace,  // an existing file of that name is emptied
   New,      // the file must not exist yet, nor a link of that name (EEXIST)
+  Append,   // an existing file keeps its bytes and writes go to its end
 };
 
 // Writes a named file front to back.
@@ -113,6 +114,9 @@ class WritableFile : public OpenFile {
 
   // Flushes what was written to the disk.
   int TrySync();
+  // Cuts the file to its first size bytes. Error: "Cannot write file \"<path>\". <reason>".
+  int TryTruncate(std::uint64_t size);
+  void Truncate(std::uint64_t size);
   // Gives the file the permission bits permissions.
   int TrySetPermissions(unsigned permissions);
   // Closes the file. Error: "Cannot write file \"<path>\". <reason>".
@@ -140,6 +144,12 @@ void MoveFileOver(std::string_view source, std::string_view target,
                   Flush flush = Flush::ContentAndFolder);
 int TryMoveFileOver(std::string_view source, std::string_view target,
                     Flush flush = Flush::ContentAndFolder);
+
+// Flushes to the disk every file written so far on the file system that holds path:
+// one step for many small files renamed into place with Flush::None. Error:
+// "Cannot write file \"<path>\". <reason>".
+int TryFlushFileSystem(std::string_view path);
+void FlushFileSystem(std::string_view path);
 
 // Deletes a file or an empty folder. Returns false when nothing was deleted; never
 // raises.

@@ -2,7 +2,7 @@
 
 #include <zstd.h>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 
 namespace duskmere {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "update/UpdateList.h"
 

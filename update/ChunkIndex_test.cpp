@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "testing/TempDir.h"
 
 namespace duskmere {

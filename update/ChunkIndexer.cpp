@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/Error.h"
-#include "platform/RandomAccess.h"
+#include "platform/Error.h"
+#include "platform/File.h"
 #include "update/ChunkCodec.h"
 #include "update/Crc.h"
 
@@ -144,14 +144,21 @@ class Indexer {
     cut.Done = true;
   }
 
+  [[noreturn]] void Changed() const {
+    throw Error("The file \"" + source_ + "\" changed while it was published");
+  }
+
+  // Fills out from the new file at offset; a file that ends first has changed.
+  void ReadNew(std::uint64_t offset, std::string& out) {
+    if (!reader_.IsOpen()) reader_.Open(source_);
+    if (reader_.ReadAt(offset, out.data(), out.size()) != out.size()) Changed();
+  }
+
   // The bytes of a chunk of the new file, read again and checked against the cut.
   const std::string& ReadCut(const Cut& cut) {
-    if (!reader_) reader_.emplace(source_);
     newBytes_.resize(cut.Size);
-    reader_->ReadAt(cut.Offset, newBytes_.data(), cut.Size);
-    if (HashChunk(newBytes_.data(), newBytes_.size()) != cut.Id) {
-      throw Error("The file \"" + source_ + "\" changed while it was published");
-    }
+    ReadNew(cut.Offset, newBytes_);
+    if (HashChunk(newBytes_.data(), newBytes_.size()) != cut.Id) Changed();
     return newBytes_;
   }
 
@@ -175,7 +182,6 @@ class Indexer {
   // equal them become slices, the rest new objects.
   void PatchRuns() {
     IndexPrevious();
-    if (!reader_) reader_.emplace(source_);
     std::size_t oldFloor = 0;  // previous entries before this are behind us
     for (std::size_t i = 0; i < cuts_.size();) {
       if (cuts_[i].Done) {
@@ -271,7 +277,7 @@ class Indexer {
       if (!old) break;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(old->size(), limit - same));
       compare_.resize(n);
-      reader_->ReadAt(newStart + same, compare_.data(), n);
+      ReadNew(newStart + same, compare_);
       const auto diff = std::mismatch(compare_.begin(), compare_.end(), old->begin());
       same += static_cast<std::uint64_t>(diff.first - compare_.begin());
       if (diff.first != compare_.end() || n < old->size()) break;
@@ -289,7 +295,7 @@ class Indexer {
       if (!old) break;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(old->size(), limit - same));
       compare_.resize(n);
-      reader_->ReadAt(newEnd - same - n, compare_.data(), n);
+      ReadNew(newEnd - same - n, compare_);
       const auto diff = std::mismatch(compare_.rbegin(), compare_.rend(), old->rbegin());
       same += static_cast<std::uint64_t>(diff.first - compare_.rbegin());
       if (diff.first != compare_.rend() || n < old->size()) break;
@@ -321,7 +327,7 @@ class Indexer {
   const ChunkIndex* previous_;
   ChunkEncoder& encoder_;
   ChunkDecoder decoder_;
-  std::optional<platform::RandomReader> reader_;
+  platform::RandomAccessFile reader_;
   std::vector<Cut> cuts_;
   std::vector<ChunkObject> objects_;
   std::unordered_map<ChunkId, std::size_t, ChunkIdHash> objectPlace_;

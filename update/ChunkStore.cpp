@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
-#include "platform/RandomAccess.h"
+#include "platform/File.h"
 #include "core/Launcher.h"
 #include "update/UpdateList.h"
 
@@ -71,7 +71,11 @@ void FolderChunkStore::Put(const ChunkId& id, std::string_view stored) {
   if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
     throw Error("Cannot create folder \"" + folder + "\"");
   }
-  platform::WriteFileUnflushed(path, stored);
+  // Unflushed: the publish flushes the file system once before the list names it.
+  platform::AtomicFile file;
+  file.Create(path, platform::Flush::None);
+  file.Write(stored.data(), stored.size());
+  file.Commit();
 }
 
 std::string FolderChunkStore::Get(const ChunkId& id) {

@@ -51,8 +51,8 @@ class ChunkStore {
 };
 
 // The objects of a published tree: root/chunks/ab/abcd... Objects are written
-// through a temporary name and renamed, never flushed one by one: FlushFileSystem
-// of root must come before anything names them.
+// through a temporary name and renamed, never flushed one by one:
+// platform::FlushFileSystem of root must come before anything names them.
 class FolderChunkStore : public ChunkStore {
  public:
   explicit FolderChunkStore(std::string root) : root_(std::move(root)) {}

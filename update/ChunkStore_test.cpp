@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "testing/ChunkData.h"
 #include "testing/TempDir.h"

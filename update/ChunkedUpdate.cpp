@@ -1,12 +1,11 @@
 #include "update/ChunkedUpdate.h"
 
-#include <optional>
+#include <cstring>
 #include <unordered_map>
 
-#include "core/Error.h"
-#include "platform/FileMove.h"
+#include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
-#include "platform/RandomAccess.h"
 #include "update/ChunkCodec.h"
 #include "update/Crc.h"
 
@@ -36,64 +35,50 @@ class ObjectObserver : public FetchObserver {
   bool tooLong_ = false;
 };
 
-// Where one chunk's bytes lie in a local file.
-struct Local {
+// Where an object's content lies: in the local file or in the work file.
+struct Source {
+  const platform::RandomAccessFile* File = nullptr;
   std::uint64_t Offset = 0;
   std::uint32_t Size = 0;
 };
 
-// Bytes of an object that belong at a place of the output.
-struct Use {
-  std::size_t Entry = 0;
-  std::uint64_t To = 0;  // offset in the output
-  std::uint32_t From = 0;
-  std::uint32_t Length = 0;
-};
+constexpr std::size_t kRecordHeader = 32 + 4;
 
 class Assembly {
  public:
   Assembly(const ChunkIndex& index, const std::string& target, const std::string& work)
-      : index_(index), target_(target), work_(work), offsets_(EntryOffsets(index)),
-        pendingParts_(index.Entries.size(), 0) {}
+      : index_(index), target_(target), work_(work) {}
 
   ChunkedUpdateResult Run(ChunkFetcher& fetcher) {
     result_.Chunks = index_.Entries.size();
-    std::vector<bool> done(index_.Entries.size(), false);
+    for (const ChunkEntry& e : index_.Entries) named_.emplace(e.Id, e.Size);
+    for (const ChunkObject& o : index_.Objects) named_.emplace(o.Id, o.Size);
     FindLocalChunks();
-    platform::RandomWriter out(work_);
-    out_ = &out;
-    if (out.Size() == index_.FileSize) {
-      KeepVerifiedEntries(done);
-    } else {
-      out.Resize(0);
-      out.Resize(index_.FileSize);
-    }
-    PlanAndCopy(done);
-    if (!wanted_.empty()) {
-      result_.FetchedObjects = wanted_.size();
-      std::vector<bool> arrived(wanted_.size(), false);
-      const bool complete = fetcher.Fetch(wanted_, [&](std::size_t which, std::string_view stored) {
-        if (which >= wanted_.size() || arrived[which]) throw Error(kChunkMissingMessage);
+    OpenWork();
+    const std::vector<ChunkObject> wanted = Wanted();
+    if (!wanted.empty()) {
+      std::vector<bool> arrived(wanted.size(), false);
+      const bool complete = fetcher.Fetch(wanted, [&](std::size_t which, std::string_view stored) {
+        if (which >= wanted.size() || arrived[which]) throw Error(kChunkMissingMessage);
         arrived[which] = true;
+        ++result_.FetchedObjects;
         result_.FetchedBytes += stored.size();
-        WriteUses(uses_[which], decoder_.Decode(wanted_[which], stored));
+        Keep(wanted[which], decoder_.Decode(wanted[which], stored));
       });
       if (!complete) {
-        out.Close();
+        spool_.Close();
         result_.Stopped = true;
         return result_;
       }
-      for (std::size_t w = 0; w < wanted_.size(); ++w) {
+      for (std::size_t w = 0; w < wanted.size(); ++w) {
         if (!arrived[w]) {
-          throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(wanted_[w].Id));
+          throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(wanted[w].Id));
         }
       }
     }
-    out.Close();
-    out_ = nullptr;
-    if (FileCrc(work_) != index_.FileCrc) throw Error(kAssembledCrcMessage);
-    platform::CopyFileMode(target_, work_);
-    platform::MoveFileOver(work_, target_);
+    spool_.Close();
+    Assemble();
+    platform::RemoveFile(work_);
     return result_;
   }
 
@@ -102,111 +87,149 @@ class Assembly {
   // names (as an entry or as an object of its parts) lies in it.
   void FindLocalChunks() {
     if (!platform::FileExists(target_)) return;
-    std::unordered_map<ChunkId, bool, ChunkIdHash> named;
-    for (const ChunkEntry& e : index_.Entries) named.emplace(e.Id, true);
-    for (const ChunkObject& o : index_.Objects) named.emplace(o.Id, true);
     CutFile(target_, index_.Params, [&](const CutChunk& c) {
-      if (named.count(c.Id) != 0) {
-        local_.emplace(c.Id, Local{c.Offset, static_cast<std::uint32_t>(c.Bytes.size())});
+      const auto it = named_.find(c.Id);
+      if (it != named_.end() && it->second == c.Bytes.size()) {
+        sources_.emplace(c.Id, Source{&local_, c.Offset, it->second});
       }
     });
-    if (!local_.empty()) reader_.emplace(target_);
+    local_.Open(target_);
   }
 
-  // A work file of the file's size is taken to be an earlier attempt at this very
-  // index: every entry whose bytes already hash right there is kept as it is.
-  void KeepVerifiedEntries(std::vector<bool>& done) {
-    for (std::size_t j = 0; j < index_.Entries.size(); ++j) {
-      const ChunkEntry& e = index_.Entries[j];
-      buffer_.resize(e.Size);
-      out_->ReadAt(offsets_[j], buffer_.data(), e.Size);
-      if (HashChunk(buffer_.data(), e.Size) == e.Id) {
-        done[j] = true;
-        ++result_.ReusedChunks;
+  // Takes the objects an earlier attempt kept, up to the first record that is cut
+  // short or does not hash right, and goes on writing after them.
+  void OpenWork() {
+    std::uint64_t good = 0;
+    if (platform::FileExists(work_)) {
+      earlier_.Open(work_);
+      const std::uint64_t size = earlier_.Status().Size;
+      std::string record;
+      while (size - good >= kRecordHeader) {
+        record.resize(kRecordHeader);
+        if (earlier_.ReadAt(good, record.data(), kRecordHeader) != kRecordHeader) break;
+        ChunkId id{};
+        std::memcpy(id.data(), record.data(), id.size());
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) {
+          length |= std::uint32_t{static_cast<unsigned char>(record[32 + i])} << (8 * i);
+        }
+        const auto named = named_.find(id);
+        if (named == named_.end() || named->second != length ||
+            size - good - kRecordHeader < length) {
+          break;
+        }
+        record.resize(length);
+        if (earlier_.ReadAt(good + kRecordHeader, record.data(), length) != length ||
+            HashChunk(record.data(), length) != id) {
+          break;
+        }
+        if (sources_.emplace(id, Source{&earlier_, good + kRecordHeader, length}).second) {
+          ++result_.KeptObjects;
+        }
+        good += kRecordHeader + length;
       }
     }
+    spool_.Create(work_, platform::CreateMode::Append);
+    if (spool_.Status().Size != good) spool_.Truncate(good);
+    spoolSize_ = good;
   }
 
-  void CopyLocal(const Local& from, std::uint32_t offset, std::uint32_t length, std::uint64_t to) {
-    buffer_.resize(length);
-    reader_->ReadAt(from.Offset + offset, buffer_.data(), length);
-    out_->WriteAt(to, buffer_.data(), length);
-  }
-
-  // Copies what the local file has and lists the objects to fetch, each with the
-  // places its bytes go to.
-  void PlanAndCopy(const std::vector<bool>& done) {
-    std::unordered_map<ChunkId, std::size_t, ChunkIdHash> place;
-    auto want = [&](const ChunkObject& object, const Use& use) {
-      const auto [it, added] = place.emplace(object.Id, wanted_.size());
-      if (added) {
-        wanted_.push_back(object);
-        uses_.emplace_back();
-      }
-      uses_[it->second].push_back(use);
+  // The objects neither file has, each once, in the order the file needs them.
+  std::vector<ChunkObject> Wanted() {
+    std::vector<ChunkObject> wanted;
+    std::unordered_map<ChunkId, bool, ChunkIdHash> listed;
+    auto want = [&](const ChunkObject& o) {
+      if (sources_.count(o.Id) == 0 && listed.emplace(o.Id, true).second) wanted.push_back(o);
     };
     std::size_t part = 0;
     for (std::size_t j = 0; j < index_.Entries.size(); ++j) {
       const ChunkEntry& e = index_.Entries[j];
-      const std::size_t firstPart = part;
+      const std::size_t first = part;
       while (part < index_.Parts.size() && index_.Parts[part].Entry == j) ++part;
-      if (done[j]) continue;
-      if (const auto it = local_.find(e.Id); it != local_.end() && it->second.Size == e.Size) {
-        CopyLocal(it->second, 0, e.Size, offsets_[j]);
+      if (const auto it = sources_.find(e.Id); it != sources_.end() && it->second.File == &local_) {
         ++result_.ReusedChunks;
         continue;
       }
       if (e.StoredSize != 0) {
-        want(ChunkObject{e.Id, e.Size, e.StoredSize}, Use{j, offsets_[j], 0, e.Size});
+        want(ChunkObject{e.Id, e.Size, e.StoredSize});
         continue;
       }
-      std::uint64_t to = offsets_[j];
-      for (std::size_t k = firstPart; k < part; ++k) {
-        const ChunkPart& p = index_.Parts[k];
-        const ChunkObject& o = index_.Objects[p.Object];
-        if (const auto it = local_.find(o.Id); it != local_.end() && it->second.Size == o.Size) {
-          CopyLocal(it->second, p.Offset, p.Length, to);
-        } else {
-          want(o, Use{j, to, p.Offset, p.Length});
-          ++pendingParts_[j];
+      if (sources_.count(e.Id) != 0) continue;
+      for (std::size_t k = first; k < part; ++k) want(index_.Objects[index_.Parts[k].Object]);
+    }
+    return wanted;
+  }
+
+  // Appends a fetched object, already checked, to the work file.
+  void Keep(const ChunkObject& object, std::string_view content) {
+    std::string header(reinterpret_cast<const char*>(object.Id.data()), object.Id.size());
+    for (int i = 0; i < 4; ++i) header += static_cast<char>((object.Size >> (8 * i)) & 0xFF);
+    spool_.Write(header.data(), header.size());
+    spool_.Write(content.data(), content.size());
+    sources_.emplace(object.Id, Source{&kept_, spoolSize_ + kRecordHeader, object.Size});
+    spoolSize_ += kRecordHeader + object.Size;
+  }
+
+  // Reads length bytes from offset of an object's content into out.
+  void ReadObject(const Source& source, std::uint32_t offset, std::uint32_t length, char* out) {
+    const platform::RandomAccessFile& file = *source.File;
+    if (file.ReadAt(source.Offset + offset, out, length) != length) {
+      throw Error("Cannot read file \"" + file.Path() + "\". It was cut short");
+    }
+  }
+
+  const Source& SourceOf(const ChunkId& id) {
+    const auto it = sources_.find(id);
+    if (it == sources_.end()) throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(id));
+    return it->second;
+  }
+
+  // Writes the file beside target in index order, chunk by chunk, and puts it in
+  // place once its CRC is the index's.
+  void Assemble() {
+    kept_.Open(work_);
+    platform::AtomicFile out;
+    out.Create(target_, platform::Flush::Content);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::string chunk;
+    std::size_t part = 0;
+    for (std::size_t j = 0; j < index_.Entries.size(); ++j) {
+      const ChunkEntry& e = index_.Entries[j];
+      chunk.resize(e.Size);
+      const std::size_t first = part;
+      while (part < index_.Parts.size() && index_.Parts[part].Entry == j) ++part;
+      if (e.StoredSize != 0 || sources_.count(e.Id) != 0) {
+        ReadObject(SourceOf(e.Id), 0, e.Size, chunk.data());
+      } else {
+        std::uint32_t at = 0;
+        for (std::size_t k = first; k < part; ++k) {
+          const ChunkPart& p = index_.Parts[k];
+          ReadObject(SourceOf(index_.Objects[p.Object].Id), p.Offset, p.Length, chunk.data() + at);
+          at += p.Length;
         }
-        to += p.Length;
+        if (HashChunk(chunk.data(), chunk.size()) != e.Id) {
+          throw Error(std::string(kDamagedIndexMessage) + ": " + ChunkIdText(e.Id) +
+                      " does not come out of its parts");
+        }
       }
-      if (pendingParts_[j] == 0) VerifyPatched(j);
+      crc = CrcUpdate(crc, chunk.data(), chunk.size());
+      out.Write(chunk.data(), chunk.size());
     }
-  }
-
-  void WriteUses(const std::vector<Use>& uses, std::string_view content) {
-    for (const Use& u : uses) {
-      out_->WriteAt(u.To, content.data() + u.From, u.Length);
-      const ChunkEntry& e = index_.Entries[u.Entry];
-      if (e.StoredSize == 0 && --pendingParts_[u.Entry] == 0) VerifyPatched(u.Entry);
-    }
-  }
-
-  // A patched entry is checked by its own hash once all its parts are written.
-  void VerifyPatched(std::size_t j) {
-    const ChunkEntry& e = index_.Entries[j];
-    buffer_.resize(e.Size);
-    out_->ReadAt(offsets_[j], buffer_.data(), e.Size);
-    if (HashChunk(buffer_.data(), e.Size) != e.Id) {
-      throw Error(std::string(kDamagedIndexMessage) + ": " + ChunkIdText(e.Id) +
-                  " does not come out of its parts");
-    }
+    if ((crc ^ 0xFFFFFFFFu) != index_.FileCrc) throw Error(kAssembledCrcMessage);
+    out.Commit();
   }
 
   const ChunkIndex& index_;
   const std::string& target_;
   const std::string& work_;
-  std::vector<std::uint64_t> offsets_;
-  std::vector<std::uint32_t> pendingParts_;
-  std::unordered_map<ChunkId, Local, ChunkIdHash> local_;
-  std::optional<platform::RandomReader> reader_;
-  platform::RandomWriter* out_ = nullptr;
-  std::vector<ChunkObject> wanted_;
-  std::vector<std::vector<Use>> uses_;
+  std::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_;  // id -> size
+  std::unordered_map<ChunkId, Source, ChunkIdHash> sources_;
+  platform::RandomAccessFile local_;    // the target as it was
+  platform::RandomAccessFile earlier_;  // the work file as an earlier attempt left it
+  platform::RandomAccessFile kept_;     // the work file as this attempt leaves it
+  platform::WritableFile spool_;
+  std::uint64_t spoolSize_ = 0;
   ChunkDecoder decoder_;
-  std::string buffer_;
   ChunkedUpdateResult result_;
 };
 

@@ -1,10 +1,11 @@
-// Bringing one client file up to date from its chunk index: the local file (and a
-// work file left by an interrupted attempt) is cut by the index's rule, every
-// chunk found there is copied, only the missing objects are fetched, each checked
-// by its hash before it is written, and the file assembled beside the target is
-// put in place once its CRC is the index's. Nothing holds more than a few chunks
-// in memory. Any failure is an Error whose message is the reason, so that the
-// caller can fall back to the file's archive and say why.
+// Bringing one client file up to date from its chunk index: the local file is cut
+// by the index's rule and every chunk found there is reused; only the missing
+// objects are fetched, each checked by its hash before it is kept in the work file
+// (which an interrupted attempt leaves for the next one to go on from); then the
+// file is assembled in index order beside the target, every patched chunk checked
+// by its hash, and put in place once its CRC is the index's. Nothing holds more
+// than a few chunks in memory. Any failure is an Error whose message is the
+// reason, so that the caller can fall back to the file's archive and say why.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,8 @@ class DownloadChunkFetcher : public ChunkFetcher {
 struct ChunkedUpdateResult {
   bool Stopped = false;              // a stop came first: the work file stays for next time
   std::size_t Chunks = 0;            // entries of the index
-  std::size_t ReusedChunks = 0;      // entries found whole in the local or work file
+  std::size_t ReusedChunks = 0;      // entries found whole in the local file
+  std::size_t KeptObjects = 0;       // objects an earlier attempt left in the work file
   std::size_t FetchedObjects = 0;    // objects fetched
   std::uint64_t FetchedBytes = 0;    // their stored bytes: what went over the network
 };
@@ -72,11 +74,13 @@ struct ChunkedUpdateResult {
 ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize,
                              std::string_view recordPath, std::string_view crcText);
 
-// Brings target to the content index describes, assembling it in work (a file
-// beside target; a work file of the right size left by an earlier attempt is
-// completed in place). On success work has replaced target, keeping target's
-// permissions. A stop leaves target and work as they are; any failure removes
-// work and leaves target untouched. Raises Error with the reason.
+// Brings target to the content index describes. work (a file beside target) keeps
+// the fetched objects, each as its 32-byte id, its size (4 bytes, little-endian)
+// and its content; objects an earlier attempt left there are taken again once
+// their hash is checked. On success the assembled file has replaced target,
+// keeping target's permissions, and work is removed. A stop leaves target and work
+// for the next attempt; any failure removes work and leaves target untouched.
+// Raises Error with the reason.
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
                                      const std::string& work, ChunkFetcher& fetcher);
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "testing/ChunkData.h"
 #include "testing/HttpServer.h"
@@ -262,12 +262,31 @@ TEST_F(ChunkedUpdateTest, AStoppedUpdateResumesFromItsWorkFile) {
   const ChunkedUpdateResult second = Update(newIndex_);
   EXPECT_FALSE(second.Stopped);
   EXPECT_TRUE(dir_.Read("client/pack.dat") == new_);
-  EXPECT_GT(second.ReusedChunks, 10u);
+  EXPECT_GT(second.KeptObjects, 10u);
   // What the first attempt got before the stop (1 MiB, less the object it was
   // fetching then) is not fetched again.
   dir_.Write("client/pack.dat", RandomBytes(100, 25));
   const ChunkedUpdateResult whole = Update(newIndex_);
   EXPECT_LE(second.FetchedBytes + (1 << 20) - kDefaultChunkParams.Max, whole.FetchedBytes);
+}
+
+// A work file cut in the middle of a record (a crash while it was written) or
+// damaged in one is taken up to that record, and the update goes on after it.
+TEST_F(ChunkedUpdateTest, AWorkFileIsTakenUpToItsFirstBadRecord) {
+  dir_.Write("client/pack.dat", RandomBytes(100, 26));
+  observer_.stopAfter = 1 << 20;
+  ASSERT_TRUE(Update(newIndex_).Stopped);
+  const std::string kept = platform::ReadFile(work_);
+  for (const std::string& damaged :
+       {kept.substr(0, kept.size() - 10), kept.substr(0, 300000) + "x" + kept.substr(300001)}) {
+    dir_.Write(work_.substr(dir_.Path().size() + 1), damaged);
+    observer_ = CountingObserver();
+    const ChunkedUpdateResult r = Update(newIndex_);
+    EXPECT_FALSE(r.Stopped);
+    EXPECT_GT(r.KeptObjects, 0u);
+    EXPECT_TRUE(dir_.Read("client/pack.dat") == new_);
+    dir_.Write("client/pack.dat", RandomBytes(100, 26));
+  }
 }
 
 }  // namespace

@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "core/Error.h"
-#include "platform/Platform.h"
+#include "platform/Error.h"
+#include "platform/File.h"
 
 namespace duskmere {
 
@@ -46,10 +43,6 @@ constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
 // Where the harder test gives way to the easier one. Below Average, so that the
 // mean size of the chunks comes out near Average.
 constexpr std::uint32_t NormalSize(const ChunkParams& p) { return p.Average - p.Average / 4; }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -112,10 +105,8 @@ std::size_t ChunkIdHash::operator()(const ChunkId& id) const {
 
 std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
                       const std::function<void(const CutChunk&)>& onChunk) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(platform::NativePath(path).c_str(), "rb"));
-  if (!file) {
-    throw Error("Cannot open file \"" + path + "\". " + platform::SystemErrorText(errno));
-  }
+  platform::SequentialFile file;
+  file.Open(path);
   std::vector<unsigned char> buffer(kReadBlock + params.Max);
   std::size_t begin = 0;  // the first byte not yet cut
   std::size_t end = 0;    // one past the last byte read
@@ -127,14 +118,9 @@ std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
       end -= begin;
       begin = 0;
       while (!atEnd && end < buffer.size()) {
-        const std::size_t n = std::fread(buffer.data() + end, 1, buffer.size() - end, file.get());
+        const std::size_t n = file.Read(buffer.data() + end, buffer.size() - end);
         end += n;
-        if (n == 0) {
-          if (std::ferror(file.get())) {
-            throw Error("Cannot read file \"" + path + "\". " + platform::SystemErrorText(errno));
-          }
-          atEnd = true;
-        }
+        atEnd = n == 0;
       }
     }
     if (begin == end) return offset;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Error.h"
+#include "platform/Error.h"
 #include "testing/ChunkData.h"
 #include "testing/TempDir.h"
 
