@@ -15,10 +15,12 @@
 #include "platform/Error.h"
 #include "core/IniFile.h"
 #include "core/Launcher.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/Crc.h"
 #include "publish/PublishTree.h"
 #include "publish/Signing.h"
+#include "update/PublishChunks.h"
 #include "update/UpdateList.h"
 #include "update/UpdateRecord.h"
 #include "publish/ZipWriter.h"
@@ -65,12 +67,15 @@ struct Item {
   std::string entryName;
   std::uint64_t size = 0;
   const std::string* previousCrc = nullptr;  // the last list's CRC text, if any
+  std::optional<ChunkedFile> chunked;         // set for a file that gets a chunk index
+  std::string chunkRoot;                     // the tree that holds the chunk store
+  int chunkLevel = 0;
   std::string crcText;                       // results
   std::uint64_t archiveSize = 0;
   bool packed = false;
 };
 
-void Process(Item& item) {
+void PackOrKeep(Item& item) {
   if (item.previousCrc != nullptr && platform::FileExists(item.archive)) {
     item.crcText = CrcText(FileCrc(item.source));
     const auto archiveSize = platform::FileSize(item.archive);
@@ -83,6 +88,15 @@ void Process(Item& item) {
   item.crcText = CrcText(packed.Crc);
   item.archiveSize = packed.ArchiveSize;
   item.packed = true;
+}
+
+// The archive, then the chunk index of the same content.
+void Process(Item& item) {
+  PackOrKeep(item);
+  if (item.chunked) {
+    item.chunked->CrcText = item.crcText;
+    PublishChunks(*item.chunked, item.chunkRoot, item.chunkLevel);
+  }
 }
 
 // Runs Process over every item on a pool of threads, largest files first so that
@@ -135,19 +149,23 @@ void CheckOptions(const PublishOptions& options) {
   }
 }
 
-// Signs every archive that has no signature by key yet or was re-packed; without
-// a key, a re-packed archive loses the signature of its old content. Returns the
-// number of signatures written.
-std::size_t SignArchives(const std::vector<Item>& items, const std::optional<SecretKey>& key) {
+// Signs every archive and chunk index that has no signature by key yet or was
+// written anew; without a key, a rewritten file loses the signature of its old
+// content. Returns the number of signatures written.
+std::size_t SignFiles(const std::vector<Item>& items, const std::optional<SecretKey>& key) {
   std::size_t count = 0;
-  for (const Item& item : items) {
-    const std::string signature = item.archive + kSignatureSuffix;
+  auto sign = [&](const std::string& file, bool rewritten) {
+    const std::string signature = file + kSignatureSuffix;
     if (!key) {
-      if (item.packed) platform::RemoveFile(signature);
-    } else if (item.packed || !SignatureFileBy(signature, key->Id)) {
-      WriteSignatureFile(*key, item.archive);
+      if (rewritten) platform::RemoveFile(signature);
+    } else if (rewritten || !SignatureFileBy(signature, key->Id)) {
+      WriteSignatureFile(*key, file);
       ++count;
     }
+  };
+  for (const Item& item : items) {
+    sign(item.archive, item.packed);
+    if (item.chunked) sign(item.chunked->IndexFile, item.chunked->Written);
   }
   return count;
 }
@@ -166,7 +184,7 @@ void RemoveArchive(const std::string& outDir, const std::string& archive) {
 }
 
 std::string FormatList(const std::string& selfRecord, const std::vector<std::string>& records,
-                       const PublishOptions& options) {
+                       const std::vector<std::string>& chunkValues, const PublishOptions& options) {
   std::string out;
   if (!selfRecord.empty()) {
     out += std::string("[self]") + kEol + "IAM=" + selfRecord + kEol + kEol;
@@ -178,6 +196,14 @@ std::string FormatList(const std::string& selfRecord, const std::vector<std::str
   out += std::string(kEol) + "[misc]" + kEol;
   if (!options.Server.empty()) out += "Server=" + options.Server + kEol;
   out += std::string("ModifyHost=") + (options.ModifyHost ? "1" : "0") + kEol;
+  // Launchers that know no chunks read files, self and misc only.
+  if (!chunkValues.empty()) {
+    out += std::string(kEol) + "[" + kChunkSection + "]" + kEol + "ccount=" +
+           std::to_string(chunkValues.size() + 1) + kEol;
+    for (std::size_t k = 0; k < chunkValues.size(); ++k) {
+      out += "C" + std::to_string(k + 1) + "=" + chunkValues[k] + kEol;
+    }
+  }
   return out;
 }
 
@@ -237,6 +263,7 @@ PublishResult Publish(const PublishOptions& options) {
 
   const std::string listPath = out + "/" + kListName;
   const PreviousList previous = ReadPreviousList(listPath);
+  const auto previousIndexes = ReadChunkAnnouncements(listPath);
   std::vector<Item> items;
   items.reserve(files.size() + 1);
   for (const ClientFile& f : files) {
@@ -247,6 +274,15 @@ PublishResult Publish(const PublishOptions& options) {
     item.size = f.Size;
     if (auto it = previous.crcByPath.find(f.ListPath); it != previous.crcByPath.end()) {
       item.previousCrc = &it->second;
+    }
+    if (options.Chunks && f.Size >= options.ChunkThreshold && f.Size > 0) {
+      ChunkedFile chunked;
+      chunked.Source = f.Source;
+      chunked.RecordPath = f.ListPath;
+      chunked.IndexFile = out + "/" + ChunkIndexNameOf(f.ListPath);
+      item.chunked = std::move(chunked);
+      item.chunkRoot = out;
+      item.chunkLevel = options.ChunkLevel;
     }
     items.push_back(std::move(item));
   }
@@ -283,11 +319,26 @@ PublishResult Publish(const PublishOptions& options) {
     selfRecord = FormatUpdateRecord({launcherName, item.crcText, std::to_string(item.archiveSize)},
                                     RecordForm::Launcher);
   }
+  std::vector<std::string> chunkValues;
+  std::set<std::string> indexed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::optional<ChunkedFile>& c = items[i].chunked;
+    if (!c) continue;
+    chunkValues.push_back(ChunkAnnouncementValue(c->RecordPath, {c->CrcText, c->IndexSize}));
+    indexed.insert(c->RecordPath);
+    ++result.Indexed;
+    result.IndexesWritten += c->Written;
+    result.NewChunkObjects += c->NewObjects;
+    result.NewChunkBytes += c->NewStoredBytes;
+  }
+  // Chunk objects and indexes are written unflushed: one flush of them all.
+  if (result.IndexesWritten > 0) platform::FlushFileSystem(out);
   for (const Item& item : items) (item.packed ? result.Packed : result.Kept) += 1;
   result.Records = records.size();
-  result.Signed = SignArchives(items, signingKey);
-  // Every archive the new list names, and its signature, is in place before the list is.
-  platform::ReplaceFileContent(listPath, FormatList(selfRecord, records, options));
+  result.Signed = SignFiles(items, signingKey);
+  // Every archive and index the new list names, and its signature, is in place
+  // before the list is.
+  platform::ReplaceFileContent(listPath, FormatList(selfRecord, records, chunkValues, options));
 
   // Archives only the old list named go last: a client still holding the old list
   // finds them until the new one is out.
@@ -309,6 +360,13 @@ PublishResult Publish(const PublishOptions& options) {
     removeStale(relative);
   }
   if (IsPlainFileName(previous.launcherName)) removeStale(previous.launcherName);
+  // Indexes the new list does not name go the same way; their objects stay for
+  // clients that still hold the old list, until the operator prunes.
+  for (const auto& [path, announced] : previousIndexes) {
+    if (indexed.count(path) != 0 || !IsAcceptablePath(path)) continue;
+    const std::string index = out + "/" + ChunkIndexNameOf(path);
+    if (platform::FileExists(index)) RemoveArchive(out, index);
+  }
   return result;
 }
 

@@ -20,6 +20,9 @@ struct PublishOptions {
   bool ModifyHost = false;                   // misc ModifyHost 1 (else 0)
   unsigned Threads = 0;                      // archives packed at once; 0: one a core
   std::string SigningKey;                    // secret key file; "" signs nothing
+  bool Chunks = true;                        // chunk indexes for large files
+  std::uint64_t ChunkThreshold = 1024 * 1024;  // files of this size or more get one
+  int ChunkLevel = 6;                        // zstd level of new chunk objects
 };
 
 struct PublishResult {
@@ -28,6 +31,10 @@ struct PublishResult {
   std::size_t Kept = 0;     // archives whose content had not changed
   std::size_t Removed = 0;  // archives of files that are no longer published
   std::size_t Signed = 0;   // signatures written
+  std::size_t Indexed = 0;  // files with a chunk index
+  std::size_t IndexesWritten = 0;   // of those, indexes made anew
+  std::size_t NewChunkObjects = 0;  // objects added to the chunk store
+  std::uint64_t NewChunkBytes = 0;  // their stored bytes
 };
 
 // Files at or above this size are refused: an archive must stay below 2 GiB for

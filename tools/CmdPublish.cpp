@@ -33,6 +33,24 @@ int RunPublish(const Args& args) {
         throw UsageError{"--threads needs a whole number of 1 or more"};
       }
       options.Threads = static_cast<unsigned>(n);
+    } else if (word == "--chunk-threshold") {
+      const std::string& text = value();
+      std::uint64_t bytes = 0;
+      bool ok = !text.empty() && text.size() <= 12;
+      for (char ch : text) {
+        ok = ok && ch >= '0' && ch <= '9';
+        bytes = bytes * 10 + static_cast<std::uint64_t>(ch - '0');
+      }
+      if (!ok) throw UsageError{"--chunk-threshold needs a whole number of bytes"};
+      options.ChunkThreshold = bytes;
+    } else if (word == "--chunk-level") {
+      const std::int32_t n = ParseProfileInteger(value(), -1);
+      if (n < 1 || n > 19 || ParseProfileInteger(args[i], -2) != n) {
+        throw UsageError{"--chunk-level needs a whole number from 1 to 19"};
+      }
+      options.ChunkLevel = n;
+    } else if (word == "--no-chunks") {
+      options.Chunks = false;
     } else if (word.size() > 1 && word[0] == '-') {
       throw UsageError{"unknown option \"" + word + "\""};
     } else {
@@ -46,6 +64,10 @@ int RunPublish(const Args& args) {
   std::cout << "Published " << r.Records << " files to " << options.OutDir << "/updates.lst: "
             << r.Packed << " packed, " << r.Kept << " unchanged, " << r.Removed << " removed";
   if (!options.SigningKey.empty()) std::cout << ", " << r.Signed << " signed";
+  if (r.Indexed > 0) {
+    std::cout << "; " << r.Indexed << " chunk indexes (" << r.IndexesWritten << " written), "
+              << r.NewChunkObjects << " new chunk objects of " << r.NewChunkBytes << " bytes";
+  }
   std::cout << "\n";
   return 0;
 }

@@ -41,5 +41,7 @@ int RunLs(const Args& args);
 int RunCheck(const Args& args);
 int RunKeygen(const Args& args);
 int RunVerify(const Args& args);
+int RunPruneChunks(const Args& args);
+int RunDeltaStats(const Args& args);
 
 }  // namespace duskmere::tools

@@ -40,14 +40,18 @@ const std::vector<Command>& AllCommands() {
        RunLs},
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
-       " [--modify-host] [--threads N] [--sign SECRETFILE]",
+       " [--modify-host] [--threads N] [--sign SECRETFILE] [--chunk-threshold BYTES]"
+       " [--chunk-level N] [--no-chunks]",
        "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
        "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
        "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
        "Check group. --launcher adds the launcher's own record; --server and --modify-host\n"
        "fill section misc. A second run re-packs only files whose CRC changed. --sign\n"
        "writes <archive>.minisig beside every archive with the secret key of duskmere\n"
-       "keygen (or minisign -G -W), anew for re-packed archives and missing signatures.",
+       "keygen (or minisign -G -W), anew for re-packed archives and missing signatures.\n"
+       "Files of BYTES or more (default 1048576) also get a chunk index\n"
+       "(OUT_DIR/<path>.cidx) whose new chunks go to OUT_DIR/chunks/, zstd level N\n"
+       "(default 6); --no-chunks writes none.",
        RunPublish},
       {"serve", "serve DIR [--port N] [--bind ADDRESS]",
        "Serves the files under DIR over HTTP for a trial (default 127.0.0.1 port 8080;\n"
@@ -80,6 +84,15 @@ const std::vector<Command>& AllCommands() {
        "PUBLICKEY is a public key file or its base64 line. Exit status 0 when valid, 1\n"
        "with the reason otherwise.",
        RunVerify},
+      {"prune-chunks", "prune-chunks OUT_DIR [--dry-run]",
+       "Removes the chunk objects under OUT_DIR/chunks that no index named by\n"
+       "OUT_DIR/updates.lst uses, and what interrupted publishes left there. Removes\n"
+       "nothing when an index cannot be read. Not while a publish writes OUT_DIR.",
+       RunPruneChunks},
+      {"delta-stats", "delta-stats OLD NEW",
+       "Cuts two releases of a file into chunks as publish does and prints their chunk\n"
+       "counts and the bytes a client holding OLD would transfer to reach NEW.",
+       RunDeltaStats},
   };
   return commands;
 }
