@@ -20,7 +20,7 @@
 #include "update/Crc.h"
 #include "publish/PublishTree.h"
 #include "publish/Signing.h"
-#include "update/PublishChunks.h"
+#include "publish/PublishChunks.h"
 #include "update/UpdateList.h"
 #include "update/UpdateRecord.h"
 #include "publish/ZipWriter.h"

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "tools/Commands.h"
-#include "update/ChunkStore.h"
-#include "update/DeltaStats.h"
+#include "publish/ChunkStore.h"
+#include "publish/DeltaStats.h"
 
 namespace duskmere::tools {
 

@@ -13,7 +13,7 @@
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "update/ChunkCodec.h"
-#include "update/ChunkIndexer.h"
+#include "publish/ChunkIndexer.h"
 #include "update/Crc.h"
 
 namespace fs = std::filesystem;

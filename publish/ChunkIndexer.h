@@ -10,7 +10,7 @@
 #include <string>
 
 #include "update/ChunkIndex.h"
-#include "update/ChunkStore.h"
+#include "publish/ChunkStore.h"
 
 namespace duskmere {
 

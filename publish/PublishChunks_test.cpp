@@ -16,11 +16,11 @@
 #include "testing/TempDir.h"
 #include "update/CheckPass.h"
 #include "update/ChunkIndex.h"
-#include "update/ChunkStore.h"
+#include "publish/ChunkStore.h"
 #include "update/ChunkedUpdate.h"
 #include "update/Crc.h"
-#include "update/Publish.h"
-#include "update/Signature.h"
+#include "publish/Publish.h"
+#include "publish/Signing.h"
 #include "update/UpdateList.h"
 #include "update/Workflow.h"
 
@@ -208,7 +208,7 @@ TEST_F(PublishChunksTest, ALauncherThatKnowsNoChunksUpdatesFromTheTree) {
   ReportQueue queue;
   StopFlag stop;
   TZipReader zip;
-  UiFetchObserver observer(nullptr, nullptr);
+  WorkerFetchObserver observer(queue, stop);
   ASSERT_TRUE(DownloadUpdateList(l, observer, DownloadOptions{"test"}));
   QueueRecords(l, kFullCheckMode);
   EXPECT_EQ(l.PendingList.size(), 4u);

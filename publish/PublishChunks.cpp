@@ -1,12 +1,12 @@
-#include "update/PublishChunks.h"
+#include "publish/PublishChunks.h"
 
 #include <optional>
 
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
-#include "update/ChunkIndexer.h"
-#include "update/ChunkStore.h"
+#include "publish/ChunkIndexer.h"
+#include "publish/ChunkStore.h"
 #include "update/Crc.h"
 
 namespace duskmere {

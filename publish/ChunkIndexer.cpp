@@ -1,4 +1,4 @@
-#include "update/ChunkIndexer.h"
+#include "publish/ChunkIndexer.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "update/ChunkStore.h"
+#include "publish/ChunkStore.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "testing/ChunkData.h"
 #include "testing/TempDir.h"
 #include "update/ChunkCodec.h"
-#include "update/ChunkIndexer.h"
+#include "publish/ChunkIndexer.h"
 #include "update/Crc.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "update/ChunkStore.h"
+#include "publish/ChunkStore.h"
 
 #include <zstd.h>
 

@@ -1,12 +1,12 @@
-#include "update/DeltaStats.h"
+#include "publish/DeltaStats.h"
 
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/Error.h"
 #include "platform/File.h"
-#include "update/ChunkIndexer.h"
-#include "update/ChunkStore.h"
+#include "publish/ChunkIndexer.h"
+#include "publish/ChunkStore.h"
 
 namespace duskmere {
 
