@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "core/IniFile.h"
 #include "update/UpdateList.h"
+#include "update/UpdateRecord.h"
 
 namespace duskmere {
 
@@ -217,7 +218,8 @@ std::string ChunkObjectPath(const ChunkId& id) {
 }
 
 std::string ChunkAnnouncementValue(std::string_view listPath, const ChunkAnnouncement& a) {
-  return std::string(listPath) + "|" + a.CrcText + "|" + std::to_string(a.IndexSize);
+  return FormatUpdateRecord({std::string(listPath), a.CrcText, std::to_string(a.IndexSize)},
+                            RecordForm::Launcher);
 }
 
 std::map<std::string, ChunkAnnouncement> ReadChunkAnnouncements(const std::string& listPath) {
@@ -225,16 +227,15 @@ std::map<std::string, ChunkAnnouncement> ReadChunkAnnouncements(const std::strin
   const IniSection section = IniFile(listPath).ReadSection(kChunkSection);
   const std::int32_t count = section.ReadInteger("ccount", 0);
   for (std::int32_t k = 1; k < count; ++k) {
-    const auto fields = SplitRecord(section.ReadString("C" + std::to_string(k), ""), "|");
-    if (fields.size() < 3) continue;
-    std::uint64_t size = 0;
-    bool ok = !fields[0].empty() && fields[0].size() <= 12;
-    for (char ch : fields[0]) {
-      ok = ok && ch >= '0' && ch <= '9';
-      size = size * 10 + static_cast<std::uint64_t>(ch - '0');
+    const auto record =
+        TryParseUpdateRecord(section.ReadString("C" + std::to_string(k), ""), RecordForm::Launcher);
+    if (!record) continue;
+    try {
+      const auto size = static_cast<std::uint64_t>(ParseRecordSize(record->Size));
+      result.emplace(record->Path, ChunkAnnouncement{record->CrcText, size});
+    } catch (const Error&) {
+      // Not a size: the file is fetched by its archive.
     }
-    if (!ok) continue;
-    result.emplace(fields[2], ChunkAnnouncement{fields[1], size});
   }
   return result;
 }

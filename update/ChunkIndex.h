@@ -105,7 +105,8 @@ struct ChunkAnnouncement {
   std::uint64_t IndexSize = 0;
 };
 
-// The value of one key of the chunks section: "path|CRC|index size".
+// The value of one key of the chunks section: "path|CRC|index size", a record of
+// the launcher's form.
 std::string ChunkAnnouncementValue(std::string_view listPath, const ChunkAnnouncement& a);
 
 // The chunks section of the list at listPath, by the record path it names: keys
