@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/IniFile.h"
@@ -17,6 +18,7 @@
 #include "update/CheckPass.h"
 #include "update/ChunkIndex.h"
 #include "publish/ChunkStore.h"
+#include "update/ChunkedRecord.h"
 #include "update/ChunkedUpdate.h"
 #include "update/Crc.h"
 #include "publish/Publish.h"
@@ -222,6 +224,80 @@ TEST_F(PublishChunksTest, ALauncherThatKnowsNoChunksUpdatesFromTheTree) {
   for (const auto& request : server.Requests()) {
     EXPECT_EQ(request.Path.find("/chunks/"), std::string::npos) << request.Path;
     EXPECT_EQ(request.Path.find(".cidx"), std::string::npos) << request.Path;
+  }
+}
+
+// The whole chunked path of a record, as the pass will take it: the index from
+// the list's announcement, its signature, then the chunks.
+TEST_F(PublishChunksTest, ARecordIsUpdatedThroughItsAnnouncedAndSignedIndex) {
+  TempDir keys;
+  const PublicKey key = WriteNewKeyPair(keys.File("s.key"), keys.File("p.pub"));
+  options_.SigningKey = keys.File("s.key");
+  const std::string old = platform::ReadFile(dir_.File("client/data/pack01.dat"));
+  Publish(options_);
+  Put("data/pack01.dat", testing::PatchEdit(old, 2, 80000, 10000, false, 37));
+  Publish(options_);
+  const std::string wanted = platform::ReadFile(dir_.File("client/data/pack01.dat"));
+  testing::HttpServer server;
+  server.ServeDirectory(Out(""));
+  TempDir client;
+  Launcher l;
+  l.BaseDir = client.Path() + "\\";
+  l.UrlList = {"", server.Url("/")};
+  l.PublicKey = PublicKeyLine(key);
+  const UpdateRecord record{"data\\pack01.dat", CrcText(FileCrc(dir_.File("client/data/pack01.dat"))),
+                            "1", 'n'};
+  const ChunkAnnouncement announced = Announced().at(record.Path);
+  ReportQueue queue;
+  StopFlag stop;
+  WorkerFetchObserver observer(queue, stop);
+  const DownloadOptions download{"test"};
+  auto run = [&](const ChunkAnnouncement& a) {
+    client.Write("data/pack01.dat", old);
+    DownloadChunkFetcher fetcher(server.Url("/"), ChunkObjectTempOf(l, record.Path), observer,
+                                 download);
+    return UpdateFromChunkIndex(l, record, a, fetcher, observer, download);
+  };
+  const ChunkedRecordResult r = run(announced);
+  EXPECT_FALSE(r.Update.Stopped);
+  EXPECT_EQ(r.IndexBytes, announced.IndexSize);
+  EXPECT_TRUE(client.Read("data/pack01.dat") == wanted);
+  EXPECT_LT(r.Update.FetchedBytes, 200000u);
+  EXPECT_FALSE(platform::FileExists(ChunkIndexTempOf(l, record.Path)));
+
+  const std::string indexFile = Out("data/pack01.dat.cidx");
+  const std::string goodIndex = platform::ReadFile(indexFile);
+  struct Case {
+    const char* Name;
+    std::function<void()> Break;
+    ChunkAnnouncement Announced;
+    std::string Reason;
+  };
+  std::string resigned = goodIndex;
+  resigned[60] ^= 1;
+  const Case cases[] = {
+      {"an index changed after it was signed", [&] { dir_.Write("out/data/pack01.dat.cidx", resigned); },
+       announced, kBadSignatureMessage},
+      {"no index on the server", [&] { fs::remove(indexFile); }, announced,
+       std::string(kChunkMissingMessage) + " index"},
+      {"an announcement for other content", [] {}, {"12345", announced.IndexSize},
+       kIndexMismatchMessage},
+      {"an index larger than announced", [] {}, {announced.CrcText, announced.IndexSize - 1},
+       kDamagedIndexMessage},
+      {"an announcement beyond the limit", [] {}, {announced.CrcText, kMaxChunkIndexBytes + 1},
+       kIndexTooLargeMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dir_.Write("out/data/pack01.dat.cidx", goodIndex);
+    c.Break();
+    try {
+      run(c.Announced);
+      ADD_FAILURE() << "updated";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.Reason);
+    }
+    EXPECT_TRUE(client.Read("data/pack01.dat") == old);
   }
 }
 

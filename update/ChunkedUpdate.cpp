@@ -13,28 +13,6 @@ namespace duskmere {
 
 namespace {
 
-// Counts the bytes of one object's fetch into a running total, and cuts the fetch
-// off once it brings more than the object's stored size.
-class ObjectObserver : public FetchObserver {
- public:
-  ObjectObserver(FetchObserver& outer, std::uint64_t before, std::uint64_t limit)
-      : outer_(outer), before_(before), limit_(limit) {}
-  void Progress(std::int64_t bytesSoFar) override {
-    const auto bytes = static_cast<std::uint64_t>(bytesSoFar);
-    if (bytes > limit_) tooLong_ = true;
-    // DownloadFile ends every fetch with 0: the total goes on from here.
-    if (bytes > 0) outer_.Progress(static_cast<std::int64_t>(before_ + std::min(bytes, limit_)));
-  }
-  bool StopNow() override { return tooLong_ || outer_.StopNow(); }
-  bool TooLong() const { return tooLong_; }
-
- private:
-  FetchObserver& outer_;
-  std::uint64_t before_;
-  std::uint64_t limit_;
-  bool tooLong_ = false;
-};
-
 // Where an object's content lies: in the local file or in the work file.
 struct Source {
   const platform::RandomAccessFile* File = nullptr;
@@ -235,11 +213,18 @@ class Assembly {
 
 }  // namespace
 
+void CappedObserver::Progress(std::int64_t bytesSoFar) {
+  const auto bytes = static_cast<std::uint64_t>(bytesSoFar);
+  if (bytes > limit_) tooLong_ = true;
+  // DownloadFile ends every fetch with 0: the total goes on from where it was.
+  if (bytes > 0) outer_.Progress(static_cast<std::int64_t>(before_ + std::min(bytes, limit_)));
+}
+
 bool DownloadChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) {
   std::uint64_t total = 0;
   for (std::size_t w = 0; w < wanted.size(); ++w) {
     const ChunkObject& o = wanted[w];
-    ObjectObserver observer(observer_, total, o.StoredSize);
+    CappedObserver observer(observer_, total, o.StoredSize);
     const bool fetched =
         DownloadFile(baseUrl_ + ChunkObjectPath(o.Id), scratch_, observer, options_);
     if (!fetched && !observer.TooLong()) {

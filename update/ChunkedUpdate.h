@@ -28,6 +28,24 @@ inline constexpr const char* kAssembledCrcMessage = "assembled file has the wron
 // An index announced larger than this is not fetched.
 inline constexpr std::uint64_t kMaxChunkIndexBytes = 16 * 1024 * 1024;
 
+// Passes a fetch's progress on as a running total that began at `before`, and cuts
+// the fetch off once it brings more than limit bytes.
+class CappedObserver : public FetchObserver {
+ public:
+  CappedObserver(FetchObserver& outer, std::uint64_t before, std::uint64_t limit)
+      : outer_(outer), before_(before), limit_(limit) {}
+  void Progress(std::int64_t bytesSoFar) override;
+  bool StopNow() override { return tooLong_ || outer_.StopNow(); }
+  // True once more than limit bytes came.
+  bool TooLong() const { return tooLong_; }
+
+ private:
+  FetchObserver& outer_;
+  std::uint64_t before_;
+  std::uint64_t limit_;
+  bool tooLong_ = false;
+};
+
 // Gets the stored bytes of chunk objects: the transfer engine's side of the work.
 class ChunkFetcher {
  public:

@@ -1,0 +1,59 @@
+#include "update/ChunkedRecord.h"
+
+#include "platform/Error.h"
+#include "platform/Platform.h"
+#include "update/SignedArchive.h"
+#include "update/UpdateList.h"
+
+namespace duskmere {
+
+std::string ChunkIndexTempOf(const Launcher& launcher, std::string_view path) {
+  return launcher.ClientFile(path) + ".uidx";
+}
+
+std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path) {
+  return launcher.ClientFile(path) + ".uobj";
+}
+
+ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
+                                         const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
+                                         FetchObserver& observer, const DownloadOptions& options) {
+  ChunkedRecordResult result;
+  if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
+  if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
+  const std::string url = launcher.UrlList.at(1) + ChunkIndexNameOf(record.Path);
+  const std::string temp = ChunkIndexTempOf(launcher, record.Path);
+  CappedObserver capped(observer, 0, announced.IndexSize);
+  const bool fetched = DownloadFile(url, temp, capped, options);
+  if (!fetched) {
+    platform::RemoveFile(temp);
+    if (capped.TooLong()) throw Error(kDamagedIndexMessage);
+    if (observer.StopNow()) {
+      result.Update.Stopped = true;
+      return result;
+    }
+    throw Error(std::string(kChunkMissingMessage) + " index");
+  }
+  std::string bytes;
+  try {
+    const SignatureCheck signature = CheckArchiveSignature(launcher, url, temp, observer, options);
+    if (signature.Outcome == SignatureOutcome::Stopped) {
+      platform::RemoveFile(temp);
+      result.Update.Stopped = true;
+      return result;
+    }
+    if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
+    bytes = platform::ReadFile(temp);
+  } catch (...) {
+    platform::RemoveFile(temp);
+    throw;
+  }
+  platform::RemoveFile(temp);
+  result.IndexBytes = bytes.size();
+  const ChunkIndex index = ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
+  const std::string target = launcher.ClientFile(record.Path);
+  result.Update = UpdateFromChunks(index, target, ChunkWorkNameOf(target), fetcher);
+  return result;
+}
+
+}  // namespace duskmere
