@@ -198,10 +198,20 @@ std::string FormatList(const std::string& selfRecord, const std::vector<std::str
   out += std::string("ModifyHost=") + (options.ModifyHost ? "1" : "0") + kEol;
   // Launchers that know no chunks read files, self and misc only.
   if (!chunkValues.empty()) {
-    out += std::string(kEol) + "[" + kChunkSection + "]" + kEol + "ccount=" +
-           std::to_string(chunkValues.size() + 1) + kEol;
+    out += kEol;
+    out += '[';
+    out += kChunkSection;
+    out += ']';
+    out += kEol;
+    out += "ccount=";
+    out += std::to_string(chunkValues.size() + 1);
+    out += kEol;
     for (std::size_t k = 0; k < chunkValues.size(); ++k) {
-      out += "C" + std::to_string(k + 1) + "=" + chunkValues[k] + kEol;
+      out += 'C';
+      out += std::to_string(k + 1);
+      out += '=';
+      out += chunkValues[k];
+      out += kEol;
     }
   }
   return out;

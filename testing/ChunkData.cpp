@@ -37,9 +37,14 @@ std::string TextBytes(std::size_t size, std::uint64_t seed) {
 }
 
 std::string PatchEdit(const std::string& content, int regions, std::size_t regionSize,
-                      std::size_t insertSize, bool text, std::uint64_t seed) {
+                      std::size_t insertSize, bool text, std::uint64_t seed,
+                      std::string* newBytes) {
   std::string out = content;
-  auto fresh = [&](std::size_t n, std::uint64_t s) { return text ? TextBytes(n, s) : RandomBytes(n, s); };
+  auto fresh = [&](std::size_t n, std::uint64_t s) {
+    std::string bytes = text ? TextBytes(n, s) : RandomBytes(n, s);
+    if (newBytes != nullptr) *newBytes += bytes;
+    return bytes;
+  };
   const std::size_t step = content.size() / static_cast<std::size_t>(regions + 1);
   for (int k = 0; k < regions; ++k) {
     // Spread evenly, moved off any round boundary by an odd amount.

@@ -19,8 +19,10 @@ std::string TextBytes(std::size_t size, std::uint64_t seed);
 // What a patch does to a pack: `regions` regions of regionSize bytes spread evenly
 // over the content are rewritten (new bytes of the same kind: text-like when text)
 // and insertSize new bytes are inserted at a fifth of the length. The same seed
-// gives the same edit.
+// gives the same edit. With newBytes, the bytes the edit brought in are appended to
+// it, regions first.
 std::string PatchEdit(const std::string& content, int regions, std::size_t regionSize,
-                      std::size_t insertSize, bool text, std::uint64_t seed);
+                      std::size_t insertSize, bool text, std::uint64_t seed,
+                      std::string* newBytes = nullptr);
 
 }  // namespace duskmere::testing

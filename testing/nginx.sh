@@ -5,7 +5,8 @@
 #   testing/nginx.sh stop STATE   stops that nginx by its process id and removes STATE
 #
 # Everything nginx writes (configuration, pid file, logs, temp folders) lives in the
-# fresh STATE folder; STATE/access.log records each request with its User-Agent.
+# fresh STATE folder; STATE/access.log records each request with its User-Agent,
+# STATE/sent.log each request's address and the bytes sent for it, headers included.
 # Works as root or as an ordinary user.
 set -euo pipefail
 
@@ -32,6 +33,9 @@ error_log "$state/error.log" warn;
 events { worker_connections 256; }
 http {
   access_log "$state/access.log" combined;
+  # What each response weighed on the wire, headers included.
+  log_format sent '\$request_uri \$bytes_sent';
+  access_log "$state/sent.log" sent;
   client_body_temp_path "$state/tmp/body";
   proxy_temp_path "$state/tmp/proxy";
   fastcgi_temp_path "$state/tmp/fastcgi";

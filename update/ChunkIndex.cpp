@@ -214,7 +214,12 @@ std::string ChunkIndexNameOf(std::string_view recordPath) {
 
 std::string ChunkObjectPath(const ChunkId& id) {
   const std::string name = ChunkIdText(id);
-  return std::string(kChunkFolder) + "/" + name.substr(0, 2) + "/" + name;
+  std::string path = kChunkFolder;
+  path += '/';
+  path.append(name, 0, 2);
+  path += '/';
+  path += name;
+  return path;
 }
 
 std::string ChunkAnnouncementValue(std::string_view listPath, const ChunkAnnouncement& a) {
@@ -227,8 +232,9 @@ std::map<std::string, ChunkAnnouncement> ReadChunkAnnouncements(const std::strin
   const IniSection section = IniFile(listPath).ReadSection(kChunkSection);
   const std::int32_t count = section.ReadInteger("ccount", 0);
   for (std::int32_t k = 1; k < count; ++k) {
-    const auto record =
-        TryParseUpdateRecord(section.ReadString("C" + std::to_string(k), ""), RecordForm::Launcher);
+    std::string key = "C";
+    key += std::to_string(k);
+    const auto record = TryParseUpdateRecord(section.ReadString(key, ""), RecordForm::Launcher);
     if (!record) continue;
     try {
       const auto size = static_cast<std::uint64_t>(ParseRecordSize(record->Size));

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# A patch's cost through chunks against zsync, both from the same nginx on
+# 127.0.0.1, on the same old and new file, in one run:
+#   bytes on the wire (headers included) to bring the old 256 MiB pack to the new
+#   one: random data (goal: at most 1.0 of zsync's) and text-like data (at most 0.5);
+#   wall time of that update on random data (goal: at most 1.0 of zsync's);
+#   what the re-publish of the edit adds to the chunk store against the changed
+#   bytes, compressed (goal: at most 1.2), the indexes apart.
+# The edit: ten 256 KiB regions rewritten and 64 KiB inserted (bench/delta_bench make).
+# Usage: bench/delta.sh [build-dir]   (default: $BUILD_DIR or build). RUNS: timed runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-${BUILD_DIR:-build}}
+if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
+  cmake -S . -B "$build" -G Ninja -DDM_BUILD_BENCH=ON >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+fi
+cmake --build "$build" --target duskmere delta_bench >/dev/null
+tool=$(cd "$build" && pwd)/tools/duskmere
+bench=$(cd "$build" && pwd)/bench/delta_bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dm-delta-bench-XXXXXX")
+state=""
+cleanup() {
+  [[ -n $state ]] && bash "$root/testing/nginx.sh" stop "$state"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/data/random" "$work/data/text" "$work/site"
+"$bench" make "$work/data"
+out=$(bash testing/nginx.sh start "$work/site")
+port=${out%% *}
+state=${out#* }
+base="http://127.0.0.1:$port"
+
+# Bytes sent for the requests made since the last call.
+sent_since() {
+  local log=$state/sent.log total
+  total=$(awk '{s += $2} END {print s + 0}' "$log")
+  : >"$log"
+  echo "$total"
+}
+
+for kind in random text; do
+  data=$work/data/$kind
+  tree=$work/site/$kind-tree
+  client=$work/$kind-publisher
+  mkdir -p "$client" "$work/site/$kind-zsync"
+  # The publisher: the old release, then the new one patched against it.
+  cp "$data/old.dat" "$client/pack.dat"
+  "$tool" publish "$client" "$tree" >/dev/null
+  cp "$data/new.dat" "$client/pack.dat"
+  "$tool" publish "$client" "$tree" >"$work/$kind-republish.out"
+  stored=$(sed -n 's/.* new chunk objects of \([0-9]*\) bytes.*/\1/p' "$work/$kind-republish.out")
+  index=$(stat -c %s "$tree/pack.dat.cidx")
+  compressed=$(zstd -6 -q -c "$data/changed.dat" | wc -c)
+  raw=$(stat -c %s "$data/changed.dat")
+  ((compressed > raw)) && compressed=$raw
+  # zsync's side: its control file beside the new file, made as its manual says.
+  cp "$data/new.dat" "$work/site/$kind-zsync/pack.dat"
+  (cd "$work/site/$kind-zsync" && zsyncmake -o pack.dat.zsync -u pack.dat pack.dat)
+
+  # One run of each for the bytes, checked for the right result.
+  mkdir -p "$work/$kind-ours" "$work/$kind-theirs"
+  cp "$data/old.dat" "$work/$kind-ours/pack.dat"
+  sent_since >/dev/null
+  "$bench" fetch "$base/$kind-tree/" "$work/$kind-ours" >"$work/$kind-fetch.out"
+  ours=$(sent_since)
+  cmp -s "$work/$kind-ours/pack.dat" "$data/new.dat" || { echo "chunked update: wrong result" >&2; exit 1; }
+  cp "$data/old.dat" "$work/$kind-theirs/old.dat"
+  zsync -q -i "$work/$kind-theirs/old.dat" -o "$work/$kind-theirs/pack.dat" \
+    "$base/$kind-zsync/pack.dat.zsync" >/dev/null
+  theirs=$(sent_since)
+  cmp -s "$work/$kind-theirs/pack.dat" "$data/new.dat" || { echo "zsync: wrong result" >&2; exit 1; }
+  echo "$kind $ours $theirs $stored $index $compressed" >>"$work/figures"
+
+  if [[ $kind == random ]]; then
+    # Both start from the old file, page-cached, and write the new one beside it.
+    hyperfine -N --warmup 1 --runs "${RUNS:-5}" --export-json "$work/times.json" \
+      --prepare "cp $data/old.dat $work/$kind-ours/pack.dat" \
+      -n chunks "$bench fetch $base/$kind-tree/ $work/$kind-ours" \
+      --prepare "rm -f $work/$kind-theirs/pack.dat $work/$kind-theirs/pack.dat.zs-old" \
+      -n zsync "zsync -q -i $work/$kind-theirs/old.dat -o $work/$kind-theirs/pack.dat $base/$kind-zsync/pack.dat.zsync" >&2
+  fi
+done
+
+python3 - "$work/figures" "$work/times.json" <<'PY'
+import json, sys
+rows = {}
+for line in open(sys.argv[1]):
+    kind, ours, theirs, stored, index, compressed = line.split()
+    rows[kind] = tuple(int(x) for x in (ours, theirs, stored, index, compressed))
+def verdict(ok): return "ok" if ok else "ABOVE GOAL"
+for kind, goal in (("random", 1.0), ("text", 0.5)):
+    ours, theirs, _, _, _ = rows[kind]
+    r = ours / theirs
+    print(f"delta bytes, {kind} / zsync: {r:.2f}  ({ours} / {theirs} bytes sent, goal at most {goal}) {verdict(r <= goal)}")
+t = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}
+r = t["chunks"] / t["zsync"]
+print(f"delta time, random / zsync: {r:.2f}  ({t['chunks']:.2f} s / {t['zsync']:.2f} s, median, loopback, goal at most 1.0) {verdict(r <= 1.0)}")
+for kind in ("random", "text"):
+    _, _, stored, index, compressed = rows[kind]
+    r = stored / compressed
+    print(f"re-publish store, {kind} / changed bytes compressed: {r:.2f}  ({stored} / {compressed} bytes; index {index} bytes apart, goal at most 1.2) {verdict(r <= 1.2)}")
+PY
