@@ -85,8 +85,7 @@ BENCHMARK(BM_HashChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CutFile(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t chunks = 0;
-    duskmere::CutFile(gFilePath, kDefaultChunkParams,
-                      [&](const duskmere::CutChunk&) { ++chunks; });
+    duskmere::CutFile(gFilePath, kDefaultChunkParams, [&](const duskmere::CutChunk&) { ++chunks; });
     benchmark::DoNotOptimize(chunks);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBufferSize));

@@ -34,9 +34,11 @@ void WriteWhole(const std::string& path, const std::string& content) {
 int Make(const std::string& dir) {
   for (bool text : {false, true}) {
     const std::string kind = dir + (text ? "/text" : "/random");
-    const std::string old = text ? testing::TextBytes(kPackSize, 51) : testing::RandomBytes(kPackSize, 51);
+    const std::string old =
+        text ? testing::TextBytes(kPackSize, 51) : testing::RandomBytes(kPackSize, 51);
     std::string changed;
-    const std::string edited = testing::PatchEdit(old, 10, 256 * 1024, 64 * 1024, text, 52, &changed);
+    const std::string edited =
+        testing::PatchEdit(old, 10, 256 * 1024, 64 * 1024, text, 52, &changed);
     WriteWhole(kind + "/old.dat", old);
     WriteWhole(kind + "/new.dat", edited);
     WriteWhole(kind + "/changed.dat", changed);
@@ -63,7 +65,8 @@ int Fetch(const std::string& url, const std::string& dir) {
     const auto a = announced.find(record.Path);
     if (a == announced.end()) continue;
     DownloadChunkFetcher fetcher(url, ChunkObjectTempOf(l, record.Path), quiet, options);
-    const ChunkedRecordResult r = UpdateFromChunkIndex(l, record, a->second, fetcher, quiet, options);
+    const ChunkedRecordResult r =
+        UpdateFromChunkIndex(l, record, a->second, fetcher, quiet, options);
     std::cout << record.Path << ": " << r.Update.FetchedObjects << " objects, "
               << r.Update.FetchedBytes << " bytes and an index of " << r.IndexBytes << " bytes\n";
   }

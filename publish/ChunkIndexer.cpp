@@ -95,8 +95,8 @@ class Indexer {
       const ChunkObject& o = previous_->Objects[p.Object];
       const auto stored = Stored(o.Id, o.Size);
       if (!stored) return false;
-      parts.push_back(ChunkPart{0, PlaceObject(ChunkObject{o.Id, o.Size, *stored}), p.Offset,
-                                p.Length});
+      parts.push_back(
+          ChunkPart{0, PlaceObject(ChunkObject{o.Id, o.Size, *stored}), p.Offset, p.Length});
     }
     cut.Entry = ChunkEntry{cut.Id, cut.Size, 0};
     cut.Parts = std::move(parts);
@@ -275,7 +275,8 @@ class Indexer {
     for (std::size_t k = oldFirst; k < oldEnd && same < limit; ++k) {
       const auto old = PreviousContent(k);
       if (!old) break;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(old->size(), limit - same));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(old->size(), limit - same));
       compare_.resize(n);
       ReadNew(newStart + same, compare_);
       const auto diff = std::mismatch(compare_.begin(), compare_.end(), old->begin());
@@ -293,7 +294,8 @@ class Indexer {
     for (std::size_t k = oldEnd; k > oldFirst && same < limit; --k) {
       const auto old = PreviousContent(k - 1);
       if (!old) break;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(old->size(), limit - same));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(old->size(), limit - same));
       compare_.resize(n);
       ReadNew(newEnd - same - n, compare_);
       const auto diff = std::mismatch(compare_.rbegin(), compare_.rend(), old->rbegin());
@@ -307,8 +309,8 @@ class Indexer {
   // [at, at + length); returns length.
   std::uint64_t SlicesOfPrevious(std::uint64_t at, std::uint64_t length, std::vector<Slice>& out) {
     auto k = static_cast<std::size_t>(
-        std::upper_bound(offsetsBefore_.begin(), offsetsBefore_.end(), at) - offsetsBefore_.begin() -
-        1);
+        std::upper_bound(offsetsBefore_.begin(), offsetsBefore_.end(), at) -
+        offsetsBefore_.begin() - 1);
     for (std::uint64_t left = length; left > 0; ++k) {
       const ChunkEntry& e = previous_->Entries[k];
       const auto offset = static_cast<std::uint32_t>(at - offsetsBefore_[k]);
@@ -343,13 +345,13 @@ class Indexer {
 
 }  // namespace
 
-IndexedFile IndexFile(const std::string& source, const std::string& recordPath,
-                      ChunkStore& store, const ChunkIndex* previous, ChunkEncoder& encoder,
+IndexedFile IndexFile(const std::string& source, const std::string& recordPath, ChunkStore& store,
+                      const ChunkIndex* previous, ChunkEncoder& encoder,
                       const ChunkParams& params) {
   // A previous index cut by other parameters shares no cut with this one.
-  if (previous != nullptr && (previous->Params.Min != params.Min ||
-                              previous->Params.Average != params.Average ||
-                              previous->Params.Max != params.Max)) {
+  if (previous != nullptr &&
+      (previous->Params.Min != params.Min || previous->Params.Average != params.Average ||
+       previous->Params.Max != params.Max)) {
     previous = nullptr;
   }
   return Indexer(source, store, previous, encoder).Run(recordPath, params);

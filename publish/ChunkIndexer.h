@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "update/ChunkIndex.h"
 #include "publish/ChunkStore.h"
+#include "update/ChunkIndex.h"
 
 namespace duskmere {
 
@@ -26,8 +26,8 @@ struct IndexedFile {
 // only its unpatched entries are taken bytes from, and its patched entries are
 // kept as they were when their chunk comes back. Raises Error when the file
 // cannot be read, changes while it is read, or the store cannot be written.
-IndexedFile IndexFile(const std::string& source, const std::string& recordPath,
-                      ChunkStore& store, const ChunkIndex* previous, ChunkEncoder& encoder,
+IndexedFile IndexFile(const std::string& source, const std::string& recordPath, ChunkStore& store,
+                      const ChunkIndex* previous, ChunkEncoder& encoder,
                       const ChunkParams& params = kDefaultChunkParams);
 
 }  // namespace duskmere

@@ -6,10 +6,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/Platform.h"
-#include "platform/File.h"
 #include "core/Launcher.h"
+#include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/Platform.h"
 #include "update/UpdateList.h"
 
 namespace fs = std::filesystem;
@@ -87,7 +87,8 @@ PruneResult PruneChunks(const std::string& root, bool dryRun) {
   std::unordered_set<ChunkId, ChunkIdHash> used;
   for (const auto& [path, announced] : ReadChunkAnnouncements(root + "/" + kListName)) {
     if (!IsAcceptablePath(path)) {
-      throw Error("The list names the chunk index of \"" + path + "\", which lies outside the tree");
+      throw Error("The list names the chunk index of \"" + path +
+                  "\", which lies outside the tree");
     }
     const std::string file = root + "/" + ChunkIndexNameOf(path);
     ChunkIndex index;

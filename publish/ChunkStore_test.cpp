@@ -8,10 +8,10 @@
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "publish/ChunkIndexer.h"
 #include "testing/ChunkData.h"
 #include "testing/TempDir.h"
 #include "update/ChunkCodec.h"
-#include "publish/ChunkIndexer.h"
 #include "update/Crc.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,8 @@ ChunkObject ObjectOf(std::string_view content, std::string_view stored) {
 TEST(ChunkCodecTest, CompressesOnlyWhereThatHelpsAndDecodesBack) {
   ChunkEncoder encoder;
   ChunkDecoder decoder;
-  for (const std::string& content : {RandomBytes(65536, 1), TextBytes(65536, 2), std::string(1, 'x')}) {
+  for (const std::string& content :
+       {RandomBytes(65536, 1), TextBytes(65536, 2), std::string(1, 'x')}) {
     const std::string stored(encoder.Encode(content));
     EXPECT_LE(stored.size(), content.size());
     EXPECT_EQ(decoder.Decode(ObjectOf(content, stored), stored), content);
@@ -90,8 +91,10 @@ class StoreTest : public ::testing::Test {
 
   void WriteList() {
     const auto size = platform::FileSize(Tree() + "/pack.dat.cidx");
-    dir_.Write("tree/updates.lst", "[files]\r\nfcount=2\r\nF1=pack.dat|1|1|n\r\n[chunks]\r\nccount=2\r\n"
-                                   "C1=pack.dat|1|" + std::to_string(*size) + "\r\n");
+    dir_.Write("tree/updates.lst",
+               "[files]\r\nfcount=2\r\nF1=pack.dat|1|1|n\r\n[chunks]\r\nccount=2\r\n"
+               "C1=pack.dat|1|" +
+                   std::to_string(*size) + "\r\n");
   }
 
   std::set<std::string> ObjectFiles() const {
@@ -151,8 +154,8 @@ TEST_F(StoreTest, AnEditAddsAboutTheChangedBytes) {
     const IndexedFile second = Publish(edited, &first.Index);
     EXPECT_GT(second.PatchedChunks, 0u);
     const std::size_t changed = 4 * 100000 + 30000;
-    const std::size_t changedStored = text ? ChunkEncoder().Encode(TextBytes(changed, 11)).size()
-                                           : changed;
+    const std::size_t changedStored =
+        text ? ChunkEncoder().Encode(TextBytes(changed, 11)).size() : changed;
     EXPECT_LE(second.NewStoredBytes, changedStored * 12 / 10 + 4096);
     // The index still rebuilds the edited file from the store alone.
     ChunkDecoder decoder;
@@ -189,7 +192,8 @@ TEST_F(StoreTest, AnEditAddsAboutTheChangedBytes) {
 TEST_F(StoreTest, PruneRemovesOnlyObjectsNoIndexUses) {
   const std::string old = RandomBytes(4 << 20, 12);
   const IndexedFile first = Publish(old, nullptr);
-  const IndexedFile second = Publish(testing::PatchEdit(old, 2, 200000, 0, false, 13), &first.Index);
+  const IndexedFile second =
+      Publish(testing::PatchEdit(old, 2, 200000, 0, false, 13), &first.Index);
   WriteList();
   std::set<std::string> used;
   for (const ChunkEntry& e : second.Index.Entries) {
@@ -216,7 +220,8 @@ TEST_F(StoreTest, PruneRemovesOnlyObjectsNoIndexUses) {
   expected.insert({"README", "notes.txt"});
   EXPECT_EQ(ObjectFiles(), expected);
   // Pruned to what the index uses, the tree still rebuilds the file.
-  EXPECT_EQ(Publish(testing::PatchEdit(old, 2, 200000, 0, false, 13), &second.Index).NewObjects, 0u);
+  EXPECT_EQ(Publish(testing::PatchEdit(old, 2, 200000, 0, false, 13), &second.Index).NewObjects,
+            0u);
 }
 
 TEST_F(StoreTest, PruneRemovesNothingWhenAnIndexCannotBeRead) {

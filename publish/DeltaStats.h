@@ -17,13 +17,13 @@ struct DeltaStats {
   std::uint64_t OldBytes = 0;
   std::size_t NewChunks = 0;
   std::uint64_t NewBytes = 0;
-  std::size_t SameChunks = 0;       // new chunks the old file holds whole
+  std::size_t SameChunks = 0;  // new chunks the old file holds whole
   std::uint64_t SameBytes = 0;
-  std::size_t PatchedChunks = 0;    // new chunks made of parts
-  std::size_t NewObjects = 0;       // objects the client lacks and fetches
-  std::uint64_t NewObjectBytes = 0; // their content
-  std::uint64_t NewStoredBytes = 0; // what they weigh on the wire
-  std::uint64_t IndexBytes = 0;     // the new release's index
+  std::size_t PatchedChunks = 0;     // new chunks made of parts
+  std::size_t NewObjects = 0;        // objects the client lacks and fetches
+  std::uint64_t NewObjectBytes = 0;  // their content
+  std::uint64_t NewStoredBytes = 0;  // what they weigh on the wire
+  std::uint64_t IndexBytes = 0;      // the new release's index
   // The bytes a client with the old file transfers: the index and the objects.
   std::uint64_t TransferBytes() const { return IndexBytes + NewStoredBytes; }
 };

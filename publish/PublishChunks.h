@@ -22,9 +22,9 @@ struct ChunkedFile {
   std::string CrcText;     // of the content, as its record gives it
   std::string IndexFile;   // native path of its index in the tree
   // Results.
-  bool Written = false;           // the index was made anew (else kept as it was)
+  bool Written = false;  // the index was made anew (else kept as it was)
   std::uint64_t IndexSize = 0;
-  std::size_t NewObjects = 0;     // objects added to the store for it
+  std::size_t NewObjects = 0;  // objects added to the store for it
   std::uint64_t NewStoredBytes = 0;
   std::size_t PatchedChunks = 0;
 };

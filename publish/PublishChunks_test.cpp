@@ -11,18 +11,18 @@
 #include "core/IniFile.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "publish/ChunkStore.h"
+#include "publish/Publish.h"
+#include "publish/Signing.h"
 #include "testing/ChunkData.h"
 #include "testing/HttpServer.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "update/CheckPass.h"
 #include "update/ChunkIndex.h"
-#include "publish/ChunkStore.h"
 #include "update/ChunkedRecord.h"
 #include "update/ChunkedUpdate.h"
 #include "update/Crc.h"
-#include "publish/Publish.h"
-#include "publish/Signing.h"
 #include "update/UpdateList.h"
 #include "update/Workflow.h"
 
@@ -181,10 +181,11 @@ TEST_F(PublishChunksTest, IndexesAreSignedLikeArchives) {
   options_.SigningKey = keys.File("s.key");
   const PublishResult r = Publish(options_);
   EXPECT_EQ(r.Signed, 4u + 3u);
-  for (const char* index : {"data/pack01.dat.cidx", "data/pack02.dat.cidx", "system/edge.bin.cidx"}) {
+  for (const char* index :
+       {"data/pack01.dat.cidx", "data/pack02.dat.cidx", "system/edge.bin.cidx"}) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(testing::RunAndWait({"minisign", "-Vm", Out(index), "-p", keys.File("p.pub")}).ExitCode,
-              0);
+    EXPECT_EQ(
+        testing::RunAndWait({"minisign", "-Vm", Out(index), "-p", keys.File("p.pub")}).ExitCode, 0);
   }
   // A rewritten index is signed again; without the key it loses its old signature.
   Put("data/pack01.dat", RandomBytes(3 << 20, 35));
@@ -245,8 +246,8 @@ TEST_F(PublishChunksTest, ARecordIsUpdatedThroughItsAnnouncedAndSignedIndex) {
   l.BaseDir = client.Path() + "\\";
   l.UrlList = {"", server.Url("/")};
   l.PublicKey = PublicKeyLine(key);
-  const UpdateRecord record{"data\\pack01.dat", CrcText(FileCrc(dir_.File("client/data/pack01.dat"))),
-                            "1", 'n'};
+  const UpdateRecord record{"data\\pack01.dat",
+                            CrcText(FileCrc(dir_.File("client/data/pack01.dat"))), "1", 'n'};
   const ChunkAnnouncement announced = Announced().at(record.Path);
   ReportQueue queue;
   StopFlag stop;
@@ -276,15 +277,21 @@ TEST_F(PublishChunksTest, ARecordIsUpdatedThroughItsAnnouncedAndSignedIndex) {
   std::string resigned = goodIndex;
   resigned[60] ^= 1;
   const Case cases[] = {
-      {"an index changed after it was signed", [&] { dir_.Write("out/data/pack01.dat.cidx", resigned); },
-       announced, kBadSignatureMessage},
+      {"an index changed after it was signed",
+       [&] { dir_.Write("out/data/pack01.dat.cidx", resigned); }, announced, kBadSignatureMessage},
       {"no index on the server", [&] { fs::remove(indexFile); }, announced,
        std::string(kChunkMissingMessage) + " index"},
-      {"an announcement for other content", [] {}, {"12345", announced.IndexSize},
+      {"an announcement for other content",
+       [] {},
+       {"12345", announced.IndexSize},
        kIndexMismatchMessage},
-      {"an index larger than announced", [] {}, {announced.CrcText, announced.IndexSize - 1},
+      {"an index larger than announced",
+       [] {},
+       {announced.CrcText, announced.IndexSize - 1},
        kDamagedIndexMessage},
-      {"an announcement beyond the limit", [] {}, {announced.CrcText, kMaxChunkIndexBytes + 1},
+      {"an announcement beyond the limit",
+       [] {},
+       {announced.CrcText, kMaxChunkIndexBytes + 1},
        kIndexTooLargeMessage},
   };
   for (const Case& c : cases) {

@@ -19,9 +19,9 @@ std::string RandomBytes(std::size_t size, std::uint64_t seed) {
 std::string TextBytes(std::size_t size, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   static constexpr const char* kWords[] = {
-      "sword",  "shield", "potion", "north", "south", "keep",  "tower", "ember",
-      "frost",  "guild",  "quest",  "spawn", "npc",   "loot",  "rare",  "gold",
-      "dungeon", "gate",  "bridge", "level", "skill", "mana",  "armor", "forge"};
+      "sword",   "shield", "potion", "north", "south", "keep", "tower", "ember",
+      "frost",   "guild",  "quest",  "spawn", "npc",   "loot", "rare",  "gold",
+      "dungeon", "gate",   "bridge", "level", "skill", "mana", "armor", "forge"};
   std::string out;
   out.reserve(size + 64);
   while (out.size() < size) {
@@ -48,7 +48,8 @@ std::string PatchEdit(const std::string& content, int regions, std::size_t regio
   const std::size_t step = content.size() / static_cast<std::size_t>(regions + 1);
   for (int k = 0; k < regions; ++k) {
     // Spread evenly, moved off any round boundary by an odd amount.
-    const std::size_t at = step * static_cast<std::size_t>(k + 1) + 4099 * static_cast<std::size_t>(k);
+    const std::size_t at =
+        step * static_cast<std::size_t>(k + 1) + 4099 * static_cast<std::size_t>(k);
     if (at + regionSize > out.size()) break;
     out.replace(at, regionSize, fresh(regionSize, seed + 1 + static_cast<std::uint64_t>(k)));
   }

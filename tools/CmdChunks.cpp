@@ -1,9 +1,9 @@
 // duskmere prune-chunks and delta-stats: the operator's tools for chunk stores.
 #include <iostream>
 
-#include "tools/Commands.h"
 #include "publish/ChunkStore.h"
 #include "publish/DeltaStats.h"
+#include "tools/Commands.h"
 
 namespace duskmere::tools {
 
@@ -49,8 +49,8 @@ int RunDeltaStats(const Args& args) {
             << "to fetch:   " << s.NewObjects << " objects, " << s.NewObjectBytes << " bytes, "
             << s.NewStoredBytes << " stored\n"
             << "index:      " << s.IndexBytes << " bytes\n"
-            << "transfer:   " << s.TransferBytes() << " bytes (" << Percent(s.TransferBytes(), s.NewBytes)
-            << " of NEW)\n";
+            << "transfer:   " << s.TransferBytes() << " bytes ("
+            << Percent(s.TransferBytes(), s.NewBytes) << " of NEW)\n";
   return 0;
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/Error.h"
 #include "core/IniFile.h"
+#include "platform/Error.h"
 #include "update/UpdateList.h"
 #include "update/UpdateRecord.h"
 
@@ -30,7 +30,9 @@ void PutId(std::string& out, const ChunkId& id) {
   out.append(reinterpret_cast<const char*>(id.data()), id.size());
 }
 
-[[noreturn]] void Damaged() { throw Error(kDamagedIndexMessage); }
+[[noreturn]] void Damaged() {
+  throw Error(kDamagedIndexMessage);
+}
 
 void Require(bool holds) {
   if (!holds) Damaged();
@@ -73,7 +75,9 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-bool StoredSizeFits(std::uint32_t stored, std::uint32_t size) { return stored >= 1 && stored <= size; }
+bool StoredSizeFits(std::uint32_t stored, std::uint32_t size) {
+  return stored >= 1 && stored <= size;
+}
 
 }  // namespace
 
@@ -130,13 +134,12 @@ ChunkIndex ParseChunkIndex(std::string_view bytes) {
   const std::uint64_t partCount = in.U32();
   const std::size_t pathLength = static_cast<std::size_t>(in.Number(2));
   // Counts are bounded by the file size before anything is allocated for them.
-  const std::uint64_t maxEntries =
-      index.FileSize == 0 ? 0 : index.FileSize / index.Params.Min + 1;
+  const std::uint64_t maxEntries = index.FileSize == 0 ? 0 : index.FileSize / index.Params.Min + 1;
   Require(entryCount <= maxEntries && (index.FileSize == 0 || entryCount >= 1));
   Require(partCount <= entryCount * kMaxPartsPerChunk && objectCount <= partCount);
   Require(pathLength >= 1 && pathLength <= kMaxPath);
-  Require(in.Left() == pathLength + entryCount * kEntrySize + objectCount * kObjectSize +
-                           partCount * kPartSize);
+  Require(in.Left() ==
+          pathLength + entryCount * kEntrySize + objectCount * kObjectSize + partCount * kPartSize);
   index.Path = std::string(in.Take(pathLength));
   for (unsigned char c : index.Path) Require(c >= 0x20 && c != 0x7F);
 

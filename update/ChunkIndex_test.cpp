@@ -92,14 +92,17 @@ TEST(ChunkIndexTest, RefusesEveryInconsistency) {
        }},
       {"stored larger than the content", [](ChunkIndex& i) { i.Entries[0].StoredSize = 100001; }},
       {"an object stored larger", [](ChunkIndex& i) { i.Objects[1].StoredSize = 5001; }},
-      {"an object of size 0", [](ChunkIndex& i) { i.Objects[1] = {IdOf(11), 0, 0}; }},
+      {"an object of size 0",
+       [](ChunkIndex& i) {
+         i.Objects[1] = {IdOf(11), 0, 0};
+       }},
       {"a part beyond its object", [](ChunkIndex& i) { i.Parts[1].Offset = 1; }},
       {"a part of a missing object", [](ChunkIndex& i) { i.Parts[1].Object = 2; }},
-      {"parts short of the chunk",
+      {"parts short of the chunk", [](ChunkIndex& i) { i.Parts[1].Length = 4999; }},
+      {"a part for an unpatched chunk",
        [](ChunkIndex& i) {
-         i.Parts[1].Length = 4999;
+         i.Parts.push_back({2, 1, 0, 10});
        }},
-      {"a part for an unpatched chunk", [](ChunkIndex& i) { i.Parts.push_back({2, 1, 0, 10}); }},
       {"a patched chunk without parts", [](ChunkIndex& i) { i.Entries[2].StoredSize = 0; }},
       {"parts out of entry order",
        [](ChunkIndex& i) {
@@ -107,7 +110,10 @@ TEST(ChunkIndexTest, RefusesEveryInconsistency) {
          i.Parts.push_back({0, 0, 0, 80000});
          i.Parts.push_back({0, 0, 0, 20000});
        }},
-      {"an unused object", [](ChunkIndex& i) { i.Objects.push_back({IdOf(12), 10, 10}); }},
+      {"an unused object",
+       [](ChunkIndex& i) {
+         i.Objects.push_back({IdOf(12), 10, 10});
+       }},
       {"more parts than a chunk may have",
        [](ChunkIndex& i) {
          i.Parts = {};
@@ -119,11 +125,9 @@ TEST(ChunkIndexTest, RefusesEveryInconsistency) {
       {"a control character in the path", [](ChunkIndex& i) { i.Path[2] = '\n'; }},
       {"a path too long", [](ChunkIndex& i) { i.Path = std::string(2048, 'a'); }},
       {"unusable parameters", [](ChunkIndex& i) { i.Params.Average = 60000; }},
-      {"a file of 2 GiB",
+      {"a file of 2 GiB", [](ChunkIndex& i) { i.FileSize = std::uint64_t{1} << 31; }},
+      {"no chunk for a file with content",
        [](ChunkIndex& i) {
-         i.FileSize = std::uint64_t{1} << 31;
-       }},
-      {"no chunk for a file with content", [](ChunkIndex& i) {
          i.Entries.clear();
          i.Parts.clear();
          i.Objects.clear();
@@ -165,15 +169,18 @@ TEST(ChunkIndexTest, NamesInTheTree) {
 
 TEST(ChunkIndexTest, TheListAnnouncesIndexesInASectionOfItsOwn) {
   testing::TempDir dir;
-  const std::string list = dir.Write("updates.lst",
-                                     "[files]\r\nfcount=3\r\nF1=a.dat|1|2|n\r\nF2=b\\c.dat|3|4|c\r\n"
-                                     "[chunks]\r\nccount=6\r\n"
-                                     "C1=" + ChunkAnnouncementValue("a.dat", {"77", 1234}) + "\r\n"
-                                     "C2=b\\c.dat|3|999\r\n"
-                                     "C3=bad|size|x\r\n"
-                                     "C4=too|few\r\n"
-                                     "C5=extra|a|b|8|9\r\n"
-                                     "C6=beyond|1|1\r\n");
+  const std::string list =
+      dir.Write("updates.lst",
+                "[files]\r\nfcount=3\r\nF1=a.dat|1|2|n\r\nF2=b\\c.dat|3|4|c\r\n"
+                "[chunks]\r\nccount=6\r\n"
+                "C1=" +
+                    ChunkAnnouncementValue("a.dat", {"77", 1234}) +
+                    "\r\n"
+                    "C2=b\\c.dat|3|999\r\n"
+                    "C3=bad|size|x\r\n"
+                    "C4=too|few\r\n"
+                    "C5=extra|a|b|8|9\r\n"
+                    "C6=beyond|1|1\r\n");
   const auto found = ReadChunkAnnouncements(list);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found.at("a.dat").CrcText, "77");

@@ -50,7 +50,8 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
   }
   platform::RemoveFile(temp);
   result.IndexBytes = bytes.size();
-  const ChunkIndex index = ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
+  const ChunkIndex index =
+      ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
   const std::string target = launcher.ClientFile(record.Path);
   result.Update = UpdateFromChunks(index, target, ChunkWorkNameOf(target), fetcher);
   return result;

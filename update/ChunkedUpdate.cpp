@@ -158,7 +158,8 @@ class Assembly {
 
   const Source& SourceOf(const ChunkId& id) {
     const auto it = sources_.find(id);
-    if (it == sources_.end()) throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(id));
+    if (it == sources_.end())
+      throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(id));
     return it->second;
   }
 

@@ -66,7 +66,9 @@ class DownloadChunkFetcher : public ChunkFetcher {
  public:
   DownloadChunkFetcher(std::string baseUrl, std::string scratch, FetchObserver& observer,
                        const DownloadOptions& options)
-      : baseUrl_(std::move(baseUrl)), scratch_(std::move(scratch)), observer_(observer),
+      : baseUrl_(std::move(baseUrl)),
+        scratch_(std::move(scratch)),
+        observer_(observer),
         options_(options) {}
   bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) override;
 
@@ -78,12 +80,12 @@ class DownloadChunkFetcher : public ChunkFetcher {
 };
 
 struct ChunkedUpdateResult {
-  bool Stopped = false;              // a stop came first: the work file stays for next time
-  std::size_t Chunks = 0;            // entries of the index
-  std::size_t ReusedChunks = 0;      // entries found whole in the local file
-  std::size_t KeptObjects = 0;       // objects an earlier attempt left in the work file
-  std::size_t FetchedObjects = 0;    // objects fetched
-  std::uint64_t FetchedBytes = 0;    // their stored bytes: what went over the network
+  bool Stopped = false;            // a stop came first: the work file stays for next time
+  std::size_t Chunks = 0;          // entries of the index
+  std::size_t ReusedChunks = 0;    // entries found whole in the local file
+  std::size_t KeptObjects = 0;     // objects an earlier attempt left in the work file
+  std::size_t FetchedObjects = 0;  // objects fetched
+  std::uint64_t FetchedBytes = 0;  // their stored bytes: what went over the network
 };
 
 // Parses an index fetched for the record (path, CRC text) that the list announced

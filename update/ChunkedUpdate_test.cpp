@@ -9,11 +9,11 @@
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "publish/ChunkIndexer.h"
 #include "testing/ChunkData.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "update/ChunkCodec.h"
-#include "publish/ChunkIndexer.h"
 #include "update/Crc.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +69,9 @@ class ChunkedUpdateTest : public ::testing::Test {
     return n;
   }
 
-  std::string ObjectFile(const ChunkId& id) const { return dir_.File("tree/" + ChunkObjectPath(id)); }
+  std::string ObjectFile(const ChunkId& id) const {
+    return dir_.File("tree/" + ChunkObjectPath(id));
+  }
 
   // An object the new release needs that the old file does not hold.
   ChunkId NewObject() const {
@@ -148,9 +150,11 @@ TEST_F(ChunkedUpdateTest, DamageFailsWithTheReasonAndLeavesTheFileAlone) {
   };
   const Case cases[] = {
       {"a missing object", [&] { fs::remove(victimFile); }, kChunkMissingMessage},
-      {"an object cut short", [&] { dir_.Write(victimFile.substr(dir_.Path().size() + 1), good.substr(1)); },
+      {"an object cut short",
+       [&] { dir_.Write(victimFile.substr(dir_.Path().size() + 1), good.substr(1)); },
        kDamagedChunkMessage},
-      {"an object too long", [&] { dir_.Write(victimFile.substr(dir_.Path().size() + 1), good + "x"); },
+      {"an object too long",
+       [&] { dir_.Write(victimFile.substr(dir_.Path().size() + 1), good + "x"); },
        kDamagedChunkMessage},
       {"another object's bytes",
        [&] {

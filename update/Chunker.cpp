@@ -30,7 +30,9 @@ constexpr std::array<std::uint64_t, 256> MakeGearTable() {
 constexpr std::array<std::uint64_t, 256> kGear = MakeGearTable();
 
 // The top `bits` bits of a 64-bit word: those depend on the last 64 bytes hashed.
-constexpr std::uint64_t TopBits(int bits) { return ~std::uint64_t{0} << (64 - bits); }
+constexpr std::uint64_t TopBits(int bits) {
+  return ~std::uint64_t{0} << (64 - bits);
+}
 
 // The hash needs the 64 bytes before a position to be fully formed there: older
 // bytes have been shifted out.
@@ -42,16 +44,20 @@ constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
 
 // Where the harder test gives way to the easier one. Below Average, so that the
 // mean size of the chunks comes out near Average.
-constexpr std::uint32_t NormalSize(const ChunkParams& p) { return p.Average - p.Average / 4; }
+constexpr std::uint32_t NormalSize(const ChunkParams& p) {
+  return p.Average - p.Average / 4;
+}
 
 }  // namespace
 
 bool ValidChunkParams(const ChunkParams& p) {
-  return p.Min >= 1024 && p.Min <= NormalSize(p) && p.Average <= p.Max &&
-         p.Max <= kMaxChunkLimit && std::has_single_bit(p.Average);
+  return p.Min >= 1024 && p.Min <= NormalSize(p) && p.Average <= p.Max && p.Max <= kMaxChunkLimit &&
+         std::has_single_bit(p.Average);
 }
 
-const std::array<std::uint64_t, 256>& GearTable() { return kGear; }
+const std::array<std::uint64_t, 256>& GearTable() {
+  return kGear;
+}
 
 std::size_t NextCut(const ChunkParams& params, const unsigned char* data, std::size_t size) {
   if (size <= params.Min) return size;

@@ -151,8 +151,8 @@ TEST(ChunkerTest, ContentIsCutTheSameWhereverItStands) {
 // the ones of a cut in memory, whatever the file's length around the block size.
 TEST(ChunkerTest, CutFileGivesTheChunksOfACutInMemory) {
   TempDir dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{5000}, std::size_t{4} << 20,
-                           (std::size_t{9} << 20) + 123}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{5000}, std::size_t{4} << 20, (std::size_t{9} << 20) + 123}) {
     SCOPED_TRACE(size);
     const std::string data = RandomBytes(size, size);
     const std::string path = dir.Write("f.bin", data);
@@ -175,10 +175,10 @@ TEST(ChunkerTest, CutFileGivesTheChunksOfACutInMemory) {
 TEST(ChunkerTest, OnlySoundParametersAreAccepted) {
   EXPECT_TRUE(ValidChunkParams(kDefaultChunkParams));
   EXPECT_TRUE(ValidChunkParams({1024, 4096, 4096}));
-  EXPECT_FALSE(ValidChunkParams({512, 4096, 8192}));             // Min too small
-  EXPECT_FALSE(ValidChunkParams({16384, 65000, 262144}));        // Average no power of two
-  EXPECT_FALSE(ValidChunkParams({60000, 65536, 262144}));        // Min past the normal size
-  EXPECT_FALSE(ValidChunkParams({16384, 65536, 32768}));         // Max below Average
+  EXPECT_FALSE(ValidChunkParams({512, 4096, 8192}));                // Min too small
+  EXPECT_FALSE(ValidChunkParams({16384, 65000, 262144}));           // Average no power of two
+  EXPECT_FALSE(ValidChunkParams({60000, 65536, 262144}));           // Min past the normal size
+  EXPECT_FALSE(ValidChunkParams({16384, 65536, 32768}));            // Max below Average
   EXPECT_FALSE(ValidChunkParams({16384, 65536, 2 * 1024 * 1024}));  // Max past the limit
 }
 
