@@ -26,5 +26,6 @@ print(f"NextCut, text-like: {text:.2f} GB/s per core (goal at least 1.0) " + ("o
 print(f"NextCut / zlib crc32: {cut / m['BM_ZlibCrc32']:.2f}  ({cut:.2f} / {m['BM_ZlibCrc32']:.2f} GB/s)")
 print(f"NextCut / memory read: {cut / m['BM_ReadMemory']:.2f}  ({cut:.2f} / {m['BM_ReadMemory']:.2f} GB/s)")
 print(f"HashChunk (BLAKE2b-256, 64 KiB) / NextCut: {m['BM_HashChunks'] / cut:.2f}  ({m['BM_HashChunks']:.2f} GB/s)")
-print(f"CutFile (cut and names, page-cached) / NextCut: {m['BM_CutFile'] / cut:.2f}  ({m['BM_CutFile']:.2f} GB/s)")
+print(f"CutFile (cut and names, page-cached) / NextCut: {m['BM_CutFile/1'] / cut:.2f}  ({m['BM_CutFile/1']:.2f} GB/s)")
+print(f"CutFile, names on 4 threads / NextCut: {m['BM_CutFile/4'] / cut:.2f}  ({m['BM_CutFile/4']:.2f} GB/s)")
 PY

@@ -90,7 +90,7 @@ void BM_CutFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBufferSize));
 }
-BENCHMARK(BM_CutFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CutFile)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

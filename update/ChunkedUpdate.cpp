@@ -1,6 +1,8 @@
 #include "update/ChunkedUpdate.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/Error.h"
@@ -21,6 +23,10 @@ struct Source {
 };
 
 constexpr std::size_t kRecordHeader = 32 + 4;
+
+// The local file is cut on one thread and its chunks named on a few: naming is the
+// slower half.
+constexpr unsigned kHashThreads = 4;
 
 class Assembly {
  public:
@@ -65,12 +71,16 @@ class Assembly {
   // names (as an entry or as an object of its parts) lies in it.
   void FindLocalChunks() {
     if (!platform::FileExists(target_)) return;
-    CutFile(target_, index_.Params, [&](const CutChunk& c) {
-      const auto it = named_.find(c.Id);
-      if (it != named_.end() && it->second == c.Bytes.size()) {
-        sources_.emplace(c.Id, Source{&local_, c.Offset, it->second});
-      }
-    });
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kHashThreads);
+    CutFile(
+        target_, index_.Params,
+        [&](const CutChunk& c) {
+          const auto it = named_.find(c.Id);
+          if (it != named_.end() && it->second == c.Bytes.size()) {
+            sources_.emplace(c.Id, Source{&local_, c.Offset, it->second});
+          }
+        },
+        threads);
     local_.Open(target_);
   }
 

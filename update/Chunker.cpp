@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/Error.h"
@@ -48,6 +49,29 @@ constexpr std::uint32_t NormalSize(const ChunkParams& p) {
   return p.Average - p.Average / 4;
 }
 
+// libsodium picks its fastest BLAKE2b once, before the first hash.
+void EnsureHashReady() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw Error("The signature library could not be started");
+}
+
+// Names the chunks, on up to `threads` threads, each taking a run of them.
+void HashChunks(std::vector<CutChunk>& chunks, unsigned threads) {
+  EnsureHashReady();  // nothing can fail on the helpers after this
+  auto hashRun = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      chunks[i].Id = HashChunk(chunks[i].Bytes.data(), chunks[i].Bytes.size());
+    }
+  };
+  const std::size_t n = chunks.size();
+  threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t)
+    helpers.emplace_back(hashRun, n * t / threads, n * (t + 1) / threads);
+  hashRun(0, threads > 1 ? n / threads : n);
+  for (std::thread& h : helpers) h.join();
+}
+
 }  // namespace
 
 bool ValidChunkParams(const ChunkParams& p) {
@@ -83,8 +107,7 @@ std::size_t NextCut(const ChunkParams& params, const unsigned char* data, std::s
 }
 
 ChunkId HashChunk(const void* data, std::size_t size) {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw Error("The signature library could not be started");
+  EnsureHashReady();
   ChunkId id{};
   crypto_generichash(id.data(), id.size(), static_cast<const unsigned char*>(data), size, nullptr,
                      0);
@@ -110,34 +133,39 @@ std::size_t ChunkIdHash::operator()(const ChunkId& id) const {
 }
 
 std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
-                      const std::function<void(const CutChunk&)>& onChunk) {
+                      const std::function<void(const CutChunk&)>& onChunk, unsigned hashThreads) {
   platform::SequentialFile file;
   file.Open(path);
   std::vector<unsigned char> buffer(kReadBlock + params.Max);
+  std::vector<CutChunk> chunks;
   std::size_t begin = 0;  // the first byte not yet cut
   std::size_t end = 0;    // one past the last byte read
   std::uint64_t offset = 0;
   bool atEnd = false;
   for (;;) {
-    if (!atEnd && end - begin < params.Max) {
-      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-      end -= begin;
-      begin = 0;
-      while (!atEnd && end < buffer.size()) {
-        const std::size_t n = file.Read(buffer.data() + end, buffer.size() - end);
-        end += n;
-        atEnd = n == 0;
-      }
+    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+    end -= begin;
+    begin = 0;
+    while (!atEnd && end < buffer.size()) {
+      const std::size_t n = file.Read(buffer.data() + end, buffer.size() - end);
+      end += n;
+      atEnd = n == 0;
     }
     if (begin == end) return offset;
-    const std::size_t length = NextCut(params, buffer.data() + begin, end - begin);
-    CutChunk chunk;
-    chunk.Offset = offset;
-    chunk.Bytes = std::string_view(reinterpret_cast<const char*>(buffer.data() + begin), length);
-    chunk.Id = HashChunk(chunk.Bytes.data(), length);
-    onChunk(chunk);
-    begin += length;
-    offset += length;
+    // Every cut the buffer holds for sure: a chunk may end short of Max only where
+    // the file does.
+    chunks.clear();
+    while (begin < end && (atEnd || end - begin >= params.Max)) {
+      const std::size_t length = NextCut(params, buffer.data() + begin, end - begin);
+      CutChunk chunk;
+      chunk.Offset = offset;
+      chunk.Bytes = std::string_view(reinterpret_cast<const char*>(buffer.data() + begin), length);
+      chunks.push_back(chunk);
+      begin += length;
+      offset += length;
+    }
+    HashChunks(chunks, hashThreads);
+    for (const CutChunk& chunk : chunks) onChunk(chunk);
   }
 }
 

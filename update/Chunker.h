@@ -65,11 +65,13 @@ struct CutChunk {
   ChunkId Id{};
 };
 
-// Reads the file at path (a path text) once, block by block, and calls onChunk for
-// every chunk in order. Holds at most a few times Max bytes. Returns the file's
-// size. Raises Error naming the file when it cannot be opened or read, and passes
-// on what onChunk raises.
+// Reads the file at path (a path text) once, in blocks of 4 MiB, and calls onChunk
+// for every chunk in order, on the calling thread. The chunks of a block are named
+// on up to hashThreads threads. Holds one block and one chunk in memory. Returns
+// the file's size. Raises Error naming the file when it cannot be opened or read,
+// and passes on what onChunk raises.
 std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
-                      const std::function<void(const CutChunk&)>& onChunk);
+                      const std::function<void(const CutChunk&)>& onChunk,
+                      unsigned hashThreads = 1);
 
 }  // namespace duskmere

@@ -149,26 +149,33 @@ TEST(ChunkerTest, ContentIsCutTheSameWhereverItStands) {
 
 // CutFile reads in blocks and carries the unfinished chunk over: its chunks are
 // the ones of a cut in memory, whatever the file's length around the block size.
+// CutFile reads in blocks and carries the unfinished chunk over: its chunks are
+// the ones of a cut in memory, whatever the file's length around the block size
+// and however many threads name them.
 TEST(ChunkerTest, CutFileGivesTheChunksOfACutInMemory) {
   TempDir dir;
-  for (std::size_t size :
-       {std::size_t{0}, std::size_t{5000}, std::size_t{4} << 20, (std::size_t{9} << 20) + 123}) {
-    SCOPED_TRACE(size);
-    const std::string data = RandomBytes(size, size);
-    const std::string path = dir.Write("f.bin", data);
-    std::vector<Piece> fromFile;
-    const std::uint64_t total = CutFile(path, kDefaultChunkParams, [&](const CutChunk& c) {
-      EXPECT_EQ(c.Bytes, std::string_view(data).substr(c.Offset, c.Bytes.size()));
-      fromFile.push_back({c.Offset, static_cast<std::uint32_t>(c.Bytes.size()), c.Id});
-    });
-    EXPECT_EQ(total, size);
-    const std::vector<Piece> inMemory = CutMemory(data);
-    ASSERT_EQ(fromFile.size(), inMemory.size());
-    for (std::size_t i = 0; i < inMemory.size(); ++i) {
-      EXPECT_EQ(fromFile[i].Offset, inMemory[i].Offset);
-      EXPECT_EQ(fromFile[i].Id, inMemory[i].Id);
+  for (unsigned threads : {1u, 4u})
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{5000}, std::size_t{4} << 20, (std::size_t{9} << 20) + 123}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+      const std::string data = RandomBytes(size, size);
+      const std::string path = dir.Write("f.bin", data);
+      std::vector<Piece> fromFile;
+      const std::uint64_t total = CutFile(
+          path, kDefaultChunkParams,
+          [&](const CutChunk& c) {
+            EXPECT_EQ(c.Bytes, std::string_view(data).substr(c.Offset, c.Bytes.size()));
+            fromFile.push_back({c.Offset, static_cast<std::uint32_t>(c.Bytes.size()), c.Id});
+          },
+          threads);
+      EXPECT_EQ(total, size);
+      const std::vector<Piece> inMemory = CutMemory(data);
+      ASSERT_EQ(fromFile.size(), inMemory.size());
+      for (std::size_t i = 0; i < inMemory.size(); ++i) {
+        EXPECT_EQ(fromFile[i].Offset, inMemory[i].Offset);
+        EXPECT_EQ(fromFile[i].Id, inMemory[i].Id);
+      }
     }
-  }
   EXPECT_THROW(CutFile(dir.File("missing"), kDefaultChunkParams, [](const CutChunk&) {}), Error);
 }
 
