@@ -72,6 +72,28 @@ void HashChunks(std::vector<CutChunk>& chunks, unsigned threads) {
   for (std::thread& h : helpers) h.join();
 }
 
+// Rolls the hash over data[i, end): true, with i one past the first byte after
+// which it meets the mask; false, with i at end, when none does. Four bytes a
+// round, one bound check for the four.
+inline bool Scan(const unsigned char* data, std::size_t& i, std::size_t end, std::uint64_t mask,
+                 std::uint64_t& h) {
+  for (; i + 4 <= end; i += 4) {
+    h = (h << 1) + kGear[data[i]];
+    if ((h & mask) == 0) return i += 1, true;
+    h = (h << 1) + kGear[data[i + 1]];
+    if ((h & mask) == 0) return i += 2, true;
+    h = (h << 1) + kGear[data[i + 2]];
+    if ((h & mask) == 0) return i += 3, true;
+    h = (h << 1) + kGear[data[i + 3]];
+    if ((h & mask) == 0) return i += 4, true;
+  }
+  for (; i < end; ++i) {
+    h = (h << 1) + kGear[data[i]];
+    if ((h & mask) == 0) return i += 1, true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ValidChunkParams(const ChunkParams& p) {
@@ -95,14 +117,7 @@ std::size_t NextCut(const ChunkParams& params, const unsigned char* data, std::s
   std::size_t i = params.Min - kWindow;
   std::uint64_t h = 0;
   for (; i < params.Min - 1; ++i) h = (h << 1) + kGear[data[i]];
-  for (; i < normal; ++i) {
-    h = (h << 1) + kGear[data[i]];
-    if ((h & hardMask) == 0) return i + 1;
-  }
-  for (; i < end; ++i) {
-    h = (h << 1) + kGear[data[i]];
-    if ((h & easyMask) == 0) return i + 1;
-  }
+  if (Scan(data, i, normal, hardMask, h) || Scan(data, i, end, easyMask, h)) return i;
   return end;
 }
 
