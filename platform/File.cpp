@@ -260,6 +260,10 @@ int WritableFile::TrySync() {
   return ::fsync(Fd(handle_)) == 0 ? 0 : errno;
 }
 
+void WritableFile::StartWriteback() {
+  if (IsOpen()) ::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int WritableFile::TryTruncate(std::uint64_t size) {
   if (int e = Fault(FileStep::Write, path_); e != 0) return e;
   if (::ftruncate(Fd(handle_), static_cast<off_t>(size)) != 0) return errno;
@@ -347,6 +351,10 @@ void AtomicFile::Create(std::string_view target, Flush flush) {
 
 int AtomicFile::TryWrite(const void* data, std::size_t length) {
   return file_.TryWrite(data, length);
+}
+
+void AtomicFile::StartWriteback() {
+  if (flush_ != Flush::None) file_.StartWriteback();
 }
 
 void AtomicFile::Write(const void* data, std::size_t length) {

@@ -114,6 +114,9 @@ class WritableFile : public OpenFile {
 
   // Flushes what was written to the disk.
   int TrySync();
+  // Asks the system to start writing what was written so far to the disk, without
+  // waiting for it. A hint: it never fails.
+  void StartWriteback();
   // Cuts the file to its first size bytes. Error: "Cannot write file \"<path>\". <reason>".
   int TryTruncate(std::uint64_t size);
   void Truncate(std::uint64_t size);
@@ -179,6 +182,10 @@ class AtomicFile {
   // \"<target>\". <reason>".
   int TryWrite(const void* data, std::size_t length);
   void Write(const void* data, std::size_t length);
+
+  // WritableFile::StartWriteback of the temporary file, when Commit flushes: a large
+  // file's flush at Commit then has less left to wait for.
+  void StartWriteback();
 
   // Flushes, closes and renames the temporary file over target; on failure it is
   // removed and target is as it was. Error: "Cannot write file \"<target>\". <reason>".

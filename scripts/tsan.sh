@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the threads of a check pass: the worker, its fetches and
 # the report queue between it and the thread that delivers the reports, in the
-# pass and queue tests and in `duskmere check` run as a program.
+# pass and queue tests and in `duskmere check` run as a program; and over the
+# threads that name a file's chunks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DDM_SANITIZE=thread -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_test check_tool_test duskmere
+cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_test check_tool_test duskmere \
+  chunker_test
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 ctest --test-dir "$build" --output-on-failure \
-  -R '^(CheckPassTest|WorkflowTest|CheckToolTest|ReportQueueTest|PassReportTest)\.'
+  -R '^(CheckPassTest|WorkflowTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest)\.'

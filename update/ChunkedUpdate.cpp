@@ -28,6 +28,9 @@ constexpr std::size_t kRecordHeader = 32 + 4;
 // slower half.
 constexpr unsigned kHashThreads = 4;
 
+// The assembled file is handed to the disk in steps of this size as it is written.
+constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
+
 class Assembly {
  public:
   Assembly(const ChunkIndex& index, const std::string& target, const std::string& work)
@@ -180,6 +183,8 @@ class Assembly {
     platform::AtomicFile out;
     out.Create(target_, platform::Flush::Content);
     std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint64_t written = 0;
+    std::uint64_t writtenBack = 0;
     std::string chunk;
     std::size_t part = 0;
     for (std::size_t j = 0; j < index_.Entries.size(); ++j) {
@@ -203,6 +208,11 @@ class Assembly {
       }
       crc = CrcUpdate(crc, chunk.data(), chunk.size());
       out.Write(chunk.data(), chunk.size());
+      written += chunk.size();
+      if (written - writtenBack >= kWritebackStep) {
+        out.StartWriteback();  // the disk works while the rest is assembled
+        writtenBack = written;
+      }
     }
     if ((crc ^ 0xFFFFFFFFu) != index_.FileCrc) throw Error(kAssembledCrcMessage);
     out.Commit();
