@@ -237,5 +237,38 @@ TEST(WritableFileTest, NewRefusesAnExistingFileOrLink) {
   EXPECT_EQ(dir.Read("a"), "xy");
 }
 
+// A work file that outlives one attempt: Append keeps what is there and writes
+// after it, Truncate cuts a damaged tail, and neither follows a link.
+TEST(WritableFileTest, AppendGoesOnAfterTheBytesThereAndTruncateCutsThem) {
+  TempDir dir;
+  const std::string path = dir.Write("work", "abc");
+  WritableFile file;
+  file.Create(path, CreateMode::Append);
+  EXPECT_EQ(file.Status().Size, 3u);
+  file.Write("def", 3);
+  file.Truncate(4);
+  file.Write("xy", 2);
+  file.StartWriteback();
+  file.Close();
+  EXPECT_EQ(dir.Read("work"), "abcdxy");
+  file.Create(dir.File("fresh"), CreateMode::Append);
+  EXPECT_EQ(file.Status().Size, 0u);
+  file.Close();
+  EXPECT_EQ(dir.Read("fresh"), "");
+  ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), dir.File("link").c_str()), 0);
+  EXPECT_NE(file.TryCreate(dir.File("link"), CreateMode::Append), 0);
+  EXPECT_FALSE(dir.Exists("elsewhere"));
+}
+
+TEST(FlushFileSystemTest, FlushesOrNamesTheFolderAndItsReason) {
+  TempDir dir;
+  EXPECT_EQ(TryFlushFileSystem(dir.Path()), 0);
+  EXPECT_EQ(ErrorOf([&] { FlushFileSystem(dir.File("missing")); }),
+            "Cannot write file \"" + dir.File("missing") + "\". " + SystemErrorText(ENOENT));
+  FileFault fault(FileStep::Sync, dir.Path(), EIO);
+  EXPECT_EQ(TryFlushFileSystem(dir.Path()), EIO);
+  EXPECT_EQ(fault.Strikes(), 1);
+}
+
 }  // namespace
 }  // namespace duskmere::platform
