@@ -255,6 +255,13 @@ void WritableFile::Write(const void* data, std::size_t length) {
   if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", path_, e);
 }
 
+int WritableFile::TryEmpty() {
+  if (::ftruncate(Fd(handle_), 0) != 0) return errno;
+  if (::lseek(Fd(handle_), 0, SEEK_SET) < 0) return errno;
+  status_.Size = 0;
+  return 0;
+}
+
 int WritableFile::TrySync() {
   if (int e = Fault(FileStep::Sync, path_); e != 0) return e;
   return ::fsync(Fd(handle_)) == 0 ? 0 : errno;

@@ -112,6 +112,10 @@ class WritableFile : public OpenFile {
   int TryWrite(const void* data, std::size_t length);
   void Write(const void* data, std::size_t length);
 
+  // Empties the file again and goes back to its start; a file that cannot be
+  // emptied (a device) gives the system's error number and is left as it is.
+  int TryEmpty();
+
   // Flushes what was written to the disk.
   int TrySync();
   // Asks the system to start writing what was written so far to the disk, without

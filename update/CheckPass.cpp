@@ -42,12 +42,11 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const std::strin
   const std::string localFile = c.Owner.ClientFile(path);
   work.Unpacked = c.Owner.UnpackName(path);
   c.Zip.OpenArchive(work.TempArchive);
-  c.Zip.ExtractEntry(0, work.Unpacked);
+  // The CRC comes from the unpacking itself: the new content is not read again.
+  const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, work.Unpacked);
   c.Zip.CloseArchive();
   platform::RemoveFile(work.TempArchive);
-  if (!platform::FileExists(work.Unpacked) || CrcText(FileCrc(work.Unpacked)) != crcText) {
-    throw Error(kCrcMismatchMessage);
-  }
+  if (unpacked.Directory || CrcText(unpacked.Crc) != crcText) throw Error(kCrcMismatchMessage);
   platform::CopyFileMode(localFile, work.Unpacked);
   platform::MoveFileOver(work.Unpacked, localFile);
 }

@@ -32,9 +32,9 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
     return false;
   }
   c.Zip.OpenArchive(tempArchive);
-  c.Zip.ExtractEntry(0, newCopy);
+  const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, newCopy);
   c.Zip.CloseArchive();
-  const bool good = platform::FileExists(newCopy) && CrcText(FileCrc(newCopy)) == crcText;
+  const bool good = !unpacked.Directory && CrcText(unpacked.Crc) == crcText;
   if (good) {
     // The new copy is started as a program: it gets the old one's permissions.
     platform::CopyFileMode(launcherFile, newCopy);

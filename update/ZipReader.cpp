@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <new>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "update/Crc.h"
 
 namespace duskmere {
 
@@ -22,11 +24,10 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kStoredBlock = 61440;
-// The largest entry, compressed or not, that the reader holds in memory.
-constexpr std::uint64_t kMaxEntrySize = 0x7FFFFFFF;
-// No Deflate stream gives more than about 1032 bytes for each byte of input: the
-// first output buffer is sized by that instead of by the archive's claim.
-constexpr std::uint64_t kDeflateMaxRatio = 1032;
+// An entry is read and written in blocks of these sizes: no entry is ever held
+// whole in memory, whatever its headers claim.
+constexpr std::size_t kInputBlock = 256 * 1024;
+constexpr std::size_t kOutputBlock = 256 * 1024;
 
 std::uint16_t Get16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -60,84 +61,137 @@ bool DosDateTime(std::uint16_t date, std::uint16_t time, std::tm& out) {
   return true;
 }
 
-Error TooLarge(const TZipReaderEntry& entry) {
-  return Error("Cannot process this file: " + entry.Central.FileName + " (too large)");
-}
-
-// Writes every byte; a failed write (a full disk) raises "Stream write error".
-void WriteAll(platform::WritableFile& out, const char* data, std::size_t length) {
-  if (out.TryWrite(data, length) != 0) throw Error("Stream write error");
-}
-
-// The decompressed content, grown as the decompressor fills it, never past Limit.
-// Memory follows what the data really gives, not what the archive claims.
-class OutputBuffer {
+// The target as the decompressor fills it, block by block: what it holds and the
+// CRC-32 of that, computed on the way, so the content is never read back.
+class EntryOutput {
  public:
-  OutputBuffer(std::uint64_t limit, std::uint64_t firstSize) : limit_(limit) {
-    Grow(std::max<std::uint64_t>(1, std::min(limit, firstSize)));
+  explicit EntryOutput(platform::WritableFile& file) : file_(file) {}
+  // Raises "Stream write error" when the system reports a failed write (a full disk).
+  void Write(const char* data, std::size_t length) {
+    if (file_.TryWrite(data, length) != 0) {
+      writeFailed_ = true;
+      throw Error("Stream write error");
+    }
+    crc_ = CrcUpdate(crc_, data, length);
+    size_ += length;
   }
-  ~OutputBuffer() { std::free(data_); }
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-
-  // Doubles the room up to Limit; raises std::bad_alloc when memory runs out.
-  void Grow(std::uint64_t atLeast = 0) {
-    const std::uint64_t size = std::min(limit_, std::max({atLeast, capacity_ * 2, std::uint64_t{65536}}));
-    void* p = std::realloc(data_, static_cast<std::size_t>(std::max<std::uint64_t>(size, 1)));
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
-    capacity_ = size;
+  // Leaves the target empty again (a Deflate or bzip2 entry that failed or came
+  // out short); what cannot be emptied (a device) is left as it is.
+  void Empty() noexcept {
+    file_.TryEmpty();
+    crc_ = 0xFFFFFFFFu;
+    size_ = 0;
   }
-  char* Data() const { return data_; }
-  std::uint64_t Capacity() const { return capacity_; }
-  std::uint64_t Limit() const { return limit_; }
+  ExtractedEntry Result() const { return ExtractedEntry{false, size_, crc_ ^ 0xFFFFFFFFu}; }
+  bool WriteFailed() const { return writeFailed_; }
 
  private:
-  std::uint64_t limit_;
-  std::uint64_t capacity_ = 0;
-  char* data_ = nullptr;
+  platform::WritableFile& file_;
+  bool writeFailed_ = false;
+  std::uint32_t crc_ = 0xFFFFFFFFu;
+  std::uint64_t size_ = 0;
 };
 
-// Stored: copies exactly size bytes (the whole buffer when size is 0) in blocks;
-// a block the buffer cannot fill whole raises "Stream read error".
-void CopyStored(platform::WritableFile& out, const std::string& buffer, std::uint64_t size) {
-  if (size == 0) size = buffer.size();
-  for (std::uint64_t at = 0; at < size; at += kStoredBlock) {
-    const std::uint64_t block = std::min<std::uint64_t>(kStoredBlock, size - at);
-    if (buffer.size() < at + block) throw Error("Stream read error");
-    WriteAll(out, buffer.data() + at, static_cast<std::size_t>(block));
+// The bytes an entry's decompressor receives, read from the archive a block at a
+// time: the lead (the zlib header of a Deflate entry), then length bytes at start.
+class EntryInput {
+ public:
+  using ReadFn = std::function<std::size_t(std::uint64_t, void*, std::size_t)>;
+  EntryInput(ReadFn read, std::string lead, std::uint64_t start, std::uint64_t length)
+      : read_(std::move(read)), lead_(std::move(lead)), at_(start), left_(length) {}
+
+  // Every byte of the entry, lead included.
+  std::uint64_t Size() const { return lead_.size() + left_ + done_; }
+  bool Empty() const { return lead_.empty() && left_ == 0 && done_ == 0; }
+  // True once every byte has been handed out.
+  bool Done() const { return lead_.empty() && left_ == 0; }
+
+  // The next bytes, at most kInputBlock of them; empty when all have been handed
+  // out. Raises "Stream read error" when the archive cannot be read.
+  std::string_view Next() {
+    if (!lead_.empty()) {
+      block_ = std::move(lead_);
+      lead_.clear();
+      return block_;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInputBlock));
+    block_.resize(want);
+    const std::size_t got = want == 0 ? 0 : read_(at_, block_.data(), want);
+    // A file that shrank while open has nothing more to give.
+    left_ = got < want ? 0 : left_ - got;
+    at_ += got;
+    done_ += got;
+    block_.resize(got);
+    return block_;
   }
+
+ private:
+  ReadFn read_;
+  std::string lead_;
+  std::uint64_t at_;
+  std::uint64_t left_;
+  std::uint64_t done_ = 0;
+  std::string block_;
+};
+
+// Stored: copies exactly size bytes (all the data when size is 0) in blocks of
+// kStoredBlock; when the data cannot fill the next block whole, the blocks copied
+// so far stay and "Stream read error" is raised.
+void CopyStored(EntryInput& in, std::uint64_t size, EntryOutput& out) {
+  const std::uint64_t available = in.Size();
+  if (size == 0) size = available;
+  const std::uint64_t whole = size <= available ? size : available / kStoredBlock * kStoredBlock;
+  std::uint64_t copied = 0;
+  while (copied < whole) {
+    std::string_view block = in.Next();
+    if (block.empty()) break;  // the file shrank while open
+    block = block.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), whole - copied)));
+    out.Write(block.data(), block.size());
+    copied += block.size();
+  }
+  if (copied < size) throw Error("Stream read error");
 }
 
-// Inflates a zlib stream until out's Limit bytes are out. True when all of them
-// came out; false when the input or the stream ended first. Raises "Error" when
-// zlib reports an error.
-bool Inflate(const std::string& buffer, OutputBuffer& out) {
+// Inflates a zlib stream into out until size bytes are out, a block at a time.
+// True when all of them came out; false when the input or the stream ended first.
+// Raises "Error" when zlib reports an error.
+bool Inflate(EntryInput& in, std::uint64_t size, EntryOutput& out) {
   z_stream s{};
   if (inflateInit(&s) != Z_OK) throw Error("Error");
   struct End {
     z_stream* S;
     ~End() { inflateEnd(S); }
   } end{&s};
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(buffer.data()));
-  s.avail_in = static_cast<uInt>(buffer.size());
+  std::vector<char> buffer(kOutputBlock);
+  std::string_view block;
+  std::uint64_t produced = 0;
   for (;;) {
-    s.next_out = reinterpret_cast<Bytef*>(out.Data() + s.total_out);
-    s.avail_out = static_cast<uInt>(out.Capacity() - s.total_out);
+    if (s.avail_in == 0 && !in.Done()) {
+      block = in.Next();
+      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+      s.avail_in = static_cast<uInt>(block.size());
+    }
+    const auto room = static_cast<uInt>(std::min<std::uint64_t>(kOutputBlock, size - produced));
+    const uInt inBefore = s.avail_in;
+    s.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    s.avail_out = room;
     const int rc = inflate(&s, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) throw Error("Error");
-    if (s.total_out == out.Limit()) return true;
+    const uInt got = room - s.avail_out;
+    out.Write(buffer.data(), got);
+    produced += got;
+    if (produced == size) return true;
     if (rc == Z_STREAM_END) return false;
-    // A full buffer may leave output inside zlib even with the input used up.
-    if (s.total_out < out.Capacity()) return false;  // the input ran out first
-    out.Grow();
+    // Nothing came of this call and nothing more can: the input ran out first.
+    if (got == 0 && s.avail_in == inBefore && (in.Done() || inBefore > 0)) return false;
   }
 }
 
-// Decompresses a bzip2 stream until out's Limit bytes are out. True when all of
-// them came out; false when the input ran out first. Raises "error N" with
-// libbzip2's return code (-1 when the stream ends early but more bytes follow).
-bool Bunzip(const std::string& buffer, OutputBuffer& out) {
+// Decompresses a bzip2 stream into out until size bytes are out, a block at a
+// time. True when all of them came out; false when the input ran out first.
+// Raises "error N" with libbzip2's return code (-1 when the stream ends early but
+// more bytes follow).
+bool Bunzip(EntryInput& in, std::uint64_t size, EntryOutput& out) {
   bz_stream s{};
   if (const int rc = BZ2_bzDecompressInit(&s, 0, 0); rc != BZ_OK) {
     throw Error("error " + std::to_string(rc));
@@ -146,25 +200,30 @@ bool Bunzip(const std::string& buffer, OutputBuffer& out) {
     bz_stream* S;
     ~End() { BZ2_bzDecompressEnd(S); }
   } end{&s};
-  s.next_in = const_cast<char*>(buffer.data());
-  s.avail_in = static_cast<unsigned>(buffer.size());
+  std::vector<char> buffer(kOutputBlock);
+  std::string_view block;
   std::uint64_t produced = 0;
   for (;;) {
-    s.next_out = out.Data() + produced;
-    s.avail_out = static_cast<unsigned>(out.Capacity() - produced);
+    if (s.avail_in == 0 && !in.Done()) {
+      block = in.Next();
+      s.next_in = const_cast<char*>(block.data());
+      s.avail_in = static_cast<unsigned>(block.size());
+    }
+    const auto room = static_cast<unsigned>(std::min<std::uint64_t>(kOutputBlock, size - produced));
+    const unsigned inBefore = s.avail_in;
+    s.next_out = buffer.data();
+    s.avail_out = room;
     const int rc = BZ2_bzDecompress(&s);
-    produced = out.Capacity() - s.avail_out;
     if (rc < 0) throw Error("error " + std::to_string(rc));
-    if (produced == out.Limit()) return true;
-    if (rc == BZ_STREAM_END) {
-      if (s.avail_in == 0) return false;
-      continue;  // the next call reports the bytes behind the stream
+    const unsigned got = room - s.avail_out;
+    out.Write(buffer.data(), got);
+    produced += got;
+    if (produced == size) return true;
+    // After the end of the stream, bytes behind it make the next call fail.
+    if (rc == BZ_STREAM_END && s.avail_in == 0 && in.Done()) return false;
+    if (rc != BZ_STREAM_END && got == 0 && s.avail_in == inBefore && (in.Done() || inBefore > 0)) {
+      return false;
     }
-    if (produced == out.Capacity()) {
-      out.Grow();
-      continue;
-    }
-    if (s.avail_in == 0) return false;
   }
 }
 
@@ -339,32 +398,19 @@ bool TZipReader::ScanLocalHeaders() {
   return !entries_.empty();
 }
 
-std::string TZipReader::ReadEntryData(const TZipReaderEntry& entry) {
+std::optional<EntryData> TZipReader::LocateEntryData(const TZipReaderEntry& entry) const {
   const TCentralDirectoryFile& c = entry.Central;
-  std::string buffer;
-  if (c.CompressionMethod == 8) {
-    const auto header = ZlibHeader(c.GeneralPurposeBitFlag);
-    buffer.assign(header.begin(), header.end());
-  }
   std::array<unsigned char, kLocalSize> local{};
   const std::uint64_t at = c.RelativeOffsetOfLocalHeader;
-  if (ReadAt(at, local.data(), 4) < 4 || Get32(local.data()) != kLocalSignature) return {};
+  if (ReadAt(at, local.data(), 4) < 4 || Get32(local.data()) != kLocalSignature) return std::nullopt;
   ReadAt(at, local.data(), local.size());
   const std::uint64_t start = at + kLocalSize + Get16(&local[26]) + Get16(&local[28]);
   // Only what the file really holds is read, whatever the size field says.
   const std::uint64_t length = std::min<std::uint64_t>(c.CompressedSize, fileSize_ - std::min(start, fileSize_));
-  if (length > kMaxEntrySize) throw TooLarge(entry);
-  const std::size_t head = buffer.size();
-  try {
-    buffer.resize(head + static_cast<std::size_t>(length));
-  } catch (const std::bad_alloc&) {
-    throw TooLarge(entry);
-  }
-  buffer.resize(head + ReadAt(start, buffer.data() + head, static_cast<std::size_t>(length)));
-  return buffer;
+  return EntryData{start, length};
 }
 
-void TZipReader::ExtractEntry(int index, const std::string& target) {
+ExtractedEntry TZipReader::ExtractEntry(int index, const std::string& target) {
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) {
     throw Error("List index out of bounds (" + std::to_string(index) + ")");
   }
@@ -372,10 +418,10 @@ void TZipReader::ExtractEntry(int index, const std::string& target) {
   const TCentralDirectoryFile& c = entry.Central;
   if (entry.Directory) {
     platform::CreateDirectories(target);
-    return;
+    return ExtractedEntry{true, 0, 0};
   }
-  platform::WritableFile out;
-  if (const int error = out.TryCreate(target); error != 0) {
+  platform::WritableFile file;
+  if (const int error = file.TryCreate(target); error != 0) {
     throw Error("Cannot create file \"" + platform::AbsolutePath(target) + "\". " +
                 platform::SystemErrorText(error));
   }
@@ -383,26 +429,36 @@ void TZipReader::ExtractEntry(int index, const std::string& target) {
   if ((method != 0 && method != 8 && method != 12) || entry.Encrypted) {
     throw Error("Cannot process this file: " + c.FileName + " ");
   }
-  const std::uint64_t size = c.UncompressedSize;
-  if (size > kMaxEntrySize) throw TooLarge(entry);
-  const std::string data = ReadEntryData(entry);
-  if (!data.empty()) {
+  EntryOutput out(file);
+  // No local header there: the entry has no data and the target stays empty.
+  if (const std::optional<EntryData> data = LocateEntryData(entry)) {
+    std::string lead;
+    if (method == 8) {
+      const auto header = ZlibHeader(c.GeneralPurposeBitFlag);
+      lead.assign(header.begin(), header.end());
+    }
+    EntryInput in([this](std::uint64_t offset, void* buffer, std::size_t length) {
+                    return ReadAt(offset, buffer, length);
+                  },
+                  std::move(lead), data->Start, data->Length);
+    const std::uint64_t size = c.UncompressedSize;
     if (method == 0) {
-      CopyStored(out, data, size);
+      if (!in.Empty()) CopyStored(in, size, out);
     } else {
+      // A Deflate or bzip2 entry whose data fails or gives fewer bytes than its
+      // size leaves the target empty; a failed write leaves what was written.
       bool complete = false;
       try {
-        // Deflate cannot outgrow its input by more than its best ratio; bzip2 can,
-        // and its buffer grows as the data really decompresses.
-        OutputBuffer content(size, data.size() * kDeflateMaxRatio + 65536);
-        complete = method == 8 ? Inflate(data, content) : Bunzip(data, content);
-        if (complete) WriteAll(out, content.Data(), static_cast<std::size_t>(size));
-      } catch (const std::bad_alloc&) {
-        throw TooLarge(entry);
+        complete = method == 8 ? Inflate(in, size, out) : Bunzip(in, size, out);
+      } catch (...) {
+        if (!out.WriteFailed()) out.Empty();
+        throw;
       }
+      if (!complete) out.Empty();
     }
   }
-  if (out.TryClose() != 0) throw Error("Stream write error");
+  if (file.TryClose() != 0) throw Error("Stream write error");
+  return out.Result();
 }
 
 }  // namespace duskmere

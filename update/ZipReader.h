@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ struct TZipReaderEntry {
 
 using TZipReaderEntries = std::vector<std::unique_ptr<TZipReaderEntry>>;
 
+// What ExtractEntry left at its target.
+struct ExtractedEntry {
+  bool Directory = false;   // a folder was made and no file written
+  std::uint64_t Size = 0;   // the bytes the target holds
+  std::uint32_t Crc = 0;    // their CRC-32, computed while they were written
+};
+
+// Where an entry's compressed data lies in the archive file.
+struct EntryData {
+  std::uint64_t Start = 0;
+  std::uint64_t Length = 0;  // what the file holds of the compressed size
+};
+
 // The two-byte zlib stream header put in front of an entry's Deflate data: 0x78,
 // then the FLG byte of the Deflate option in bits 1-2 of the general purpose flag
 // (normal 0x9C, maximum 0xDA, fast 0x5E, super fast 0x01).
@@ -67,12 +81,14 @@ class TZipReader {
   // "File \"<path>\" not found!" or "Cannot open file \"<full path>\". <reason>".
   void OpenArchive(const std::string& path);
 
-  // Writes entry index to target (a directory entry makes a folder). Raises Error
-  // with the reader's messages: "List index out of bounds (N)", "Cannot create file
-  // ...", "Cannot process this file: <name> " (and "... <name> (too large)" past
-  // 2 GiB or when memory runs out), "Stream read error", "Stream write error",
-  // "Error", "error N". The archive stays open after a failure.
-  void ExtractEntry(int index, const std::string& target);
+  // Writes entry index to target (a directory entry makes a folder), streamed in
+  // blocks: no entry is held whole in memory, and the CRC-32 of what the target
+  // holds comes back with it. Raises Error with the reader's messages: "List index
+  // out of bounds (N)", "Cannot create file ...", "Cannot process this file: <name>
+  // ", "Stream read error", "Stream write error", "Error", "error N". A Deflate or
+  // bzip2 entry whose data fails or comes out short leaves the target empty; a
+  // failed write leaves what was written. The archive stays open after a failure.
+  ExtractedEntry ExtractEntry(int index, const std::string& target);
 
   // Empties the entry list and releases the file. FileName stays.
   void CloseArchive();
@@ -95,9 +111,9 @@ class TZipReader {
   // Lists the entries by walking the local headers from offset 0; false when
   // none is found.
   bool ScanLocalHeaders();
-  // The bytes the entry's decompressor receives (empty when the local header is
-  // missing); for Deflate led by the two-byte zlib header.
-  std::string ReadEntryData(const TZipReaderEntry& entry);
+  // Where the entry's compressed data lies: after its local header, as much of
+  // the compressed size as the file holds. Nothing when the local header is missing.
+  std::optional<EntryData> LocateEntryData(const TZipReaderEntry& entry) const;
   // Reads up to length bytes at offset, never past the end of the file; returns
   // how many were read. Raises Error on a read failure.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;

@@ -368,9 +368,6 @@ TEST_F(ZipReaderTest, EntriesThatCannotBeProcessedLeaveAnEmptyTarget) {
       {"lzma.txt", 14, 0, {}, "Cannot process this file: lzma.txt "},
       {"secret.txt", kDeflate, 1, {}, "Cannot process this file: secret.txt "},
       {"secret0.txt", kStored, 1, {}, "Cannot process this file: secret0.txt "},
-      {"big.bin", kDeflate, 0, 3221225472u, "Cannot process this file: big.bin (too large)"},
-      {"big0.bin", kStored, 0, 3221225472u, "Cannot process this file: big0.bin (too large)"},
-      {"big12.bin", kBZip2, 0, 0x80000000u, "Cannot process this file: big12.bin (too large)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -405,6 +402,10 @@ TEST_F(ZipReaderTest, SizeFieldsAgainstTheRealData) {
       {"bzip2 claims more, bytes behind", kBZip2, 200001, {}, {}, "junk", "error -1", ""},
       {"stored claims more", kStored, 200001, {}, {}, "", "Stream read error", content.substr(0, 184320)},
       {"stored size 0 copies the data", kStored, 0, {}, {}, "", "", content},
+      // Claims far beyond memory are streamed like any other: they end where the data does.
+      {"deflate claims 3 GiB", kDeflate, 3221225472u, {}, {}, "", "", ""},
+      {"bzip2 claims 2 GiB", kBZip2, 0x80000000u, {}, {}, "", "", ""},
+      {"stored claims 3 GiB", kStored, 3221225472u, {}, {}, "", "Stream read error", content.substr(0, 184320)},
       {"deflate check value present and wrong", kDeflate, {}, {}, {}, "\1\2\3\4", "Error", ""},
       {"deflate check value present and right", kDeflate, {}, {}, {}, Adler(content), "", content},
       {"deflate stream ends before the claim", kDeflate, 200001, {}, {}, Adler(content), "", ""},
@@ -560,6 +561,35 @@ TEST_F(ZipReaderTest, OutputGrowsWithTheDataNotWithTheClaim) {
     Open(claim.Build());
     EXPECT_EQ(Extract(), "");
     EXPECT_EQ(Target(), "");
+  }
+}
+
+// The CRC-32 and size that come back describe what the target holds, however the
+// extraction ended: whole, cut to the claim, or emptied after a short stream.
+TEST_F(ZipReaderTest, TheResultDescribesWhatTheTargetHolds) {
+  const std::string content = SampleContent(600000, 7);
+  struct Case {
+    const char* Name;
+    std::uint16_t Method;
+    std::optional<std::uint32_t> Uncompressed;
+  };
+  const Case cases[] = {
+      {"stored", kStored, {}},        {"deflate", kDeflate, {}},
+      {"bzip2", kBZip2, {}},          {"deflate claims less", kDeflate, 300001},
+      {"bzip2 claims less", kBZip2, 300001}, {"deflate claims more", kDeflate, 600001},
+      {"bzip2 claims more", kBZip2, 600001}, {"stored claims less", kStored, 70000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZipBuilder b;
+    b.Add("f.bin", content, c.Method).UncompressedSize = c.Uncompressed;
+    Open(b.Build());
+    target_ = dir_.Write("target.bin", "old content");
+    const ExtractedEntry got = reader_.ExtractEntry(0, target_);
+    const std::string held = Target();
+    EXPECT_FALSE(got.Directory);
+    EXPECT_EQ(got.Size, held.size());
+    EXPECT_EQ(got.Crc, ZipBuilder::Crc32(held));
   }
 }
 
