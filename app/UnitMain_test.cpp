@@ -356,7 +356,9 @@ TEST_F(WindowTest, FailedListFetchWithoutAnOldList) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(WindowTest, FailedListFetchWithAnOldListRunsAnEmptyStartupPass) {
+// A list left by an earlier run is never obeyed: with the server's list gone,
+// nothing is checked, fetched or rewritten, not even by Full Check.
+TEST_F(WindowTest, FailedListFetchIgnoresAnOldList) {
   client.Write("a.txt", "old a");
   Publish("a.txt", "new a", 'c');
   Publish("b.txt", "new b", 'n');
@@ -368,16 +370,18 @@ TEST_F(WindowTest, FailedListFetchWithAnOldListRunsAnEmptyStartupPass) {
 
   auto w = CreateStarted();
   EXPECT_EQ(Status(*w), kListNotFoundText);
-  ASSERT_EQ(w->State().UrlList.size(), 3u) << "the self-update check read the old list";
-  EXPECT_TRUE(w->PassRunning());
-  ASSERT_TRUE(WaitForPassEnd(*w));
-  EXPECT_EQ(Status(*w), "") << "the empty pass's end clears the error";
-  EXPECT_EQ(client.Read("a.txt"), "old a") << "nothing was queued";
-  EXPECT_EQ(server.CountRequests("/a.txt.zip"), 0u);
+  EXPECT_EQ(w->State().UrlList.size(), 2u) << "no self-update check without a list";
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_FALSE(client.Exists("updates.lst"));
 
-  w->ImgBtn2Click();  // Full Check queues the old list's records
-  ASSERT_TRUE(WaitForPassEnd(*w));
-  EXPECT_EQ(client.Read("b.txt"), "new b");
+  w->ImgBtn2Click();
+  EXPECT_FALSE(w->PassRunning());
+  EXPECT_EQ(Status(*w), "");
+  EXPECT_EQ(client.Read("a.txt"), "old a");
+  EXPECT_FALSE(client.Exists("b.txt"));
+  EXPECT_EQ(server.CountRequests("/a.txt.zip") + server.CountRequests("/b.txt.zip"), 0u);
+  EXPECT_TRUE(errors.empty());
 }
 
 // A silent update server holds nothing up: the window is shown and used at once,

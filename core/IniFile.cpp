@@ -72,18 +72,30 @@ Layout Locate(std::string_view text, std::string_view section, std::string_view 
   return out;
 }
 
-// A value as a read hands it over: the text after "=" up to a NUL byte (it is
-// passed on as a C string), blanks dropped, one pair of matching quotes removed,
-// cut to kMaxValue characters.
-std::string CleanValue(std::string_view value) {
+// Where a value as a read hands it over lies in the text after "=": up to a NUL
+// byte (it is passed on as a C string), blanks dropped, one pair of matching
+// quotes removed, cut to kMaxValue characters.
+struct CleanPlace {
+  std::size_t Offset = 0, Length = 0;
+  bool Cut = false;
+};
+
+CleanPlace PlaceOfValue(std::string_view value) {
+  const char* const start = value.data();
   if (std::size_t nul = value.find('\0'); nul != std::string_view::npos) value = value.substr(0, nul);
   value = Trim(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
-  if (value.size() > IniFile::kMaxValue) value = value.substr(0, IniFile::kMaxValue);
-  return std::string(value);
+  const bool cut = value.size() > IniFile::kMaxValue;
+  if (cut) value = value.substr(0, IniFile::kMaxValue);
+  return {static_cast<std::size_t>(value.data() - start), value.size(), cut};
+}
+
+std::string CleanValue(std::string_view value) {
+  const CleanPlace place = PlaceOfValue(value);
+  return std::string(value.substr(place.Offset, place.Length));
 }
 
 std::string LowerName(std::string_view name) {
@@ -130,7 +142,8 @@ IniSection IniFile::ReadSection(std::string_view section) const {
   IniSection out;
   auto content = platform::TryReadFile(path_);
   if (!content) return out;
-  const std::string_view text = *content;
+  out.text_ = std::move(*content);
+  const std::string_view text = out.text_;
   bool inFirst = false;  // only the first section of that name counts, as in Locate
   bool seen = false;
   for (const TextLine& l : SplitLines(text)) {
@@ -138,6 +151,7 @@ IniSection IniFile::ReadSection(std::string_view section) const {
     if (auto name = SectionName(body)) {
       inFirst = !seen && SameText(*name, section);
       seen = seen || inFirst;
+      out.exists_ = seen;
       continue;
     }
     if (!inFirst) continue;
@@ -145,15 +159,28 @@ IniSection IniFile::ReadSection(std::string_view section) const {
     if (trimmed.empty() || trimmed.front() == ';') continue;
     std::size_t eq = body.find('=');
     if (eq == std::string_view::npos) continue;
+    const CleanPlace place = PlaceOfValue(body.substr(eq + 1));
     // The first of two equal keys counts, as in Locate.
-    out.values_.emplace(LowerName(Trim(body.substr(0, eq))), CleanValue(body.substr(eq + 1)));
+    out.values_.emplace(LowerName(Trim(body.substr(0, eq))),
+                        IniSection::Value{l.Begin + eq + 1 + place.Offset, place.Length, place.Cut});
   }
   return out;
 }
 
 std::string IniSection::ReadString(std::string_view key, std::string_view def) const {
   auto it = values_.find(LowerName(key));
-  return it == values_.end() ? std::string(def) : it->second;
+  return it == values_.end() ? std::string(def) : text_.substr(it->second.At, it->second.Length);
+}
+
+bool IniSection::WasCut(std::string_view key) const {
+  auto it = values_.find(LowerName(key));
+  return it != values_.end() && it->second.Cut;
+}
+
+void IniSection::ForEachEntry(
+    const std::function<void(std::string_view key, std::string_view value, bool cut)>& visit) const {
+  const std::string_view text = text_;
+  for (const auto& [key, value] : values_) visit(key, text.substr(value.At, value.Length), value.Cut);
 }
 
 std::int32_t IniSection::ReadInteger(std::string_view key, std::int32_t def) const {
@@ -212,6 +239,11 @@ int DigitValue(char c, int base) {
 }  // namespace
 
 std::int32_t ParseProfileInteger(std::string_view text, std::int32_t def) {
+  return TryParseProfileInteger(text).value_or(def);
+}
+
+std::optional<std::int32_t> TryParseProfileInteger(std::string_view text) {
+  constexpr std::nullopt_t def = std::nullopt;
   std::string s(text);
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.replace(0, 2, "$");
   std::size_t i = 0;

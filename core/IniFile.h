@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,19 +17,33 @@ namespace duskmere {
 
 // The keys of one section as the file held them at one moment: its reads give
 // what IniFile's reads of that section gave then, without reading the file again.
+// It keeps the file's text once and each value as a place in it.
 class IniSection {
  public:
   // As IniFile::ReadString and ReadInteger for this section. Never raise.
   std::string ReadString(std::string_view key, std::string_view def) const;
   std::int32_t ReadInteger(std::string_view key, std::int32_t def) const;
 
-  // Every key the section holds, in lower case, with the value a read of it gives;
-  // in no particular order.
-  const std::unordered_map<std::string, std::string>& Entries() const { return values_; }
+  // Calls visit for every key the section holds (in lower case) with the value a
+  // read of it gives and whether that value was cut; in no particular order.
+  void ForEachEntry(
+      const std::function<void(std::string_view key, std::string_view value, bool cut)>& visit) const;
+
+  // True when the file has a section of that name (an empty one counts).
+  bool Exists() const { return exists_; }
+  // True when the key is there and its value was longer than a read returns, so
+  // ReadString gives it cut to IniFile::kMaxValue characters.
+  bool WasCut(std::string_view key) const;
 
  private:
   friend class IniFile;
-  std::unordered_map<std::string, std::string> values_;  // key in lower case -> value
+  struct Value {
+    std::size_t At = 0, Length = 0;  // the value's place in text_, as a read gives it
+    bool Cut = false;
+  };
+  std::string text_;
+  bool exists_ = false;
+  std::unordered_map<std::string, Value> values_;  // key in lower case -> value
 };
 
 class IniFile {
@@ -69,5 +85,8 @@ class IniFile {
 // decimal digits or hexadecimal digits after "$", "x", "X", "0x" or "0X", nothing
 // after them. Returns def for anything else or a number that does not fit.
 std::int32_t ParseProfileInteger(std::string_view text, std::int32_t def);
+
+// The same reading, with nothing for a text that is no such number.
+std::optional<std::int32_t> TryParseProfileInteger(std::string_view text);
 
 }  // namespace duskmere

@@ -85,6 +85,23 @@ TEST(IniFileTest, LongValueIsCutTo2047Characters) {
   EXPECT_EQ(ini.ReadSection("main").ReadString("k", ""), std::string(2047, 'x'));
 }
 
+// A section read at once says which values were cut and whether it is there at all.
+TEST(IniFileTest, ASectionTellsItsCutValuesAndWhetherItExists) {
+  TempDir dir;
+  IniFile ini(dir.Write("a.ini", "[main]\nlong=\"" + std::string(2047, 'x') + "\"\nlonger=" +
+                                     std::string(2048, 'y') + "\nshort=z\n[empty]\n"));
+  const IniSection main = ini.ReadSection("MAIN");
+  EXPECT_TRUE(main.Exists());
+  EXPECT_FALSE(main.WasCut("long"));  // 2047 characters once the quotes are gone
+  EXPECT_TRUE(main.WasCut("Longer"));
+  EXPECT_EQ(main.ReadString("longer", ""), std::string(2047, 'y'));
+  EXPECT_FALSE(main.WasCut("short"));
+  EXPECT_FALSE(main.WasCut("missing"));
+  EXPECT_TRUE(ini.ReadSection("empty").Exists());
+  EXPECT_FALSE(ini.ReadSection("other").Exists());
+  EXPECT_FALSE(IniFile(dir.File("none.ini")).ReadSection("main").Exists());
+}
+
 TEST(IniFileTest, BinaryJunkReadsAsDefault) {
   TempDir dir;
   std::string junk;

@@ -54,6 +54,7 @@ void LoadPublicKeySetting(Launcher& launcher) {
 
 bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PendingList.clear();
+  launcher.PassedOver.clear();
   launcher.BaseDir = BaseDirOf(currentDir);
   if (!ConfigExists(launcher)) return false;
   launcher.StartupPass = 1;

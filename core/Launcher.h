@@ -14,6 +14,13 @@ inline constexpr const char* kListName = "updates.lst";
 inline constexpr const char* kApplicationTitle = "DuskmereUpdater";
 inline constexpr const char* kConfigMissingMessage = "ERROR: Updater.ini Not Found !";
 
+// A record of the update list that the next pass cannot handle, with the reason
+// that its failure report gives.
+struct PassedOverRecord {
+  std::string Name;
+  std::string Reason;
+};
+
 struct Launcher {
   // The current directory at start-up with one backslash appended; never changes.
   std::string BaseDir;
@@ -22,6 +29,9 @@ struct Launcher {
   std::vector<std::string> UrlList;
   // Raw update-list records queued for the next pass.
   std::vector<std::string> PendingList;
+  // Records queued for the next pass only to be reported: they cannot be read
+  // whole. The pass counts each as a file that could not be updated.
+  std::vector<PassedOverRecord> PassedOver;
   // 1 while the automatic start-up pass is due or running, 0 afterwards.
   std::int32_t StartupPass = 0;
   // 1: self-update check due (or no new copy prepared), 2: restart due, 0: restart begun.

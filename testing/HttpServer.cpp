@@ -210,6 +210,72 @@ void HttpServer::StallMidBody(std::string path, std::string first,
   });
 }
 
+namespace {
+
+// 64 KiB of pattern bytes, sent again and again by the bodies made on the fly.
+const std::string& PatternBlock() {
+  static const std::string block = PatternBytes(64 * 1024);
+  return block;
+}
+
+// Writes the bytes from offset up to at most length of a body made of PatternBlock.
+bool WritePattern(httplib::DataSink& sink, std::uint64_t offset, std::uint64_t length) {
+  const std::string& block = PatternBlock();
+  const std::size_t at = static_cast<std::size_t>(offset % block.size());
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size() - at));
+  return sink.write(block.data() + at, n);
+}
+
+}  // namespace
+
+void HttpServer::Endless(std::string path) {
+  Route(std::move(path), [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](std::size_t offset, httplib::DataSink& sink) {
+                                       return WritePattern(sink, offset, PatternBlock().size());
+                                     });
+  });
+}
+
+void HttpServer::Huge(std::string path, std::uint64_t size, bool announce) {
+  Route(std::move(path), [size, announce](const httplib::Request&, httplib::Response& res) {
+    if (announce) {
+      res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                               [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return WritePattern(sink, offset, length);
+                               });
+      return;
+    }
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [size](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= size) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return WritePattern(sink, offset, size - offset);
+                                     });
+  });
+}
+
+void HttpServer::Drip(std::string path, std::size_t piece, std::chrono::milliseconds interval,
+                      std::uint64_t total) {
+  Route(std::move(path), [this, piece, interval, total](const httplib::Request&,
+                                                        httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [this, piece, interval, total](std::size_t offset, httplib::DataSink& sink) {
+          if (total != 0 && offset >= total) {
+            sink.done();
+            return true;
+          }
+          if (offset > 0 && !WaitFor(interval)) return false;
+          std::uint64_t n = piece;
+          if (total != 0) n = std::min<std::uint64_t>(n, total - offset);
+          return WritePattern(sink, offset, n);
+        });
+  });
+}
+
 bool HttpServer::WaitFor(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return !stopping_.wait_for(lock, duration, [this] { return stopped_; });

@@ -73,6 +73,19 @@ class HttpServer {
   void StallMidBody(std::string path, std::string first, std::chrono::milliseconds silence,
                     std::string rest);
 
+  // --- A hostile server: bodies without end or of any size, made as they are
+  // sent (none is held in memory), and a server that drips ---
+
+  // A chunked body without end: PatternBytes as fast as the client takes them.
+  void Endless(std::string path);
+  // 200 with a body of size bytes of PatternBytes' kind, with its Content-Length
+  // announced, or chunked without one (announce false).
+  void Huge(std::string path, std::uint64_t size, bool announce = true);
+  // A chunked body of piece bytes every interval; it ends after total bytes (0:
+  // never) or when the client leaves.
+  void Drip(std::string path, std::size_t piece, std::chrono::milliseconds interval,
+            std::uint64_t total = 0);
+
   // --- What the server saw ---
 
   // Every request so far, oldest first.

@@ -195,12 +195,15 @@ int RunCheck(const Args& args) {
   const DownloadOptions download{AgentName(ProgramName())};
 
   ListFetchObserver listObserver(console, watch);
-  const bool fetched = DownloadUpdateList(launcher, listObserver, download);
+  const ListFetch fetched = DownloadUpdateList(launcher, listObserver, download);
   if (watch.Interrupted()) return Interrupted();
-  if (!fetched) console.Status(kListNotFoundText);
-  if (!platform::FileExists(launcher.ListPath())) return 1;
+  // Without a list of this run's own fetch nothing is checked, and nothing is updated.
+  if (fetched != ListFetch::Fetched) {
+    console.Status(ListStatusText(fetched));
+    return 1;
+  }
   if (!o.Full) {
-    if (fetched) QueueRecords(launcher, kStartupMode);
+    QueueRecords(launcher, kStartupMode);
   } else {
     QueueFullCheck(launcher);
     if (HostsRewriteWanted(launcher)) {
@@ -227,7 +230,7 @@ int RunCheck(const Args& args) {
     });
   }
   const bool clean = runner.LastResult() && runner.LastResult()->FailedRecords == 0;
-  return fetched && clean ? 0 : 1;
+  return clean ? 0 : 1;
 }
 
 }  // namespace duskmere::tools

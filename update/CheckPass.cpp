@@ -57,8 +57,10 @@ RecordOutcome HandleRecord(const PassContext& c, const std::string& text, Record
   const UpdateRecord record = ParseUpdateRecord(text, RecordForm::File);
   const std::string& path = record.Path;
   work.Name = NameAfterLastBackslash(path);
-  if (!IsAcceptablePath(path)) return RecordOutcome::Done;
-  Post(c, ReportKind::FileGaugeMax, ParseRecordSize(record.Size));
+  // Nothing is read, fetched or written for it, and it counts as not updated.
+  if (!IsAcceptablePath(path)) throw Error(kUnusablePathMessage);
+  const std::int64_t size = ParseRecordSize(record.Size);
+  Post(c, ReportKind::FileGaugeMax, size);
 
   const Launcher& l = c.Owner;
   const std::string localFile = l.ClientFile(path);
@@ -70,7 +72,7 @@ RecordOutcome HandleRecord(const PassContext& c, const std::string& text, Record
   work.TempArchive = l.TempArchive(path);
   const std::string url = l.ArchiveUrl(path);
   WorkerFetchObserver observer(c.Reports, c.Stop);
-  DownloadFile(url, work.TempArchive, observer, c.Download);
+  DownloadFile(url, work.TempArchive, observer, ArchiveDownload(c.Download, size));
   if (c.Stop.IsSet()) return RecordOutcome::Stopped;
   // An archive left by an earlier fetch that was cut short is unpacked when this
   // fetch got nothing; its content is verified like any other.
@@ -101,6 +103,11 @@ bool WorkerFetchObserver::StopNow() { return stop_.IsSet(); }
 PassResult CheckPass(const PassContext& c) {
   Launcher& l = c.Owner;
   PassResult result;
+  // Records that could not even be queued are named first, each a failure.
+  for (const PassedOverRecord& record : l.PassedOver) {
+    PostText(c, ReportKind::StatusText, "ERROR: " + record.Name + ": " + record.Reason);
+    ++result.FailedRecords;
+  }
   const std::size_t n = l.PendingList.size();
   if (n > 0) Post(c, ReportKind::TotalGaugeMax, static_cast<std::int64_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
@@ -119,6 +126,7 @@ PassResult CheckPass(const PassContext& c) {
   if (startupPass) l.StartupPass = 0;
   const std::string finalText = FinalPassText(startupPass, result.FailedRecords);
   l.PendingList.clear();
+  l.PassedOver.clear();
   result.Ended = true;
   PostText(c, ReportKind::PassEnded, finalText);
   return result;

@@ -20,6 +20,7 @@ namespace duskmere {
 inline constexpr const char* kAllUpdatedText = "All the files have been updated";
 inline constexpr const char* kCrcMismatchMessage = "CRC mismatch";
 inline constexpr const char* kDownloadFailedMessage = "Download failed";
+inline constexpr const char* kUnusablePathMessage = "The path leads outside the client folder";
 
 // What a pass works with. The window and the command-line tool build it the same
 // way; while the pass runs nothing else touches Owner's lists, StartupPass or Zip.
@@ -50,9 +51,11 @@ struct PassResult {
 };
 
 // Runs a pass over Owner.PendingList. When it ends normally it clears StartupPass,
-// empties PendingList and posts PassEnded as its last act; a stop leaves both as
-// they were and posts no PassEnded. A failure while a record is handled is posted
-// as "ERROR: <name>: <message>" and the pass goes on with the next record.
+// empties PendingList and PassedOver and posts PassEnded as its last act; a stop
+// leaves them as they were and posts no PassEnded. A failure while a record is
+// handled is posted as "ERROR: <name>: <message>" and the pass goes on with the
+// next record; so is, first, each record of PassedOver, and a record whose path
+// is not acceptable (kUnusablePathMessage). Each counts in FailedRecords.
 PassResult CheckPass(const PassContext& context);
 
 // The final status text: "ERROR: <n> file(s) could not be updated" after failures,

@@ -13,6 +13,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
+#include "update/UpdateList.h"
 #include "update/UpdateRecord.h"
 #include "update/Workflow.h"
 
@@ -205,6 +206,8 @@ TEST_F(CheckPassTest, RecordTwiceIsHandledTwiceButFetchedOnce) {
   EXPECT_EQ(server.CountRequests("/a.txt.zip"), 1u);
 }
 
+// Each is named and counted as not updated: a list that asks for them is never
+// taken for one that was carried out.
 TEST_F(CheckPassTest, UnacceptablePathsAreNeitherReadNorFetched) {
   TempDir outside;
   outside.Write("victim.txt", "keep");
@@ -216,11 +219,32 @@ TEST_F(CheckPassTest, UnacceptablePathsAreNeitherReadNorFetched) {
 
   const Reports got = Run();
 
-  EXPECT_EQ(got, (Reports{TotalMax(5), Total(0), Total(1), Total(2), Total(3), Total(4), Ended("")}))
+  const auto refused = [](const char* name) {
+    return Status(std::string("ERROR: ") + name + ": " + kUnusablePathMessage);
+  };
+  EXPECT_EQ(got, (Reports{TotalMax(5), refused("victim.txt"), Total(0), refused("abs.txt"), Total(1),
+                          refused("/abs.txt"), Total(2), refused("C:evil.txt"), Total(3),
+                          refused("a/../b.txt"), Total(4),
+                          Ended("ERROR: 5 file(s) could not be updated")}))
       << Describe(got);
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(outside.Read("victim.txt"), "keep");
-  EXPECT_EQ(result.FailedRecords, 0);
+  EXPECT_EQ(result.FailedRecords, 5);
+}
+
+TEST_F(CheckPassTest, PassedOverRecordsAreNamedFirstAndCounted) {
+  launcher.PassedOver = {{"Long.dll", kRecordCutMessage}};
+  const std::string content = "fresh";
+  dir.Write("a.txt", content);
+  launcher.PendingList = {Record("a.txt", content, 9)};
+
+  const Reports got = Run();
+
+  EXPECT_EQ(got, (Reports{Status(std::string("ERROR: Long.dll: ") + kRecordCutMessage), TotalMax(1),
+                          FileMax(9), Total(0), Ended("ERROR: 1 file(s) could not be updated")}))
+      << Describe(got);
+  EXPECT_EQ(result.FailedRecords, 1);
+  EXPECT_TRUE(launcher.PassedOver.empty());
 }
 
 TEST_F(CheckPassTest, MalformedRecordsFailAloneAndThePassGoesOn) {

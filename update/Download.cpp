@@ -33,6 +33,26 @@ std::string RequestUrl(std::string_view url) {
   return out;
 }
 
+std::uint64_t ArchiveByteLimit(std::int64_t recordSize) {
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(recordSize, 0));
+  constexpr std::uint64_t kMax = UINT64_MAX / 2;
+  if (size > kMax / 2) return kMax;
+  return size + size / 100 + 600 + kArchiveHeadroom;
+}
+
+DownloadOptions ArchiveDownload(const DownloadOptions& base, std::int64_t recordSize) {
+  DownloadOptions options = base;
+  options.MaxBytes = ArchiveByteLimit(recordSize);
+  std::chrono::milliseconds deadline = std::chrono::minutes(5);
+  if (options.MinRate > 0) {
+    const std::uint64_t atFloorSeconds = options.MaxBytes / options.MinRate;
+    // Past a year the deadline stops meaning anything: the rate floor bounds it.
+    deadline += std::chrono::seconds(std::min<std::uint64_t>(atFloorSeconds, 365ull * 24 * 3600));
+  }
+  options.Deadline = deadline;
+  return options;
+}
+
 std::string AgentName(std::string_view argv0) {
   const std::size_t cut = argv0.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1));
@@ -72,19 +92,37 @@ struct CurlMultiDeleter {
 // kept and raised after libcurl has returned, never thrown through it.
 class Transfer {
  public:
-  Transfer(const std::string& path, FetchObserver& observer) : path_(path), observer_(observer) {
+  Transfer(const std::string& path, FetchObserver& observer, std::uint64_t maxBytes)
+      : path_(path), observer_(observer), maxBytes_(maxBytes) {
     pending_.reserve(kReadAhead + kCurlPiece);
   }
 
   ~Transfer() { Discard(); }
 
   // Bytes from libcurl, kept until a read-ahead's worth has come or the network
-  // has nothing more for now (Drain). Returns false when the fetch must end.
+  // has nothing more for now (Drain). Returns false when the fetch must end: a
+  // body past its bound ends before a byte of the excess is kept.
   bool Receive(const char* data, std::size_t size) {
     lastByte_ = Clock::now();
+    received_ += size;
+    if (maxBytes_ != 0 && received_ > maxBytes_) {
+      Refuse(TooLargeMessage(maxBytes_));
+      return false;
+    }
     pending_.insert(pending_.end(), data, data + size);
     return pending_.size() < kReadAhead || Drain();
   }
+
+  // Ends the fetch with an Error carrying message, raised once libcurl has returned.
+  void Refuse(const std::string& message) {
+    if (!failure_) failure_ = std::make_exception_ptr(Error(message));
+  }
+
+  static std::string TooLargeMessage(std::uint64_t maxBytes) {
+    return "Download stopped: more than " + std::to_string(maxBytes) + " bytes";
+  }
+
+  std::uint64_t Received() const { return received_; }
 
   // Cuts the bytes read so far into 1024-byte blocks: all whole blocks are
   // written, then reported one by one, with a stop looked at after each. A short
@@ -167,6 +205,8 @@ class Transfer {
 
   const std::string& path_;
   FetchObserver& observer_;
+  const std::uint64_t maxBytes_;
+  std::uint64_t received_ = 0;
   platform::AtomicFile file_;
   bool stopped_ = false;
   std::exception_ptr failure_;
@@ -212,6 +252,11 @@ std::unique_ptr<CURL, CurlEasyDeleter> MakeRequest(const std::string& url, Trans
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // A body announced longer than the bound is refused before it is read.
+  if (options.MaxBytes != 0) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(options.MaxBytes, INT64_MAX)));
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(1, options.ConnectTimeout.count())));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -221,14 +266,55 @@ std::unique_ptr<CURL, CurlEasyDeleter> MakeRequest(const std::string& url, Trans
   return easy;
 }
 
-// Runs the request until it ends, the observer asks to stop or no byte has come
-// for the stall timeout. Returns libcurl's result, or CURLE_ABORTED_BY_CALLBACK
-// for a stop and CURLE_OPERATION_TIMEDOUT for a stall.
+// A duration as messages give it: whole seconds, or tenths below ten seconds.
+std::string SecondsText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0 || ms >= 10000) return std::to_string((ms + 500) / 1000) + " s";
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+// The bounds of time and rate over one fetch: its deadline, and the rate floor
+// looked at once per window from the fetch's start.
+class Pace {
+ public:
+  explicit Pace(const DownloadOptions& options)
+      : options_(options), start_(Clock::now()), windowStart_(start_) {}
+
+  // The message when a bound has been passed by now, else empty.
+  std::string Check(std::uint64_t received) {
+    const auto now = Clock::now();
+    if (options_.Deadline.count() > 0 && now - start_ >= options_.Deadline) {
+      return "Download stopped: not complete within " + SecondsText(options_.Deadline);
+    }
+    if (options_.MinRate == 0 || options_.RateWindow.count() <= 0) return {};
+    if (now - windowStart_ < options_.RateWindow) return {};
+    const auto windowMs = static_cast<std::uint64_t>(options_.RateWindow.count());
+    if ((received - windowBytes_) * 1000 < options_.MinRate * windowMs) {
+      return "Download stopped: slower than " + std::to_string(options_.MinRate) +
+             " bytes a second for " + SecondsText(options_.RateWindow);
+    }
+    windowStart_ = now;
+    windowBytes_ = received;
+    return {};
+  }
+
+ private:
+  const DownloadOptions& options_;
+  const Clock::time_point start_;
+  Clock::time_point windowStart_;
+  std::uint64_t windowBytes_ = 0;
+};
+
+// Runs the request until it ends, the observer asks to stop, no byte has come
+// for the stall timeout or a bound of the options is passed. Returns libcurl's
+// result, or CURLE_ABORTED_BY_CALLBACK for a stop or a bound (the transfer then
+// holds the failure) and CURLE_OPERATION_TIMEDOUT for a stall.
 CURLcode Run(CURL* easy, Transfer& transfer, FetchObserver& observer,
              const DownloadOptions& options) {
   std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode result = CURLE_OK;
+  Pace pace(options);
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -251,6 +337,11 @@ CURLcode Run(CURL* easy, Transfer& transfer, FetchObserver& observer,
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
+    if (const std::string passed = pace.Check(transfer.Received()); !passed.empty()) {
+      transfer.Refuse(passed);
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
     const auto silent = Clock::now() - transfer.LastByte();
     if (silent >= options.StallTimeout) {
       result = CURLE_OPERATION_TIMEDOUT;
@@ -270,12 +361,14 @@ CURLcode Run(CURL* easy, Transfer& transfer, FetchObserver& observer,
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
                   const DownloadOptions& options) {
   InitCurlOnce();
-  Transfer transfer(path, observer);
+  Transfer transfer(path, observer, options.MaxBytes);
   auto easy = MakeRequest(url, transfer, options);
   // A URL without an http or https scheme, or one libcurl refuses to take (a
   // malformed text), cannot be opened, like a host that does not answer.
   const CURLcode result = easy ? Run(easy.get(), transfer, observer, options) : CURLE_URL_MALFORMAT;
   easy.reset();
+  // A length announced past the bound, refused by libcurl before the body.
+  if (result == CURLE_FILESIZE_EXCEEDED) transfer.Refuse(Transfer::TooLargeMessage(options.MaxBytes));
   if (std::exception_ptr failure = transfer.Failure()) {
     transfer.Discard();
     std::rethrow_exception(failure);

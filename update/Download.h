@@ -34,6 +34,15 @@ struct DownloadOptions {
   std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
   // No byte for this long fails the fetch.
   std::chrono::milliseconds StallTimeout{std::chrono::seconds(60)};
+  // The most bytes the body may have; 0 for no bound. Every fetch of the launcher
+  // sets one: nothing a server sends is taken without a limit.
+  std::uint64_t MaxBytes = 0;
+  // The rate floor: a fetch that receives fewer than MinRate bytes a second over a
+  // RateWindow (measured window by window from its start) ends; 0 for no floor.
+  std::uint64_t MinRate = 1024;
+  std::chrono::milliseconds RateWindow{std::chrono::seconds(60)};
+  // A fetch not complete this long after it began ends; 0 for no deadline.
+  std::chrono::milliseconds Deadline{0};
 };
 
 // Fetches url into path. True when the whole body arrived and now is the file at
@@ -41,9 +50,25 @@ struct DownloadOptions {
 // server answers 400 or above, the connection breaks early, fewer bytes arrive than
 // announced, or the observer asked to stop. Only URLs that begin with http:// or
 // https:// are fetched, and only those schemes are followed on redirects. Raises
-// Error when the local file cannot be created or written.
+// Error when the local file cannot be created or written, and when the server
+// passes a bound of options (more than MaxBytes announced or sent, a rate under
+// the floor, the deadline): the fetch ends at once, its temporary file removed and
+// the file at path as it was; the message says which bound ("Download stopped: ...").
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
                   const DownloadOptions& options);
+
+// The most bytes a record's archive may have: the largest a one-entry ZIP of
+// recordSize bytes of content can honestly be, so that an honest archive passes
+// whether the size field gives the archive's size (as published) or its
+// content's. Content grows by at most 1% and 600 bytes (bzip2's worst case;
+// Deflate adds 5 bytes per 64 KiB); the headers, the entry's name and extra
+// fields twice and the archive comment add at most kArchiveHeadroom.
+inline constexpr std::uint64_t kArchiveHeadroom = 5 * 65536;
+std::uint64_t ArchiveByteLimit(std::int64_t recordSize);
+
+// The options of the fetch of a record's archive: base with ArchiveByteLimit and
+// a deadline of 5 minutes plus the time the limit takes at the rate floor.
+DownloadOptions ArchiveDownload(const DownloadOptions& base, std::int64_t recordSize);
 
 // The URL as sent: bytes that may not stand in a URL (blanks, control and non-ASCII
 // bytes, and " < > \ ^ ` { | }) percent-encoded, so a client file whose name holds

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/Error.h"
@@ -221,6 +222,63 @@ TEST_F(DownloadTest, FailuresLeaveTheOldFileExactlyAsItWas) {
                 existed ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
       ASSERT_FALSE(observer.seen.empty());
       EXPECT_EQ(observer.seen.back(), 0);
+    }
+  }
+}
+
+// A hostile or broken server against the bounds of the options: each ends the
+// fetch at once with its own message, removes what had arrived and leaves the
+// file at the path as it was. A server inside the bounds is not troubled.
+TEST_F(DownloadTest, AFetchThatPassesABoundStopsAtOnceAndLeavesNothing) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  constexpr std::uint64_t kHuge = 5ull << 30;
+  struct Case {
+    const char* name;
+    std::function<void(HttpServer&)> serve;  // sets up what /f answers
+    std::function<void(DownloadOptions&)> bound;
+    std::string message;  // empty: the fetch completes
+    std::uint64_t size = 0;  // the size of the body that completes
+  } cases[] = {
+      {"5 GiB announced", [](HttpServer& s) { s.Huge("/f", kHuge); },
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+      {"5 GiB chunked", [](HttpServer& s) { s.Huge("/f", kHuge, false); },
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+      {"endless", [](HttpServer& s) { s.Endless("/f"); },
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+      {"one byte past the bound", [](HttpServer& s) { s.Huge("/f", kLimit + 1, false); },
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+      {"exactly the bound", [](HttpServer& s) { s.Huge("/f", kLimit, false); },
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "", kLimit},
+      {"a drip under the rate floor", [](HttpServer& s) { s.Drip("/f", 10, 50ms); },
+       [](DownloadOptions& o) { o.MinRate = 1024; o.RateWindow = 500ms; },
+       "Download stopped: slower than 1024 bytes a second for 0.5 s"},
+      {"fast enough, but without end", [](HttpServer& s) { s.Drip("/f", 64 * 1024, 20ms); },
+       [](DownloadOptions& o) { o.MinRate = 1024; o.RateWindow = 200ms; o.Deadline = 700ms; },
+       "Download stopped: not complete within 0.7 s"},
+      {"slow but above the floor", [](HttpServer& s) { s.Drip("/f", 2048, 50ms, 40 * 1024); },
+       [](DownloadOptions& o) { o.MinRate = 1024; o.RateWindow = 300ms; o.Deadline = 20s; },
+       "", 40 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions bounded = options;
+    c.bound(bounded);
+    c.serve(server);
+    dir.Write("out.bin", "previous");
+    std::string message;
+    bool complete = false;
+    try {
+      complete = DownloadFile(server.Url("/f"), dir.File("out.bin"), observer, bounded);
+    } catch (const Error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bin"});
+    if (c.message.empty()) {
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(std::filesystem::file_size(dir.File("out.bin")), c.size);
+    } else {
+      EXPECT_EQ(dir.Read("out.bin"), "previous");
     }
   }
 }

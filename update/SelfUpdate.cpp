@@ -15,13 +15,13 @@ namespace {
 // Fetches and unpacks the new copy; true when it is there and its CRC is the
 // record's. A copy that is not is deleted again.
 bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
-                    const std::string& crcText) {
+                    const std::string& crcText, std::int64_t size) {
   const Launcher& l = c.Owner;
   const std::string launcherFile = l.ClientFile(name);
   const std::string newCopy = l.NewLauncherCopy(name);
   const std::string tempArchive = l.TempArchive(name);
   const std::string url = l.ArchiveUrl(name);
-  DownloadFile(url, tempArchive, c.View.FetchProgress(), c.Download);
+  DownloadFile(url, tempArchive, c.View.FetchProgress(), ArchiveDownload(c.Download, size));
   // A new copy is unpacked, and so can be started, only from a verified archive.
   const SignatureCheck signature =
       CheckArchiveSignature(l, url, tempArchive, c.View.FetchProgress(), c.Download);
@@ -58,8 +58,10 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
     const std::string& name = record.Path;
     const std::string& crcText = record.CrcText;
     if (IsPlainFileName(name)) {
-      c.View.SetFileGaugeMax(ParseRecordSize(record.Size));
-      if (CrcText(FileCrc(l.ClientFile(name))) != crcText && PrepareNewCopy(c, name, crcText)) {
+      const std::int64_t size = ParseRecordSize(record.Size);
+      c.View.SetFileGaugeMax(size);
+      if (CrcText(FileCrc(l.ClientFile(name))) != crcText &&
+          PrepareNewCopy(c, name, crcText, size)) {
         l.SelfUpdateState = 2;
       }
     }

@@ -48,7 +48,10 @@ SignatureCheck CheckArchiveSignature(const Launcher& launcher, const std::string
   platform::RemoveFile(signaturePath);
   const RemoveOnExit cleanup(signaturePath);
   QuietFetchObserver quiet(observer);
-  const bool fetched = DownloadFile(archiveUrl + kSignatureSuffix, signaturePath, quiet, options);
+  DownloadOptions bounded = options;
+  bounded.MaxBytes = kMaxSignatureFileSize;
+  bounded.Deadline = kSignatureDeadline;
+  const bool fetched = DownloadFile(archiveUrl + kSignatureSuffix, signaturePath, quiet, bounded);
   if (!fetched && observer.StopNow()) {
     return SignatureCheck{SignatureOutcome::Stopped, kBadSignatureMessage};
   }

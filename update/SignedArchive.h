@@ -4,6 +4,7 @@
 // so servers that do not sign keep working.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/Launcher.h"
@@ -15,6 +16,9 @@ namespace duskmere {
 // then refused, since none can be verified.
 inline constexpr const char* kBadPublicKeyMessage =
     "PublicKey in updater.ini is not a valid public key";
+
+// The signature's fetch may take kMaxSignatureFileSize bytes and this long.
+inline constexpr std::chrono::seconds kSignatureDeadline{60};
 
 enum class SignatureOutcome {
   NotRequired,  // no PublicKey: nothing was fetched or checked
@@ -32,7 +36,9 @@ struct SignatureCheck {
 // (an older file of that name removed first), checks the archive at archivePath
 // against it and deletes the signature file again, whatever the outcome. The
 // fetch moves no gauge; it only asks observer whether to stop. Raises Error when
-// the archive cannot be read or the signature file cannot be written.
+// the archive cannot be read or the signature file cannot be written, and with
+// DownloadFile's "Download stopped: ..." when the server passes the signature's
+// bounds (kMaxSignatureFileSize bytes, kSignatureDeadline).
 SignatureCheck CheckArchiveSignature(const Launcher& launcher, const std::string& archiveUrl,
                                      const std::string& archivePath, FetchObserver& observer,
                                      const DownloadOptions& options);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/Error.h"
 #include "testing/HttpServer.h"
 #include "testing/Programs.h"
 #include "testing/Subprocess.h"
@@ -107,9 +108,6 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
        SignatureOutcome::Rejected, kBadSignatureMessage, 1},
       {"by another key", [&] { t.server.Body("/a.zip.minisig", byOtherKey); }, keyLine,
        SignatureOutcome::Rejected, kBadSignatureMessage, 1},
-      {"too large",
-       [&] { t.server.Body("/a.zip.minisig", good + std::string(kMaxSignatureFileSize, ' ')); },
-       keyLine, SignatureOutcome::Rejected, kBadSignatureMessage, 1},
       {"an error page", [&] { t.server.Body("/a.zip.minisig", "<html>no</html>", "text/html"); },
        keyLine, SignatureOutcome::Rejected, kBadSignatureMessage, 1},
       {"unusable public key", [&] { t.server.Body("/a.zip.minisig", good); }, keyLine.substr(1),
@@ -133,6 +131,25 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
     EXPECT_EQ(t.server.CountRequests("/a.zip.minisig"), c.signatureRequests);
     EXPECT_FALSE(client.Exists("a.utmp.minisig"));
     EXPECT_EQ(client.Read("a.utmp"), t.tree.Read("a.zip"));  // never changed by the check
+  }
+
+  // A signature file past its bound ends the check with the bound's message, the
+  // signature file gone: a server cannot make the launcher take gigabytes for one.
+  for (const bool announce : {true, false}) {
+    SCOPED_TRACE(announce ? "announced" : "chunked");
+    launcher.PublicKey = keyLine;
+    t.server.Huge("/a.zip.minisig", 4ull << 30, announce);
+    SilentObserver observer;
+    try {
+      CheckArchiveSignature(launcher, t.server.Url("/a.zip"), local, observer,
+                            DownloadOptions{"dm-test"});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Download stopped: more than " + std::to_string(kMaxSignatureFileSize) + " bytes");
+    }
+    EXPECT_FALSE(client.Exists("a.utmp.minisig"));
+    EXPECT_EQ(client.Read("a.utmp"), t.tree.Read("a.zip"));
   }
 
   // A signature file left from an earlier run is never taken for the fetched one.

@@ -37,15 +37,33 @@ void QueueRecords(Launcher& launcher, int mode) {
   // number order: a key that is not there reads empty and is passed over, so the
   // result is that of reading every number, without a count of two thousand
   // million costing a minute.
-  std::vector<std::pair<std::int64_t, const std::string*>> held;
-  for (const auto& [key, value] : files.Entries()) {
+  struct Held {
+    std::int64_t Number;
+    std::string_view Record;
+    bool Cut;
+  };
+  std::vector<Held> held;
+  files.ForEachEntry([&](std::string_view key, std::string_view value, bool cut) {
     const std::int64_t k = RecordNumber(key);
-    if (k >= 1 && k < count && !value.empty()) held.emplace_back(k, &value);
+    if (k >= 1 && k < count && !value.empty()) held.push_back({k, value, cut});
+  });
+  std::sort(held.begin(), held.end(),
+            [](const Held& a, const Held& b) { return a.Number < b.Number; });
+  for (const Held& h : held) {
+    if (h.Cut) {
+      launcher.PassedOver.push_back({RecordDisplayName(h.Record), kRecordCutMessage});
+      continue;
+    }
+    if (wanted != '\0' && RecordGroup(h.Record) == wanted) {
+      launcher.PendingList.emplace_back(h.Record);
+    }
   }
-  std::sort(held.begin(), held.end());
-  for (const auto& [k, record] : held) {
-    if (wanted != '\0' && RecordGroup(*record) == wanted) launcher.PendingList.push_back(*record);
-  }
+}
+
+bool IsUpdateList(const Launcher& launcher) {
+  const IniSection files = IniFile(launcher.ListPath()).ReadSection("files");
+  const std::optional<std::int32_t> count = TryParseProfileInteger(files.ReadString("fcount", ""));
+  return files.Exists() && count && *count >= 0;
 }
 
 std::string ReplaceAll(std::string_view source, std::string_view find,

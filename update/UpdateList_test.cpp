@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "testing/TempDir.h"
 
@@ -110,6 +111,45 @@ TEST_F(QueueRecordsTest, AppendsAfterWhatIsQueuedAndNothingWithoutAList) {
   QueueRecords(l, 1);
   QueueRecords(l, 1);
   EXPECT_EQ(l.PendingList, (Fields{"old", "x|1|1|c", "x|1|1|c"}));
+}
+
+// A record cut by the value limit has lost its end, group letter included: in
+// either mode it is set aside to be reported, named by its path, never queued.
+TEST_F(QueueRecordsTest, ARecordCutByTheValueLimitIsPassedOverInEitherMode) {
+  const std::string cutOne = "system\\Long.dll|1|1|" + std::string(2100, 'c');
+  const std::string list = "[files]\r\nfcount=4\r\nF1=a|1|1|c\r\nF2=" + cutOne + "\r\nF3=b|1|1|n\r\n";
+  for (int mode : {kStartupMode, kFullCheckMode}) {
+    SCOPED_TRACE(mode);
+    dir_.Write("updates.lst", list);
+    Launcher l;
+    l.BaseDir = dir_.Path() + "\\";
+    QueueRecords(l, mode);
+    EXPECT_EQ(l.PendingList, Fields{mode == kStartupMode ? "a|1|1|c" : "b|1|1|n"});
+    ASSERT_EQ(l.PassedOver.size(), 1u);
+    EXPECT_EQ(l.PassedOver[0].Name, "Long.dll");
+    EXPECT_EQ(l.PassedOver[0].Reason, kRecordCutMessage);
+  }
+}
+
+TEST_F(QueueRecordsTest, AnUpdateListHasAFilesSectionWithACount) {
+  struct Case {
+    const char* text;
+    bool isList;
+  } cases[] = {
+      {"[files]\nfcount=1\n", true},      {"[Files]\nFCOUNT = 3\nF1=a|1|1|c\n", true},
+      {"[files]\nfcount=0\n", true},      {"[files]\nfcount=-1\n", false},
+      {"[files]\nfcount=\n", false},      {"[files]\nF1=a|1|1|c\n", false},
+      {"[self]\nIAM=L|1|1\n", false},     {"<html><h1>Maintenance</h1></html>", false},
+      {"", false},
+  };
+  Launcher l;
+  l.BaseDir = dir_.Path() + "\\";
+  for (const Case& c : cases) {
+    dir_.Write("updates.lst", c.text);
+    EXPECT_EQ(IsUpdateList(l), c.isList) << c.text;
+  }
+  std::filesystem::remove(dir_.File("updates.lst"));
+  EXPECT_FALSE(IsUpdateList(l));
 }
 
 }  // namespace

@@ -1,22 +1,51 @@
 #include "update/Workflow.h"
 
 #include "core/IniFile.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateList.h"
 
 namespace duskmere {
 
-bool DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                        const DownloadOptions& options) {
-  const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
-  return DownloadFile(base + kListName, launcher.ListPath(), observer, options);
+const char* ListStatusText(ListFetch outcome) {
+  switch (outcome) {
+    case ListFetch::Fetched: return "";
+    case ListFetch::NotFound: return kListNotFoundText;
+    case ListFetch::NotAList: return kListInvalidText;
+  }
+  return kListNotFoundText;
 }
 
-bool FetchUpdateList(Launcher& launcher, FetchObserver& observer, const DownloadOptions& options) {
-  if (!DownloadUpdateList(launcher, observer, options)) return false;
-  QueueRecords(launcher, kStartupMode);
-  return true;
+ListFetch DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                             const DownloadOptions& options) {
+  const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
+  const std::string list = launcher.ListPath();
+  // A list this run did not fetch is never obeyed: not for the hosts file, not
+  // for a pass, not when the server cannot be reached.
+  platform::RemoveFile(list);
+  DownloadOptions bounded = options;
+  bounded.MaxBytes = kListByteLimit;
+  bounded.Deadline = kListDeadline;
+  bool fetched = false;
+  try {
+    fetched = DownloadFile(base + kListName, list, observer, bounded);
+  } catch (const Error& e) {
+    throw Error(std::string("ERROR: ") + kListName + ": " + e.what());
+  }
+  if (!fetched) return ListFetch::NotFound;
+  if (!IsUpdateList(launcher)) {
+    platform::RemoveFile(list);
+    return ListFetch::NotAList;
+  }
+  return ListFetch::Fetched;
+}
+
+ListFetch FetchUpdateList(Launcher& launcher, FetchObserver& observer,
+                          const DownloadOptions& options) {
+  const ListFetch outcome = DownloadUpdateList(launcher, observer, options);
+  if (outcome == ListFetch::Fetched) QueueRecords(launcher, kStartupMode);
+  return outcome;
 }
 
 bool QueueFullCheck(Launcher& launcher) {
@@ -63,14 +92,14 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId) {
   StartupOutcome outcome;
   try {
     WorkerFetchObserver observer(c.Reports, c.Stop);
-    outcome.Fetched = FetchUpdateList(c.Owner, observer, c.Download);
+    const ListFetch fetched = FetchUpdateList(c.Owner, observer, c.Download);
+    outcome.Fetched = fetched == ListFetch::Fetched;
     if (c.Stop.IsSet()) {
       outcome.Stopped = true;
       return outcome;
     }
-    c.Reports.Post(PassReport::Message(ReportKind::StatusText,
-                                       outcome.Fetched ? "" : kListNotFoundText));
-    // An older list left by a run that did not close normally is used all the same.
+    c.Reports.Post(PassReport::Message(ReportKind::StatusText, ListStatusText(fetched)));
+    // Only a list this run fetched is there: nothing goes on without one.
     outcome.HaveList = platform::FileExists(c.Owner.ListPath());
     if (outcome.HaveList && c.Owner.SelfUpdateState == 1) {
       WorkerSelfUpdateView view(c, outcome);
@@ -125,6 +154,7 @@ void CloseWorkflow(Launcher& launcher, PassRunner& runner) {
   runner.StopPass();
   launcher.UrlList.clear();
   launcher.PendingList.clear();
+  launcher.PassedOver.clear();
   if (platform::FileExists(launcher.ListPath())) platform::RemoveFile(launcher.ListPath());
 }
 

@@ -4,6 +4,8 @@
 // and the command-line tool both drive the launcher through these.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,16 +22,35 @@ inline constexpr const char* kListNotFoundText = "ERROR: LST file not found";
 // The status line while the update list is on its way, in the form of the pass's
 // own "Downloading <name> ..." texts.
 inline constexpr const char* kListFetchText = "Downloading updates.lst ...";
+inline constexpr const char* kListInvalidText = "ERROR: LST file is not an update list";
 
-// Fetches UrlList[1] + "updates.lst" into BaseDir. Returns whether the fetch
-// succeeded (an older list is then left as it was). Errors of the fetch pass up.
-bool DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                        const DownloadOptions& options);
+// The bounds of the update list's fetch: a list of 100,000 records of 80
+// characters fits with room to spare, an endless one stops there.
+inline constexpr std::uint64_t kListByteLimit = 8 * 1024 * 1024;
+inline constexpr std::chrono::minutes kListDeadline{5};
 
-// The start-up fetch: DownloadUpdateList and, when it succeeded, the start-up group
-// queued. Returns whether the fetch succeeded (the status line is then emptied,
-// else it shows kListNotFoundText).
-bool FetchUpdateList(Launcher& launcher, FetchObserver& observer, const DownloadOptions& options);
+enum class ListFetch {
+  Fetched,   // this run's update list is in BaseDir
+  NotFound,  // the URL could not be opened, or the fetch did not complete
+  NotAList,  // the server sent something that is no update list (IsUpdateList)
+};
+
+// The status line's text after the list fetch: empty, kListNotFoundText or
+// kListInvalidText.
+const char* ListStatusText(ListFetch outcome);
+
+// Fetches UrlList[1] + "updates.lst" into BaseDir within kListByteLimit and
+// kListDeadline. A list left by an earlier run is deleted first, and one that the
+// server sent but is no update list is deleted again, so that afterwards BaseDir
+// holds an updates.lst only when this run fetched one. Errors of the fetch pass up
+// as "ERROR: updates.lst: <message>" (a bound passed, the file not writable).
+ListFetch DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                             const DownloadOptions& options);
+
+// The start-up fetch: DownloadUpdateList and, when it fetched a list, the start-up
+// group queued. The status line then shows ListStatusText of the result.
+ListFetch FetchUpdateList(Launcher& launcher, FetchObserver& observer,
+                          const DownloadOptions& options);
 
 // Full Check's steps before its pass: StartupPass 0, the Full Check group queued.
 // Returns false when BaseDir holds no updates.lst: nothing more is to be done.

@@ -170,16 +170,51 @@ TEST_F(WorkflowTest, UpdateListFetchQueuesTheStartupGroup) {
   other.Status("/updates.lst", 404);
   SilentFetchObserver observer;
 
-  ASSERT_TRUE(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}));
+  ASSERT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}), ListFetch::Fetched);
   EXPECT_EQ(launcher.PendingList, (std::vector<std::string>{"a.txt|1|1|c", "c.txt|3|3|c"}));
   EXPECT_EQ(dir.Read("updates.lst"), list);
 
-  // A failed fetch queues nothing and leaves an older list as it was.
+  // A failed fetch queues nothing, and the older list is gone: a list this run
+  // did not fetch is never obeyed.
   launcher.PendingList.clear();
   launcher.UrlList[1] = other.Url("/");
-  EXPECT_FALSE(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}));
+  EXPECT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}), ListFetch::NotFound);
   EXPECT_TRUE(launcher.PendingList.empty());
-  EXPECT_EQ(dir.Read("updates.lst"), list);
+  EXPECT_FALSE(dir.Exists("updates.lst"));
+}
+
+// What the server sends in place of a list is a failed list, not an empty one: it
+// is deleted, nothing is queued, and the status line says so.
+TEST_F(WorkflowTest, SomethingThatIsNoUpdateListIsAFailedList) {
+  struct Case {
+    const char* name;
+    std::string body;
+    ListFetch outcome;
+  } cases[] = {
+      {"a maintenance page", "<html><body>Down for maintenance</body></html>\n", ListFetch::NotAList},
+      {"no files section", "[self]\r\nIAM=Launcher.exe|1|1\r\n", ListFetch::NotAList},
+      {"no fcount", "[files]\r\nF1=a|1|1|c\r\n", ListFetch::NotAList},
+      {"fcount no number", "[files]\r\nfcount=many\r\nF1=a|1|1|c\r\n", ListFetch::NotAList},
+      {"fcount 0", "[files]\r\nfcount=0\r\n", ListFetch::Fetched},
+      {"fcount -3", "[files]\r\nfcount=-3\r\n", ListFetch::NotAList},
+      {"an empty file", "", ListFetch::NotAList},
+      {"a list without records", "[files]\r\nfcount=1\r\n", ListFetch::Fetched},
+      {"fcount in hexadecimal", "[FILES]\r\nFCount=0x2\r\nF1=a|1|1|c\r\n", ListFetch::Fetched},
+  };
+  SilentFetchObserver observer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher.PendingList.clear();
+    server.Body("/updates.lst", c.body, "text/html");
+    EXPECT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}), c.outcome);
+    EXPECT_EQ(dir.Exists("updates.lst"), c.outcome == ListFetch::Fetched);
+    if (c.outcome != ListFetch::Fetched) {
+      EXPECT_TRUE(launcher.PendingList.empty());
+    }
+  }
+  EXPECT_STREQ(ListStatusText(ListFetch::NotAList), "ERROR: LST file is not an update list");
+  EXPECT_STREQ(ListStatusText(ListFetch::NotFound), "ERROR: LST file not found");
+  EXPECT_STREQ(ListStatusText(ListFetch::Fetched), "");
 }
 
 bool IsStartupEnd(const PassReport& r) { return r.Kind == ReportKind::StartupStepsEnded; }
@@ -228,7 +263,7 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
 
   // A launcher record that names a missing file: the check's error is kept, with
   // the buttons as the check left them.
-  server.Body("/updates.lst", "[self]\r\nIAM=Missing|1|1\r\n");
+  server.Body("/updates.lst", "[self]\r\nIAM=Missing|1|1\r\n[files]\r\nfcount=1\r\n");
   pump.Applied.clear();
   ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
   ASSERT_TRUE(pump.Until(IsStartupEnd));
