@@ -138,6 +138,11 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   return CleanValue(std::string_view(*content).substr(at.key->valueBegin, EndOf(l) - at.key->valueBegin));
 }
 
+bool IniFile::HasKey(std::string_view section, std::string_view key) const {
+  auto content = platform::TryReadFile(path_);
+  return content && Locate(*content, section, key).key.has_value();
+}
+
 IniSection IniFile::ReadSection(std::string_view section) const {
   IniSection out;
   auto content = platform::TryReadFile(path_);

@@ -59,6 +59,9 @@ class IniFile {
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view def) const;
 
+  // True when section holds key, with a value or with nothing after "=". Never raises.
+  bool HasKey(std::string_view section, std::string_view key) const;
+
   // The value read as a signed 32-bit number (ParseProfileInteger), def when missing
   // or not a number. Never raises.
   std::int32_t ReadInteger(std::string_view section, std::string_view key,

@@ -49,7 +49,9 @@ void LoadUrls(Launcher& launcher) {
 }
 
 void LoadPublicKeySetting(Launcher& launcher) {
-  launcher.PublicKey = IniFile(launcher.ConfigPath()).ReadString("main", "PublicKey", "");
+  const IniFile ini(launcher.ConfigPath());
+  launcher.PublicKey.reset();
+  if (ini.HasKey("main", "PublicKey")) launcher.PublicKey = ini.ReadString("main", "PublicKey", "");
 }
 
 bool StartUp(Launcher& launcher, const std::string& currentDir) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,9 @@ struct Launcher {
   // 1: self-update check due (or no new copy prepared), 2: restart due, 0: restart begun.
   std::int32_t SelfUpdateState = 0;
   // PublicKey of section main: the base64 key line every downloaded archive must be
-  // signed with; empty when archives are taken unsigned.
-  std::string PublicKey;
+  // signed with; nothing when the key is missing and archives are taken unsigned.
+  // A key that is there but empty is a key that verifies nothing.
+  std::optional<std::string> PublicKey;
 
   // The names of the launcher's files. A record path P uses "\" between folders;
   // BaseDir ends with a backslash, so each name is BaseDir followed by P.
@@ -70,8 +72,9 @@ bool ConfigExists(const Launcher& launcher);
 // Fills UrlList with NewsUrl and UpdatesUrl of section main (empty when missing).
 void LoadUrls(Launcher& launcher);
 
-// Sets PublicKey from PublicKey of section main (empty when missing); the text is
-// taken as it is, and checked where archives are verified.
+// Sets PublicKey from PublicKey of section main (nothing when the key is missing,
+// the empty text when it has no value); the text is taken as it is, and checked
+// where archives are verified.
 void LoadPublicKeySetting(Launcher& launcher);
 
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the

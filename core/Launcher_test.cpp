@@ -42,6 +42,31 @@ TEST(LauncherTest, MissingConfigurationStopsBeforeAnythingIsRead) {
   EXPECT_EQ(l.SelfUpdateState, 0);
 }
 
+// A PublicKey that is there but empty is kept as an empty key, which verifies
+// nothing; only a missing key means archives are taken unsigned.
+TEST(LauncherTest, PublicKeyMissingDiffersFromPublicKeyEmpty) {
+  struct Case {
+    const char* lines;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"", std::nullopt},
+      {"PublicKey=\r\n", ""},
+      {"publickey =   \r\n", ""},
+      {"PublicKey=\"\"\r\n", ""},
+      {"PublicKey= RWQkey \r\n", "RWQkey"},
+      {"[other]\r\nPublicKey=RWQkey\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    TempDir dir;
+    dir.Write("updater.ini", std::string("[main]\r\nUpdatesUrl=http://up/\r\n") + c.lines);
+    Launcher l;
+    l.PublicKey = "left from before";
+    ASSERT_TRUE(StartUp(l, dir.Path()));
+    EXPECT_EQ(l.PublicKey, c.key);
+  }
+}
+
 TEST(LauncherTest, RootFolderGetsItsOwnSeparatorAndABackslash) {
   Launcher l;
   StartUp(l, "/");

@@ -38,8 +38,9 @@ SignatureCheck Rejected(const char* reason) {
 SignatureCheck CheckArchiveSignature(const Launcher& launcher, const std::string& archiveUrl,
                                      const std::string& archivePath, FetchObserver& observer,
                                      const DownloadOptions& options) {
-  if (launcher.PublicKey.empty()) return SignatureCheck{};
-  const std::optional<PublicKey> key = ParsePublicKey(launcher.PublicKey);
+  if (!launcher.PublicKey) return SignatureCheck{};
+  // An empty key is no key: it refuses every archive, as a malformed one does.
+  const std::optional<PublicKey> key = ParsePublicKey(*launcher.PublicKey);
   if (!key) return Rejected(kBadPublicKeyMessage);
   // Hashed first: an archive that is not there fails before anything is fetched.
   const FileHashBytes hash = FileHash(archivePath);

@@ -12,8 +12,8 @@
 
 namespace duskmere {
 
-// The reason given when PublicKey is set but is no public key: every archive is
-// then refused, since none can be verified.
+// The reason given when PublicKey is set but is no public key (an empty value
+// included): every archive is then refused, since none can be verified.
 inline constexpr const char* kBadPublicKeyMessage =
     "PublicKey in updater.ini is not a valid public key";
 

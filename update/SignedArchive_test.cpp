@@ -88,7 +88,7 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
   struct Case {
     const char* name;
     std::function<void()> serve;  // sets up what /a.zip.minisig answers
-    std::string publicKey;
+    std::optional<std::string> publicKey;
     SignatureOutcome outcome;
     std::string reason;
     std::size_t signatureRequests;
@@ -112,7 +112,9 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
        keyLine, SignatureOutcome::Rejected, kBadSignatureMessage, 1},
       {"unusable public key", [&] { t.server.Body("/a.zip.minisig", good); }, keyLine.substr(1),
        SignatureOutcome::Rejected, kBadPublicKeyMessage, 0},
-      {"no public key", [&] { t.server.Body("/a.zip.minisig", good); }, "",
+      {"an empty public key", [&] { t.server.Body("/a.zip.minisig", good); }, "",
+       SignatureOutcome::Rejected, kBadPublicKeyMessage, 0},
+      {"no public key", [&] { t.server.Body("/a.zip.minisig", good); }, std::nullopt,
        SignatureOutcome::NotRequired, "", 0},
   };
   Launcher launcher;
@@ -258,7 +260,7 @@ TEST_F(SignedPassTest, UnsignedServerFailsEveryFetchButLeavesMatchingFilesAlone)
   ExpectNoLeftovers(client);
 
   // Without a key the same unsigned server is taken as before.
-  launcher.PublicKey.clear();
+  launcher.PublicKey.reset();
   EXPECT_EQ(Run({Record("a.txt", "new")}),
             (std::vector<std::string>{"Downloading a.txt ...", kAllUpdatedText}));
   EXPECT_EQ(client.Read("a.txt"), "new");
@@ -335,7 +337,7 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
   struct Case {
     const char* name;
     std::function<void()> sign;
-    std::string publicKey;
+    std::optional<std::string> publicKey;
     std::string status;
   } cases[] = {
       {"no signature", [] {}, launcher.PublicKey, "ERROR: Launcher: bad signature"},
@@ -351,6 +353,8 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
        launcher.PublicKey, "ERROR: Launcher: bad signature"},
       {"unusable key", [&] { WriteSignatureFile(t.key, archive); },
        "RWQ=", std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
+      {"empty key", [&] { WriteSignatureFile(t.key, archive); },
+       "", std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
   };
   // Should a check wrongly reach the restart, its script ends this stand-in
   // process, never the test's own (or, for an id below 1, every process).
