@@ -5,12 +5,20 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace duskmere::platform {
 
 // True when standard error is a terminal.
 bool StandardErrorIsTerminal();
+
+// text as it may go to a terminal: every control character (C0, DEL, and C1
+// whether UTF-8 encoded or a bare byte) written as \xNN for each of its bytes, so
+// a name from the network cannot move the cursor, retitle the window or send the
+// terminal a command. Everything else, UTF-8 included, stays as it is.
+std::string ConsoleText(std::string_view text);
 
 // While it lives, SIGINT and SIGTERM no longer end the process: the first one is
 // noted and onInterrupt runs on a thread of the watch's own. Create it before any

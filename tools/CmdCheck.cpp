@@ -98,10 +98,13 @@ class Console {
       case ReportKind::StartupStepsEnded: break;
     }
     const bool text = r.Kind == ReportKind::StatusText || r.Kind == ReportKind::PassEnded;
+    // Texts carry names from the update list: they reach the terminal escaped.
     if (reports_) {
-      Line(FormatReport(r));
+      PassReport shown = r;
+      shown.Text = platform::ConsoleText(r.Text);
+      Line(FormatReport(shown));
     } else if (text && !r.Text.empty()) {
-      Line(r.Text);
+      Line(platform::ConsoleText(r.Text));
     }
     if (r.Kind != ReportKind::PassEnded) DrawBar();
   }

@@ -3,6 +3,7 @@
 
 #include "core/IniFile.h"
 #include "core/Launcher.h"
+#include "platform/Console.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
 #include "update/Crc.h"
@@ -57,7 +58,7 @@ int RunQueue(const Args& args) {
   Launcher launcher;
   launcher.BaseDir = BaseDirOf(args.size() == 2 ? args[1] : platform::CurrentDirectory());
   QueueRecords(launcher, mode);
-  for (const std::string& record : launcher.PendingList) std::cout << record << "\n";
+  for (const std::string& record : launcher.PendingList) std::cout << platform::ConsoleText(record) << "\n";
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The fetch command: one DownloadFile from the shell.
 #include <iostream>
 
+#include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
@@ -21,7 +22,7 @@ int RunFetch(const Args& args) {
   try {
     return DownloadFile(args[first], args[first + 1], observer, options) ? 0 : 1;
   } catch (const Error& e) {
-    std::cerr << e.what() << "\n";
+    std::cerr << platform::ConsoleText(e.what()) << "\n";
     return 2;
   }
 }

@@ -2,6 +2,7 @@
 // and the check a launcher makes of a signed archive, from a shell.
 #include <iostream>
 
+#include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
@@ -43,8 +44,8 @@ int RunVerify(const Args& args) {
     std::cerr << "\n";
     return 1;
   }
-  std::cout << VerdictText(verdict) << "\nTrusted comment: " << ParseSignature(text)->TrustedComment
-            << "\n";
+  std::cout << VerdictText(verdict)
+            << "\nTrusted comment: " << platform::ConsoleText(ParseSignature(text)->TrustedComment) << "\n";
   return 0;
 }
 

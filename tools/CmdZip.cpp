@@ -2,6 +2,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "platform/Console.h"
 #include "tools/Commands.h"
 #include "update/ZipReader.h"
 
@@ -37,7 +38,8 @@ int RunLs(const Args& args) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TCentralDirectoryFile& c = entries[i]->Central;
     std::cout << i << '\t' << c.CompressionMethod << '\t' << c.CompressedSize << '\t' << c.UncompressedSize
-              << '\t' << (entries[i]->Directory ? "dir" : "file") << '\t' << c.FileName << '\n';
+              << '\t' << (entries[i]->Directory ? "dir" : "file") << '\t' << platform::ConsoleText(c.FileName)
+              << '\n';
   }
   reader.CloseArchive();
   return 0;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "tools/Commands.h"
@@ -154,11 +155,9 @@ int main(int argc, char** argv) {
       std::cerr << "duskmere " << c.Name << ": " << e.Message << "\n";
       PrintCommandHelp(c, stderr);
       return 1;
-    } catch (const duskmere::Error& e) {
-      std::cerr << e.what() << "\n";
-      return 1;
     } catch (const std::exception& e) {
-      std::cerr << e.what() << "\n";
+      // Messages name files and entries that a server chose.
+      std::cerr << duskmere::platform::ConsoleText(e.what()) << "\n";
       return 1;
     }
   }
