@@ -30,6 +30,15 @@ std::string AbsolutePath(std::string_view text) {
   return ec ? NativePath(text) : full.lexically_normal().string();
 }
 
+std::string LinkTarget(std::string_view path) {
+  const std::string native = NativePath(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string(path);
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(native, ec);
+  return ec ? std::string(path) : target.string();
+}
+
 bool FileExists(std::string_view path) {
   struct stat st {};
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -19,6 +19,12 @@ std::string NativePath(std::string_view text);
 // current directory cannot be read.
 std::string AbsolutePath(std::string_view text);
 
+// The file a path leads to, every symbolic link on the way followed (a link to a
+// link included), so that a replacement can go where the content is and leave the
+// links as links. The path text itself when nothing needs following or it cannot
+// be followed (a dangling link, a missing file).
+std::string LinkTarget(std::string_view path);
+
 // True when the path names an existing regular file (a folder does not count).
 bool FileExists(std::string_view path);
 
