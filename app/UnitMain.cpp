@@ -119,6 +119,11 @@ void TFMain::FormCreate() {
       ended_ = true;
       return;
     }
+    if (!LockClientFolder(launcher_, folderLock_)) {
+      ShowMessage(kOtherLauncherMessage);
+      ended_ = true;
+      return;
+    }
     MakeDesktopShortcut(launcher_, settings_.ExecutablePath);
     ShapeWindow(this, Image1->pixmap().toImage());
     // The page loads in the background; nothing here waits for it.
@@ -233,6 +238,7 @@ void TFMain::FormClose() {
   // A request for the hosts file's rights that is still waiting starts no pass now.
   hostsRights_.Abandon();
   Guarded([this] { CloseWorkflow(launcher_, runner_); });
+  folderLock_.Release();
 }
 
 void TFMain::StartPass() {

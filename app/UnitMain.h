@@ -67,8 +67,9 @@ class TFMain : public QWidget {
   explicit TFMain(Settings settings);
   ~TFMain() override;
 
-  // True when start-up found no updater.ini: the message has been shown and the
-  // launcher must end without showing the window.
+  // True when start-up found no updater.ini, or another launcher working on the
+  // folder: the message has been shown and the launcher must end without showing
+  // the window.
   bool Ended() const { return ended_; }
 
   // The options dialog that Settings shows (created after this window).
@@ -182,6 +183,8 @@ class TFMain : public QWidget {
   std::unique_ptr<TForm1> optionsDialog_;
   Settings settings_;
   Launcher launcher_;
+  // Held from start-up to the end: one launcher at a time works on the folder.
+  platform::FolderLock folderLock_;
   ReportQueue reports_;
   StopFlag stop_;
   PassRunner runner_;

@@ -436,5 +436,32 @@ TEST_F(WindowTest, MissingConfigurationEndsTheLauncherWithNothingDone) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A second launcher on a folder that another one works on (the window or the
+// tool) says so and ends: nothing fetched, nothing deleted, the first untouched.
+TEST_F(WindowTest, ASecondLauncherOnTheFolderSaysSoAndEndsWithNothingDone) {
+  Publish("a.txt", "new a", 'c');
+  ServeList();
+  Config();
+  auto first = Create();
+  ASSERT_FALSE(first->Ended());
+  ASSERT_TRUE(WaitForPassEnd(*first));
+  ASSERT_EQ(client.Read("a.txt"), "new a");
+  ASSERT_TRUE(client.Exists("updates.lst"));
+  server.ClearRequests();
+  {
+    auto second = Create();
+    EXPECT_TRUE(second->Ended());
+    EXPECT_EQ(messages, std::vector<std::string>{kOtherLauncherMessage});
+    EXPECT_FALSE(second->PassRunning());
+    second->close();
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(client.Exists("updates.lst")) << "the first launcher's list stays";
+  EXPECT_TRUE(client.Exists("updater.lock"));
+  first->close();
+  EXPECT_FALSE(client.Exists("updater.lock"));
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace duskmere

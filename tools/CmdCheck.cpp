@@ -190,6 +190,11 @@ int RunCheck(const Args& args) {
     std::cerr << kConfigMissingMessage << "\n";
     return 1;
   }
+  platform::FolderLock lock;
+  if (!LockClientFolder(launcher, lock)) {
+    std::cerr << kOtherLauncherMessage << "\n";
+    return 1;
+  }
   Wake wake;
   // Before any other thread: the pass's worker and libcurl's leave Ctrl-C to it.
   platform::InterruptWatch watch([&wake] { wake.Notify(); });

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/FolderLock.h"
 #include "testing/HttpServer.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
+#include "update/Workflow.h"
 
 namespace fs = std::filesystem;
 
@@ -185,6 +187,43 @@ TEST_F(CheckToolTest, CtrlCStopsThePassAsClosingTheWindowDoes) {
   EXPECT_NE(output.find("Interrupted\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("PassEnded"), std::string::npos) << output;
   EXPECT_FALSE(client.Exists("updates.lst"));
+  EXPECT_FALSE(client.Exists("system/Engine.dll"));
+}
+
+// Two launchers on one folder: the second says so and changes nothing, the first
+// goes on undisturbed and completes.
+TEST_F(CheckToolTest, ASecondRunOnTheFolderSaysSoAndChangesNothing) {
+  server.StallMidBody("/system/Engine.dll.zip", engineArchive.substr(0, 100), 1500ms,
+                      engineArchive.substr(100));
+  Subprocess first({Tool(), "check", "--reports", client.Path()});
+  std::string output;
+  while (output.find("StatusText\tDownloading Engine.dll ...\n") == std::string::npos) {
+    const std::optional<std::string> line = first.ReadLine(10s);
+    ASSERT_TRUE(line.has_value()) << output;
+    output += *line + "\n";
+  }
+  const std::size_t listRequests = server.CountRequests("/updates.lst");
+
+  const testing::ProgramResult second = Check({"--full"});
+
+  EXPECT_EQ(second.Output, std::string(kOtherLauncherMessage) + "\n");
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_EQ(server.CountRequests("/updates.lst"), listRequests);
+  EXPECT_EQ(server.CountRequests("/maps/World.map.zip"), 0u);
+  EXPECT_TRUE(client.Exists("updates.lst"));  // the first run's, still in use
+
+  EXPECT_EQ(first.Wait(20s), 0) << output << first.ReadRest(1s);
+  EXPECT_EQ(client.Read("system/Engine.dll"), engine);
+  EXPECT_FALSE(client.Exists("updates.lst"));
+  EXPECT_FALSE(client.Exists("updater.lock"));
+
+  // With the lock taken by something else, no run starts at all.
+  platform::FolderLock held;
+  ASSERT_EQ(held.TryLock(client.File("updater.lock")), platform::LockResult::Held);
+  fs::remove(client.File("system/Engine.dll"));
+  server.ClearRequests();
+  EXPECT_EQ(Check({}).ExitCode, 1);
+  EXPECT_TRUE(server.Requests().empty());
   EXPECT_FALSE(client.Exists("system/Engine.dll"));
 }
 

@@ -8,6 +8,10 @@
 
 namespace duskmere {
 
+bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock) {
+  return lock.TryLock(launcher.BaseDir + kLockName) != platform::LockResult::HeldByOther;
+}
+
 const char* ListStatusText(ListFetch outcome) {
   switch (outcome) {
     case ListFetch::Fetched: return "";

@@ -13,6 +13,7 @@
 
 #include "core/Launcher.h"
 #include "core/PassReport.h"
+#include "platform/FolderLock.h"
 #include "update/CheckPass.h"
 #include "update/Download.h"
 
@@ -28,6 +29,18 @@ inline constexpr const char* kListInvalidText = "ERROR: LST file is not an updat
 // characters fits with room to spare, an endless one stops there.
 inline constexpr std::uint64_t kListByteLimit = 8 * 1024 * 1024;
 inline constexpr std::chrono::minutes kListDeadline{5};
+
+// The lock file in BaseDir that one launcher at a time holds while it works there,
+// and what a second one says before it ends with nothing changed.
+inline constexpr const char* kLockName = "updater.lock";
+inline constexpr const char* kOtherLauncherMessage =
+    "ERROR: Another DuskmereUpdater is already working in this folder";
+
+// Takes the lock of BaseDir for this run into lock. False when another launcher
+// (the window or the tool) holds it: nothing may then be written, fetched or
+// deleted. A folder where the lock file cannot be made (no one may write there)
+// is worked on unlocked: no launcher can change it anyway.
+bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock);
 
 enum class ListFetch {
   Fetched,   // this run's update list is in BaseDir
