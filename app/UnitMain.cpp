@@ -139,7 +139,7 @@ void TFMain::FormShow() {
     // The steps wait on the network: they run on the worker, so the window comes
     // on screen and stays live while a server is slow or silent.
     runner_.StartJob([this](const PassContext& c) {
-      startup_ = RunStartupSteps(c, settings_.ProcessId);
+      startup_ = RunStartupSteps(c, settings_.ProcessId, settings_.Download.Agent);
     });
   });
   if (!started) {

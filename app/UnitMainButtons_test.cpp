@@ -281,8 +281,9 @@ TEST_F(WindowTest, ASelfUpdateFailureIsShownAndNoPassStarts) {
   client.Write("a.txt", "old");
   Publish("a.txt", "new", 'c');
   Config();
-  // The launcher record names a file that is not there: its CRC cannot be taken.
-  ServeList("[self]\r\nIAM=Missing.exe|123|456\r\n");
+  // The launcher record names this launcher, but its file is not in the client
+  // folder: its CRC cannot be taken.
+  ServeList("[self]\r\nIAM=DuskmereUpdater|123|456\r\n");
   auto w = CreateStarted();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_FALSE(w->PassRunning());

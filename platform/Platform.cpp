@@ -39,6 +39,8 @@ std::string LinkTarget(std::string_view path) {
   return ec ? std::string(path) : target.string();
 }
 
+bool SameFileName(std::string_view a, std::string_view b) { return a == b; }
+
 bool FileExists(std::string_view path) {
   struct stat st {};
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

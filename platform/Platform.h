@@ -25,6 +25,10 @@ std::string AbsolutePath(std::string_view text);
 // be followed (a dangling link, a missing file).
 std::string LinkTarget(std::string_view path);
 
+// True when the file system takes a and b for the same file name: byte for byte on
+// Linux (letter case matters there).
+bool SameFileName(std::string_view a, std::string_view b);
+
 // True when the path names an existing regular file (a folder does not count).
 bool FileExists(std::string_view path);
 

@@ -59,10 +59,16 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
     const std::string& crcText = record.CrcText;
     if (IsPlainFileName(name)) {
       const std::int64_t size = ParseRecordSize(record.Size);
-      c.View.SetFileGaugeMax(size);
-      if (CrcText(FileCrc(l.ClientFile(name))) != crcText &&
-          PrepareNewCopy(c, name, crcText, size)) {
-        l.SelfUpdateState = 2;
+      // A record that names any other file would replace it, end the launcher and
+      // start that file: it is passed over, and the status line says so.
+      if (!platform::SameFileName(name, c.LauncherName)) {
+        c.View.SetStatusText("ERROR: " + name + ": " + kOtherLauncherNameMessage);
+      } else {
+        c.View.SetFileGaugeMax(size);
+        if (CrcText(FileCrc(l.ClientFile(name))) != crcText &&
+            PrepareNewCopy(c, name, crcText, size)) {
+          l.SelfUpdateState = 2;
+        }
       }
     }
   }

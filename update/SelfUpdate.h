@@ -17,6 +17,7 @@
 namespace duskmere {
 
 inline constexpr const char* kRestartMessage = "New DuskmereUpdater version found ! Restarting.";
+inline constexpr const char* kOtherLauncherNameMessage = "The launcher record names another file";
 
 // What the check needs of the main window (the tool and tests supply their own).
 class SelfUpdateView {
@@ -42,15 +43,20 @@ struct SelfUpdateContext {
   DownloadOptions Download;
   // The running launcher's process, which the restart script ends.
   long ProcessId = platform::CurrentProcessId();
+  // The file name the launcher was started under: the only file a launcher record
+  // may replace and the restart may start.
+  std::string LauncherName;
 };
 
 // Appends IAM of section self (empty when missing) to UrlList as index 2, then
 // checks and, when needed, prepares and starts the restart (PrepareSelfUpdate,
 // then StartRestart). SelfUpdateState ends 0 when the restart script was started
-// (START and Full Check stay hidden), else 1 (they are shown). With a PublicKey,
-// an archive whose signature fails is deleted unopened and "ERROR: <name>: bad
-// signature" shown in the status line. Failures pass to the caller, with the
-// buttons left hidden.
+// (START and Full Check stay hidden), else 1 (they are shown). A record that names
+// another file than LauncherName is passed over with "ERROR: <name>:
+// <kOtherLauncherNameMessage>" in the status line. With a PublicKey, an archive
+// whose signature fails is deleted unopened and "ERROR: <name>: bad signature"
+// shown in the status line. Failures pass to the caller, with the buttons left
+// hidden.
 void CheckSelfUpdate(const SelfUpdateContext& context);
 
 // The check up to the restart, which may wait on the network and so may run on

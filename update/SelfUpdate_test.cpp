@@ -56,8 +56,8 @@ class SelfUpdateTest : public ::testing::Test {
 
   // Runs the check; it must never reach the restart here, which would start a
   // script that ends this test's process.
-  void Check() {
-    CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, -1});
+  void Check(const std::string& ownName = "Launcher") {
+    CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, DownloadOptions{ownName}, -1, ownName});
   }
 
   TempDir dir;
@@ -135,6 +135,31 @@ TEST(PlainFileNameTest, OnlyNamesWithoutFoldersOrSpecialCharacters) {
   }
 }
 
+// A launcher record may replace only the launcher's own file: one that names any
+// other file of the folder (which the restart would then start) is passed over,
+// with nothing fetched, written or started, and the status line says so.
+TEST_F(SelfUpdateTest, ARecordThatNamesAnotherFileIsPassedOver) {
+  dir.Write("Game.exe", "the game");
+  const std::string planted = "#!/bin/sh\necho planted\n";
+  server.Body("/Game.exe.zip", ZipBuilder::SingleEntry("Game.exe", planted));
+  for (const std::string name : {"Game.exe", "launcher", "Launcher.exe"}) {
+    SCOPED_TRACE(name);
+    launcher.UrlList.resize(2);
+    view.Seen.clear();
+    List(name + "|" + CrcOf(planted) + "|99");
+    Check();
+    EXPECT_EQ(view.Seen, (Events{"hide", "status ERROR: " + name + ": " + kOtherLauncherNameMessage,
+                                 "show"}));
+    EXPECT_EQ(launcher.SelfUpdateState, 1);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(dir.Read("Game.exe"), "the game");
+  EXPECT_EQ(dir.Read("Launcher"), "the running version");
+  for (const char* gone : {"Game.exe.New", "Game.exe.utmp", "update.sh"}) {
+    EXPECT_FALSE(dir.Exists(gone)) << gone;
+  }
+}
+
 // A failure ends the check where it happens and passes to the caller: the buttons
 // stay hidden and the state stays 1.
 TEST_F(SelfUpdateTest, FailuresPassToTheCaller) {
@@ -144,11 +169,12 @@ TEST_F(SelfUpdateTest, FailuresPassToTheCaller) {
     std::string iam;
     std::string message;
     Events seen;
+    std::string ownName = "Launcher";
   } cases[] = {
       {"mode letter read as the size", "Launcher|123|45|c", "Invalid file size \"c\"", {"hide"}},
       {"too few fields", "Launcher|123", "The update list record has too few fields", {"hide"}},
-      {"started under another name", "Other|123|5",
-       "Cannot open file \"" + dir.File("Other") + "\"", {"hide", "max 5"}},
+      {"started under a name that is no file of the folder", "Gone|123|5",
+       "Cannot open file \"" + dir.File("Gone") + "\"", {"hide", "max 5"}, "Gone"},
       {"error page in place of the archive", "Launcher|" + CrcOf("new") + "|9",
        "List index out of bounds (0)", {"hide", "max 9"}},
   };
@@ -159,7 +185,7 @@ TEST_F(SelfUpdateTest, FailuresPassToTheCaller) {
     view.Seen.clear();
     List(c.iam);
     try {
-      Check();
+      Check(c.ownName);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();

@@ -9,6 +9,7 @@
 
 #include "core/Launcher.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 #include "update/SelfUpdate.h"
 #include "update/Workflow.h"
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
     SilentFetchObserver listFetch;
     if (FetchUpdateList(launcher, listFetch, options) != ListFetch::Fetched) return 2;
     TZipReader zip;
-    CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, options});
+    CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, options, platform::CurrentProcessId(),
+                                      AgentName(argv[0])});
     view.Log("state " + std::to_string(launcher.SelfUpdateState));
   } catch (const std::exception& e) {
     view.Log(std::string("error ") + e.what());

@@ -367,7 +367,7 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
     RecordingView view;
     TZipReader zip;
     CheckSelfUpdate(
-        SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, standIn.Pid()});
+        SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, standIn.Pid(), "Launcher"});
     EXPECT_EQ(view.Seen,
               (std::vector<std::string>{"hide", "max " + size, "status " + c.status, "show"}));
     EXPECT_EQ(launcher.SelfUpdateState, 1);

@@ -92,7 +92,8 @@ class WorkerSelfUpdateView : public SelfUpdateView {
 
 }  // namespace
 
-StartupOutcome RunStartupSteps(const PassContext& c, long processId) {
+StartupOutcome RunStartupSteps(const PassContext& c, long processId,
+                               const std::string& launcherName) {
   StartupOutcome outcome;
   try {
     WorkerFetchObserver observer(c.Reports, c.Stop);
@@ -107,7 +108,7 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId) {
     outcome.HaveList = platform::FileExists(c.Owner.ListPath());
     if (outcome.HaveList && c.Owner.SelfUpdateState == 1) {
       WorkerSelfUpdateView view(c, outcome);
-      PrepareSelfUpdate(SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId});
+      PrepareSelfUpdate(SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName});
     }
   } catch (const std::exception& e) {
     outcome.Failure = e.what();

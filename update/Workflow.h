@@ -85,13 +85,14 @@ struct StartupOutcome {
 
 // The start-up steps that wait on the network, for the worker thread, in this
 // order: the list fetch (FetchUpdateList; progress as FileGaugeProgress reports,
-// StopRequested ends it), StatusText "" or kListNotFoundText, and, when BaseDir
-// holds updates.lst and SelfUpdateState is 1, PrepareSelfUpdate, whose gauge
-// maximum and status text go out as reports. A failure ends the steps with its
-// message in Failure. Posts StartupStepsEnded as its last act, unless a stop
-// ended it. The restart itself (StartRestart) is the window's, when
-// SelfUpdateState is 2 afterwards.
-StartupOutcome RunStartupSteps(const PassContext& context, long processId);
+// StopRequested ends it), StatusText ListStatusText of it, and, when BaseDir
+// holds updates.lst and SelfUpdateState is 1, PrepareSelfUpdate for the launcher
+// started as launcherName, whose gauge maximum and status text go out as reports.
+// A failure ends the steps with its message in Failure. Posts StartupStepsEnded
+// as its last act, unless a stop ended it. The restart itself (StartRestart) is
+// the window's, when SelfUpdateState is 2 afterwards.
+StartupOutcome RunStartupSteps(const PassContext& context, long processId,
+                               const std::string& launcherName);
 
 // Runs CheckPass on a worker thread, one pass at a time. A pass counts as running
 // from StartPass until its PassEnded report has been applied (PassEndedApplied) or

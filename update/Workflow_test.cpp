@@ -227,7 +227,8 @@ TEST_F(WorkflowTest, StartupStepsRunOnTheWorkerAndReportTheirEnd) {
   PassRunner runner(Context());
   Pump pump(queue, runner);
   StartupOutcome outcome;
-  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  ASSERT_TRUE(runner.StartJob(
+      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
   EXPECT_TRUE(runner.Running()) << "the steps count as a pass";
   ASSERT_TRUE(pump.Until([&](const PassReport& r) {
     if (IsStartupEnd(r)) runner.PassEndedApplied();
@@ -253,7 +254,8 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
   Pump pump(queue, runner);
   StartupOutcome outcome;
   launcher.SelfUpdateState = 1;
-  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  ASSERT_TRUE(runner.StartJob(
+      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
   ASSERT_TRUE(pump.Until(IsStartupEnd));
   runner.PassEndedApplied();
   EXPECT_FALSE(outcome.Fetched);
@@ -261,11 +263,13 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
   EXPECT_EQ(pump.Applied.end()[-2], PassReport::Message(ReportKind::StatusText, kListNotFoundText));
   EXPECT_EQ(launcher.UrlList.size(), 2u) << "no self-update check without a list";
 
-  // A launcher record that names a missing file: the check's error is kept, with
-  // the buttons as the check left them.
+  // A launcher record that names this launcher, started under a name that no file
+  // of the folder has: the check's error is kept, with the buttons as the check
+  // left them.
   server.Body("/updates.lst", "[self]\r\nIAM=Missing|1|1\r\n[files]\r\nfcount=1\r\n");
   pump.Applied.clear();
-  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  ASSERT_TRUE(runner.StartJob(
+      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Missing"); }));
   ASSERT_TRUE(pump.Until(IsStartupEnd));
   runner.PassEndedApplied();
   EXPECT_TRUE(outcome.Fetched);
@@ -278,7 +282,8 @@ TEST_F(WorkflowTest, AStopEndsTheStartupStepsAtASilentServerWithoutTheirEnd) {
   launcher.SelfUpdateState = 1;
   PassRunner runner(Context());
   StartupOutcome outcome;
-  ASSERT_TRUE(runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1); }));
+  ASSERT_TRUE(runner.StartJob(
+      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
   for (int i = 0; i < 500 && server.CountRequests("/updates.lst") == 0; ++i) {
     std::this_thread::sleep_for(10ms);
   }
