@@ -23,10 +23,6 @@ std::string Launcher::TempArchive(std::string_view path) const {
   return ClientFile(path) + ".utmp";
 }
 
-std::string Launcher::UnpackName(std::string_view path) const {
-  return ClientFile(path) + ".unew";
-}
-
 std::string Launcher::NewLauncherCopy(std::string_view name) const {
   return ClientFile(name) + ".New";
 }

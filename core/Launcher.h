@@ -53,9 +53,6 @@ struct Launcher {
   std::string ArchiveUrl(std::string_view path) const;
   // BaseDir + P + ".utmp": the file P's archive is fetched into.
   std::string TempArchive(std::string_view path) const;
-  // BaseDir + P + ".unew": the file P's new content is unpacked into before it is
-  // verified and renamed over P; a later pass overwrites a leftover.
-  std::string UnpackName(std::string_view path) const;
   // BaseDir + name + ".New": the prepared new copy of the launcher file name.
   std::string NewLauncherCopy(std::string_view name) const;
   // The folder BaseDir names: BaseDir without its trailing backslash.

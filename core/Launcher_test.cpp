@@ -84,7 +84,6 @@ TEST(LauncherTest, DerivedNamesAreJoinedAsTheyAre) {
   EXPECT_EQ(l.ArchiveUrl("system\\Engine.dll"), "http://up/system/Engine.dll.zip");
   EXPECT_EQ(l.ArchiveUrl("a b\\c%d"), "http://up/a b/c%d.zip");
   EXPECT_EQ(l.TempArchive("system\\Engine.dll"), "C:\\Game\\system\\Engine.dll.utmp");
-  EXPECT_EQ(l.UnpackName("system\\Engine.dll"), "C:\\Game\\system\\Engine.dll.unew");
   EXPECT_EQ(l.NewLauncherCopy("Launcher"), "C:\\Game\\Launcher.New");
   EXPECT_EQ(l.ConfigPath(), "C:\\Game\\updater.ini");
   EXPECT_EQ(l.ListPath(), "C:\\Game\\updates.lst");

@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/FileFaults.h"
@@ -24,6 +26,12 @@ constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 // How many taken names a new temporary file skips before it gives up: a name is
 // taken only by a file that an earlier process of the same id left behind.
 constexpr int kTemporaryAttempts = 100;
+// What marks a temporary file's name: TemporaryNameBeside puts it between the
+// target's name and the numbers.
+constexpr const char* kTemporaryMark = ".dmtmp";
+// How deep the sweep goes below the client folder; no client has folders nested
+// this deep, and a deeper tree cannot run it out of descriptors.
+constexpr int kSweepDepth = 64;
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -101,6 +109,130 @@ bool Unlink(std::string_view path) {
   return ::unlink(NativePath(path).c_str()) == 0;
 }
 
+// A descriptor of the system, closed when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The names below within that lead to path, folders first and the file's own
+// last; EXDEV when path does not lie below within or climbs out with "..".
+int NamesBelow(std::string_view within, std::string_view path, std::vector<std::string>& names) {
+  std::string root = NativePath(within);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string native = NativePath(path);
+  if (native.size() <= root.size() || native.compare(0, root.size(), root) != 0) return EXDEV;
+  if (root != "/" && native[root.size()] != '/') return EXDEV;
+  names.clear();
+  std::size_t at = root.size();
+  while (at < native.size()) {
+    const std::size_t end = std::min(native.find('/', at), native.size());
+    const std::string name = native.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return EXDEV;
+    names.push_back(name);
+  }
+  return names.empty() ? EXDEV : 0;
+}
+
+// Opens within, then each of the first count names below it as a real folder
+// (never through a link), creating the missing ones when create is set.
+int OpenFolders(std::string_view within, const std::vector<std::string>& names, std::size_t count,
+                bool create, Descriptor& folder) {
+  Descriptor at(::open(NativePath(within).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.Get() < 0) return errno;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* name = names[i].c_str();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(at.Get(), name, kFlags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(at.Get(), name, 0777) != 0 && errno != EEXIST) return errno;
+      next = ::openat(at.Get(), name, kFlags);
+    }
+    if (next < 0) return errno;
+    at = Descriptor(next);
+  }
+  folder = std::move(at);
+  return 0;
+}
+
+// The folder that holds path, reached from within through real folders only, and
+// path's own name in it.
+int OpenParentWithin(std::string_view within, std::string_view path, Descriptor& folder,
+                     std::string& leaf) {
+  std::vector<std::string> names;
+  if (int e = NamesBelow(within, path, names); e != 0) return e;
+  if (int e = OpenFolders(within, names, names.size() - 1, false, folder); e != 0) return e;
+  leaf = names.back();
+  return 0;
+}
+
+// RenameOver below within: both names reached through real folders only.
+int RenameWithin(std::string_view source, std::string_view target, Flush flush,
+                 std::string_view within) {
+  if (int e = Fault(FileStep::Rename, source); e != 0) return e;
+  Descriptor from, to;
+  std::string fromName, toName;
+  if (int e = OpenParentWithin(within, source, from, fromName); e != 0) return e;
+  if (int e = OpenParentWithin(within, target, to, toName); e != 0) return e;
+  if (::renameat(from.Get(), fromName.c_str(), to.Get(), toName.c_str()) != 0) return errno;
+  if (flush == Flush::ContentAndFolder && Fault(FileStep::Sync, target) == 0) ::fsync(to.Get());
+  return 0;
+}
+
+// Removes the files of folder (and of its real folders, down to depth) that
+// isLeftover names; returns how many.
+std::size_t SweepFolder(int folder, int depth, const std::function<bool(std::string_view)>& isLeftover) {
+  // A folder of its own descriptor: closedir closes it, the caller's stays open.
+  const int own = ::dup(folder);
+  if (own < 0) return 0;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    ::close(own);
+    return 0;
+  }
+  std::vector<std::string> folders;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(name);
+    } else if (IsTemporaryName(name) || (isLeftover && isLeftover(name))) {
+      leftovers.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::size_t removed = 0;
+  for (const std::string& name : leftovers) removed += ::unlinkat(folder, name.c_str(), 0) == 0 ? 1 : 0;
+  if (depth == 0) return removed;
+  for (const std::string& name : folders) {
+    Descriptor below(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (below.Get() >= 0) removed += SweepFolder(below.Get(), depth - 1, isLeftover);
+  }
+  return removed;
+}
+
 }  // namespace
 
 std::optional<FileStatus> StatusOf(std::string_view path) {
@@ -111,8 +243,43 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
 
 std::string TemporaryNameBeside(std::string_view path) {
   static std::atomic<unsigned> counter{0};
-  return std::string(path) + ".tmp" + std::to_string(::getpid()) + "." +
+  return std::string(path) + kTemporaryMark + std::to_string(::getpid()) + "." +
          std::to_string(counter.fetch_add(1));
+}
+
+bool IsTemporaryName(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view numbers = name.substr(mark + std::string_view(kTemporaryMark).size());
+  const std::size_t dot = numbers.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == numbers.size()) return false;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i != dot && (numbers[i] < '0' || numbers[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool CreateFoldersWithin(std::string_view path, std::string_view within) {
+  std::vector<std::string> names;
+  if (NamesBelow(within, path, names) != 0) return false;
+  Descriptor folder;
+  return OpenFolders(within, names, names.size(), true, folder) == 0;
+}
+
+bool RemoveFileWithin(std::string_view path, std::string_view within) {
+  if (within.empty()) return Unlink(path);
+  if (Fault(FileStep::Remove, path) != 0) return false;
+  Descriptor folder;
+  std::string leaf;
+  if (OpenParentWithin(within, path, folder, leaf) != 0) return false;
+  return ::unlinkat(folder.Get(), leaf.c_str(), 0) == 0;
+}
+
+std::size_t SweepTemporaryFiles(std::string_view root,
+                                const std::function<bool(std::string_view)>& isLeftover) {
+  Descriptor folder(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return 0;
+  return SweepFolder(folder.Get(), kSweepDepth, isLeftover);
 }
 
 // ---- OpenFile ----------------------------------------------------------------------
@@ -208,17 +375,27 @@ std::size_t RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::si
 
 // ---- WritableFile ------------------------------------------------------------------
 
-int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned permissions) {
+int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned permissions,
+                            std::string_view within) {
   TryClose();
   path_ = path;
   status_ = FileStatus{};
   if (int e = Fault(FileStep::Create, path); e != 0) return e;
   // O_EXCL also refuses a dangling link, so nothing outside path is ever created.
-  const int flags = mode == CreateMode::New      ? O_CREAT | O_EXCL | O_NOFOLLOW
-                    : mode == CreateMode::Append ? O_CREAT | O_APPEND | O_NOFOLLOW
-                                                 : O_CREAT | O_TRUNC;
-  const int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags,
-                        static_cast<mode_t>(permissions));
+  int flags = mode == CreateMode::New      ? O_CREAT | O_EXCL | O_NOFOLLOW
+              : mode == CreateMode::Append ? O_CREAT | O_APPEND | O_NOFOLLOW
+                                           : O_CREAT | O_TRUNC;
+  int fd = -1;
+  if (within.empty()) {
+    fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags, static_cast<mode_t>(permissions));
+  } else {
+    Descriptor folder;
+    std::string leaf;
+    if (int e = OpenParentWithin(within, path, folder, leaf); e != 0) return e;
+    flags |= O_NOFOLLOW;  // a link at the file's own name leads nowhere either
+    fd = ::openat(folder.Get(), leaf.c_str(), O_WRONLY | O_CLOEXEC | flags,
+                  static_cast<mode_t>(permissions));
+  }
   if (fd < 0) return errno;
   handle_ = fd;
   status_.Kind = FileKind::Regular;
@@ -231,8 +408,9 @@ int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned per
   return 0;
 }
 
-void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions) {
-  if (int e = TryCreate(path, mode, permissions); e != 0) Raise("Cannot create file", path, e);
+void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions,
+                          std::string_view within) {
+  if (int e = TryCreate(path, mode, permissions, within); e != 0) Raise("Cannot create file", path, e);
 }
 
 int WritableFile::TryWrite(const void* data, std::size_t length) {
@@ -256,10 +434,8 @@ void WritableFile::Write(const void* data, std::size_t length) {
 }
 
 int WritableFile::TryEmpty() {
-  if (::ftruncate(Fd(handle_), 0) != 0) return errno;
-  if (::lseek(Fd(handle_), 0, SEEK_SET) < 0) return errno;
-  status_.Size = 0;
-  return 0;
+  if (int e = TryTruncate(0); e != 0) return e;
+  return ::lseek(Fd(handle_), 0, SEEK_SET) < 0 ? errno : 0;
 }
 
 int WritableFile::TrySync() {
@@ -294,15 +470,30 @@ void WritableFile::Close() {
 
 // ---- Putting a finished file in place ------------------------------------------------
 
-int TryMoveFileOver(std::string_view source, std::string_view target, Flush flush) {
+int TryMoveFileOver(std::string_view source, std::string_view target, Flush flush,
+                    std::string_view within) {
   int e = 0;
-  if (flush != Flush::None) e = SyncPath(source, NativePath(source), O_RDONLY);
-  if (e == 0) e = RenameOver(source, target, flush);
+  if (flush != Flush::None) {
+    if (within.empty()) {
+      e = SyncPath(source, NativePath(source), O_RDONLY);
+    } else if ((e = Fault(FileStep::Sync, source)) == 0) {
+      Descriptor folder;
+      std::string leaf;
+      e = OpenParentWithin(within, source, folder, leaf);
+      Descriptor file(e == 0 ? ::openat(folder.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+      if (e == 0 && file.Get() < 0) e = errno;
+      if (e == 0 && ::fsync(file.Get()) != 0) e = errno;
+    }
+  }
+  if (e == 0) e = within.empty() ? RenameOver(source, target, flush) : RenameWithin(source, target, flush, within);
   return e;
 }
 
-void MoveFileOver(std::string_view source, std::string_view target, Flush flush) {
-  if (int e = TryMoveFileOver(source, target, flush); e != 0) Raise("Cannot replace file", target, e);
+void MoveFileOver(std::string_view source, std::string_view target, Flush flush,
+                  std::string_view within) {
+  if (int e = TryMoveFileOver(source, target, flush, within); e != 0) {
+    Raise("Cannot replace file", target, e);
+  }
 }
 
 int TryFlushFileSystem(std::string_view path) {
@@ -331,13 +522,25 @@ bool CopyFileMode(std::string_view source, std::string_view target) {
 
 AtomicFile::~AtomicFile() { Discard(); }
 
-int AtomicFile::TryCreate(std::string_view target, Flush flush) {
+int AtomicFile::TryCreate(std::string_view target, Flush flush, std::string_view within) {
   Discard();
   target_ = target;
+  within_ = within;
   flush_ = flush;
   keptPermissions_.reset();
-  if (std::optional<FileStatus> old = StatusOf(target); old && old->Kind == FileKind::Regular) {
-    keptPermissions_ = old->Permissions;
+  if (within.empty()) {
+    if (std::optional<FileStatus> old = StatusOf(target); old && old->Kind == FileKind::Regular) {
+      keptPermissions_ = old->Permissions;
+    }
+  } else {
+    // Below within the file's own name is looked at, not where a link there leads.
+    Descriptor folder;
+    std::string leaf;
+    struct stat st {};
+    if (OpenParentWithin(within, target, folder, leaf) == 0 &&
+        ::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      keptPermissions_ = static_cast<unsigned>(st.st_mode & 07777);
+    }
   }
   // A replaced file's bits come only at the commit; until then no one else may read
   // the new content (a hosts file, a configuration). A new file gets the usual
@@ -345,15 +548,15 @@ int AtomicFile::TryCreate(std::string_view target, Flush flush) {
   const unsigned permissions = keptPermissions_ ? 0600 : 0666;
   int e = 0;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    e = file_.TryCreate(TemporaryNameBeside(target), CreateMode::New, permissions);
+    e = file_.TryCreate(TemporaryNameBeside(target), CreateMode::New, permissions, within);
     if (e != EEXIST) break;
   }
   temporaryExists_ = e == 0;
   return e;
 }
 
-void AtomicFile::Create(std::string_view target, Flush flush) {
-  if (int e = TryCreate(target, flush); e != 0) Raise("Cannot create file", target, e);
+void AtomicFile::Create(std::string_view target, Flush flush, std::string_view within) {
+  if (int e = TryCreate(target, flush, within); e != 0) Raise("Cannot create file", target, e);
 }
 
 int AtomicFile::TryWrite(const void* data, std::size_t length) {
@@ -373,7 +576,10 @@ int AtomicFile::TryCommit() {
   if (flush_ != Flush::None) e = file_.TrySync();
   if (e == 0 && keptPermissions_) e = file_.TrySetPermissions(*keptPermissions_);
   if (e == 0) e = file_.TryClose();
-  if (e == 0) e = RenameOver(file_.Path(), target_, flush_);
+  if (e == 0) {
+    e = within_.empty() ? RenameOver(file_.Path(), target_, flush_)
+                        : RenameWithin(file_.Path(), target_, flush_, within_);
+  }
   if (e != 0) {
     Discard();
     return e;
@@ -388,7 +594,7 @@ void AtomicFile::Commit() {
 
 void AtomicFile::Discard() {
   file_.TryClose();
-  if (temporaryExists_) Unlink(file_.Path());
+  if (temporaryExists_) RemoveFileWithin(file_.Path(), within_);
   temporaryExists_ = false;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,37 @@ struct FileStatus {
 // The status of the file at path (links followed), or nothing when it is not there.
 std::optional<FileStatus> StatusOf(std::string_view path);
 
-// A name beside path for a temporary file that no other writer uses: path, ".tmp",
-// the process id, "." and a number counted up for each name.
+// A name beside path for a temporary file that no other writer uses: path,
+// ".dmtmp", the process id, "." and a number counted up for each name. This is
+// the one place that names temporary files, and IsTemporaryName recognises them.
 std::string TemporaryNameBeside(std::string_view path);
+
+// True when a file name (no folder) is one TemporaryNameBeside makes: a file that
+// only an interrupted writer can have left behind.
+bool IsTemporaryName(std::string_view name);
+
+// Writes inside a folder. A writer, rename or removal given a folder as within
+// (the client folder, BaseDir) reaches its file from that folder through real
+// folders only: each folder below within is opened without following links, so a
+// link planted in the client folder, at a folder's name or at the file's own,
+// cannot lead a write out of it (ELOOP or ENOTDIR; a path outside within: EXDEV).
+// Within itself is taken as it is: the user chose it. An empty within writes
+// where path says.
+
+// Creates the folder path and its missing parents below within, through real
+// folders only. Returns false on failure; never raises.
+bool CreateFoldersWithin(std::string_view path, std::string_view within);
+
+// Deletes the file path below within (a link there is deleted, never followed).
+// Returns false when nothing was deleted; never raises.
+bool RemoveFileWithin(std::string_view path, std::string_view within);
+
+// Removes, in root and every real folder below it (links are not followed), each
+// file that IsTemporaryName recognises or that isLeftover names (its argument is
+// the file's name without folder); returns how many were removed. What an earlier,
+// interrupted run left behind goes before a new run starts. Never raises.
+std::size_t SweepTemporaryFiles(std::string_view root,
+                                const std::function<bool(std::string_view)>& isLeftover = {});
 
 // The handle of an open file, closed with the object; move-only. The status is
 // taken when the file is opened.
@@ -101,11 +130,12 @@ enum class CreateMode {
 class WritableFile : public OpenFile {
  public:
   // Creates path for writing with the permission bits permissions (the process's
-  // umask may take bits away). Error: "Cannot create file \"<path>\". <reason>".
+  // umask may take bits away); below within when one is given, where a link at
+  // path is refused in either mode. Error: "Cannot create file \"<path>\". <reason>".
   int TryCreate(std::string_view path, CreateMode mode = CreateMode::Replace,
-                unsigned permissions = 0666);
+                unsigned permissions = 0666, std::string_view within = {});
   void Create(std::string_view path, CreateMode mode = CreateMode::Replace,
-              unsigned permissions = 0666);
+              unsigned permissions = 0666, std::string_view within = {});
 
   // Writes all length bytes (a full disk: ENOSPC). Error: "Cannot write file
   // \"<path>\". <reason>".
@@ -144,13 +174,13 @@ enum class Flush {
 };
 
 // Puts the finished file source in place of target: flushes it as flush says and
-// renames it over target. Raises Error "Cannot replace file \"<target>\".
-// <reason>" (target a folder, no access, another file system); target is then as
-// it was and source remains.
+// renames it over target, both below within when one is given. Raises Error
+// "Cannot replace file \"<target>\". <reason>" (target a folder, no access,
+// another file system); target is then as it was and source remains.
 void MoveFileOver(std::string_view source, std::string_view target,
-                  Flush flush = Flush::ContentAndFolder);
+                  Flush flush = Flush::ContentAndFolder, std::string_view within = {});
 int TryMoveFileOver(std::string_view source, std::string_view target,
-                    Flush flush = Flush::ContentAndFolder);
+                    Flush flush = Flush::ContentAndFolder, std::string_view within = {});
 
 // Flushes to the disk every file written so far on the file system that holds path:
 // one step for many small files renamed into place with Flush::None. Error:
@@ -169,7 +199,8 @@ bool CopyFileMode(std::string_view source, std::string_view target);
 // Writes a file that replaces target only once it is whole: the bytes go to a new
 // temporary file beside it (TemporaryNameBeside, created new, never through a link),
 // which Commit flushes and renames over target. A replaced file's permission bits
-// are kept. Destroyed uncommitted, it removes the temporary file.
+// are kept. Destroyed uncommitted, it removes the temporary file. Given a within,
+// the temporary file, the rename and the removal all stay below it.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -179,8 +210,8 @@ class AtomicFile {
 
   // Creates the temporary file for target. Error: "Cannot create file
   // \"<target>\". <reason>".
-  int TryCreate(std::string_view target, Flush flush);
-  void Create(std::string_view target, Flush flush);
+  int TryCreate(std::string_view target, Flush flush, std::string_view within = {});
+  void Create(std::string_view target, Flush flush, std::string_view within = {});
 
   // Writes all length bytes to the temporary file. Error: "Cannot write file
   // \"<target>\". <reason>".
@@ -190,6 +221,9 @@ class AtomicFile {
   // WritableFile::StartWriteback of the temporary file, when Commit flushes: a large
   // file's flush at Commit then has less left to wait for.
   void StartWriteback();
+
+  // Empties the temporary file again, as WritableFile::TryEmpty.
+  int TryEmpty() { return file_.TryEmpty(); }
 
   // Flushes, closes and renames the temporary file over target; on failure it is
   // removed and target is as it was. Error: "Cannot write file \"<target>\". <reason>".
@@ -206,6 +240,7 @@ class AtomicFile {
  private:
   WritableFile file_;
   std::string target_;
+  std::string within_;
   Flush flush_ = Flush::Content;
   std::optional<unsigned> keptPermissions_;  // the replaced file's bits
   bool temporaryExists_ = false;             // created and neither renamed nor removed

@@ -212,7 +212,7 @@ TEST_F(PublishChunksTest, ALauncherThatKnowsNoChunksUpdatesFromTheTree) {
   StopFlag stop;
   TZipReader zip;
   WorkerFetchObserver observer(queue, stop);
-  ASSERT_TRUE(DownloadUpdateList(l, observer, DownloadOptions{"test"}));
+  ASSERT_EQ(DownloadUpdateList(l, observer, DownloadOptions{"test"}), ListFetch::Fetched);
   QueueRecords(l, kFullCheckMode);
   EXPECT_EQ(l.PendingList.size(), 4u);
   const PassResult r = CheckPass(PassContext{l, queue, stop, zip, DownloadOptions{"test"}});

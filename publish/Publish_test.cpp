@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "core/IniFile.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
@@ -341,6 +342,7 @@ TEST_F(PublishTest, FailedPackLeavesTheOldListAndNoTemporaryFile) {
   EXPECT_EQ(ListText(), before);
   for (const std::string& f : OutFiles()) {
     EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+    EXPECT_FALSE(platform::IsTemporaryName(fs::path(f).filename().string())) << f;
   }
 }
 

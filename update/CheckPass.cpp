@@ -18,7 +18,6 @@ namespace {
 struct RecordWork {
   std::string Name;        // the file's name as the status line shows it
   std::string TempArchive; // set once the fetch has begun
-  std::string Unpacked;    // set once the unpacking has begun
 };
 
 enum class RecordOutcome { Done, Stopped };
@@ -37,18 +36,27 @@ std::string CurrentCrcText(const std::string& localFile) {
 
 // The archive's first entry becomes the client file only when its CRC text is the
 // record's: a cut archive, an error page or a wrong archive leaves the file alone.
+// The entry streams into a new temporary file beside the client file, inside the
+// client folder through real folders only, which replaces it once verified.
 void ReplaceFromArchive(const PassContext& c, RecordWork& work, const std::string& path,
                         const std::string& crcText) {
-  const std::string localFile = c.Owner.ClientFile(path);
-  work.Unpacked = c.Owner.UnpackName(path);
+  const Launcher& l = c.Owner;
   c.Zip.OpenArchive(work.TempArchive);
+  platform::AtomicFile unpacked;
+  if (const int e = unpacked.TryCreate(l.ClientFile(path), platform::Flush::ContentAndFolder,
+                                       l.BaseDir);
+      e != 0) {
+    throw Error("Cannot create file \"" + platform::AbsolutePath(l.ClientFile(path)) + "\". " +
+                platform::SystemErrorText(e));
+  }
   // The CRC comes from the unpacking itself: the new content is not read again.
-  const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, work.Unpacked);
+  const ExtractedEntry entry = c.Zip.ExtractEntry(0, unpacked);
   c.Zip.CloseArchive();
-  platform::RemoveFile(work.TempArchive);
-  if (unpacked.Directory || CrcText(unpacked.Crc) != crcText) throw Error(kCrcMismatchMessage);
-  platform::CopyFileMode(localFile, work.Unpacked);
-  platform::MoveFileOver(work.Unpacked, localFile);
+  platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
+  if (entry.Directory || CrcText(entry.Crc) != crcText) throw Error(kCrcMismatchMessage);
+  if (const int e = unpacked.TryCommit(); e != 0) {
+    throw Error("Cannot replace file \"" + l.ClientFile(path) + "\". " + platform::SystemErrorText(e));
+  }
 }
 
 RecordOutcome HandleRecord(const PassContext& c, const std::string& text, RecordWork& work) {
@@ -66,20 +74,24 @@ RecordOutcome HandleRecord(const PassContext& c, const std::string& text, Record
   const std::string localFile = l.ClientFile(path);
   if (CurrentCrcText(localFile) == record.CrcText) return RecordOutcome::Done;
 
-  const std::string folder = localFile.substr(0, localFile.rfind('\\') + 1);
-  if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
+  // Its folders are made inside the client folder, never through a link there.
+  if (path.find('\\') != std::string::npos) {
+    platform::CreateFoldersWithin(l.ClientFile(path.substr(0, path.rfind('\\'))), l.BaseDir);
+  }
   PostText(c, ReportKind::StatusText, "Downloading " + work.Name + " ...");
   work.TempArchive = l.TempArchive(path);
   const std::string url = l.ArchiveUrl(path);
   WorkerFetchObserver observer(c.Reports, c.Stop);
-  DownloadFile(url, work.TempArchive, observer, ArchiveDownload(c.Download, size));
+  DownloadOptions download = ArchiveDownload(c.Download, size);
+  download.Within = l.BaseDir;
+  DownloadFile(url, work.TempArchive, observer, download);
   if (c.Stop.IsSet()) return RecordOutcome::Stopped;
   // An archive left by an earlier fetch that was cut short is unpacked when this
   // fetch got nothing; its content is verified like any other.
   if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
   // With a PublicKey the archive is opened only once its signature is verified.
   const SignatureCheck signature =
-      CheckArchiveSignature(l, url, work.TempArchive, observer, c.Download);
+      CheckArchiveSignature(l, url, work.TempArchive, observer, download);
   if (signature.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
   ReplaceFromArchive(c, work, path, record.CrcText);
@@ -88,8 +100,7 @@ RecordOutcome HandleRecord(const PassContext& c, const std::string& text, Record
 
 void ClearAway(const PassContext& c, const RecordWork& work) {
   c.Zip.CloseArchive();
-  if (!work.TempArchive.empty()) platform::RemoveFile(work.TempArchive);
-  if (!work.Unpacked.empty()) platform::RemoveFileOrEmptyFolder(work.Unpacked);
+  if (!work.TempArchive.empty()) platform::RemoveFileWithin(work.TempArchive, c.Owner.BaseDir);
 }
 
 }  // namespace

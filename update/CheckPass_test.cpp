@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
@@ -118,6 +119,7 @@ class CheckPassTest : public ::testing::Test {
       const std::string name = e.path().string();
       EXPECT_EQ(name.find(".utmp"), std::string::npos) << name;
       EXPECT_EQ(name.find(".unew"), std::string::npos) << name;
+      EXPECT_FALSE(platform::IsTemporaryName(e.path().filename().string())) << name;
     }
   }
 

@@ -92,8 +92,8 @@ struct CurlMultiDeleter {
 // kept and raised after libcurl has returned, never thrown through it.
 class Transfer {
  public:
-  Transfer(const std::string& path, FetchObserver& observer, std::uint64_t maxBytes)
-      : path_(path), observer_(observer), maxBytes_(maxBytes) {
+  Transfer(const std::string& path, FetchObserver& observer, const DownloadOptions& options)
+      : path_(path), observer_(observer), maxBytes_(options.MaxBytes), within_(options.Within) {
     pending_.reserve(kReadAhead + kCurlPiece);
   }
 
@@ -176,7 +176,9 @@ class Transfer {
   // and a fetch runs at the speed of the network: it is not flushed to the disk.
   void OpenTemp() {
     if (file_.IsOpen()) return;
-    if (int e = file_.TryCreate(path_, platform::Flush::None); e != 0) Fail("Cannot create file", e);
+    if (int e = file_.TryCreate(path_, platform::Flush::None, within_); e != 0) {
+      Fail("Cannot create file", e);
+    }
   }
 
   void Write(const char* data, std::size_t size) {
@@ -206,6 +208,7 @@ class Transfer {
   const std::string& path_;
   FetchObserver& observer_;
   const std::uint64_t maxBytes_;
+  const std::string& within_;
   std::uint64_t received_ = 0;
   platform::AtomicFile file_;
   bool stopped_ = false;
@@ -361,7 +364,7 @@ CURLcode Run(CURL* easy, Transfer& transfer, FetchObserver& observer,
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
                   const DownloadOptions& options) {
   InitCurlOnce();
-  Transfer transfer(path, observer, options.MaxBytes);
+  Transfer transfer(path, observer, options);
   auto easy = MakeRequest(url, transfer, options);
   // A URL without an http or https scheme, or one libcurl refuses to take (a
   // malformed text), cannot be opened, like a host that does not answer.

@@ -43,6 +43,10 @@ struct DownloadOptions {
   std::chrono::milliseconds RateWindow{std::chrono::seconds(60)};
   // A fetch not complete this long after it began ends; 0 for no deadline.
   std::chrono::milliseconds Deadline{0};
+  // The folder the local file must lie in, reached through real folders only
+  // (platform::AtomicFile's within): BaseDir for every fetch of the launcher.
+  // Empty: the path is taken as it is.
+  std::string Within{};
 };
 
 // Fetches url into path. True when the whole body arrived and now is the file at

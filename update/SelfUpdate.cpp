@@ -1,6 +1,7 @@
 #include "update/SelfUpdate.h"
 
 #include "core/IniFile.h"
+#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
@@ -21,28 +22,38 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
   const std::string newCopy = l.NewLauncherCopy(name);
   const std::string tempArchive = l.TempArchive(name);
   const std::string url = l.ArchiveUrl(name);
-  DownloadFile(url, tempArchive, c.View.FetchProgress(), ArchiveDownload(c.Download, size));
+  DownloadOptions download = ArchiveDownload(c.Download, size);
+  download.Within = l.BaseDir;
+  DownloadFile(url, tempArchive, c.View.FetchProgress(), download);
   // A new copy is unpacked, and so can be started, only from a verified archive.
   const SignatureCheck signature =
-      CheckArchiveSignature(l, url, tempArchive, c.View.FetchProgress(), c.Download);
+      CheckArchiveSignature(l, url, tempArchive, c.View.FetchProgress(), download);
   if (signature.Outcome == SignatureOutcome::Rejected ||
       signature.Outcome == SignatureOutcome::Stopped) {
-    platform::RemoveFile(tempArchive);
+    platform::RemoveFileWithin(tempArchive, l.BaseDir);
     c.View.SetStatusText("ERROR: " + name + ": " + signature.Reason);
     return false;
   }
   c.Zip.OpenArchive(tempArchive);
-  const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, newCopy);
+  // The new copy is a new file in the client folder, never written through a
+  // link that is there or on the way; an older copy goes first.
+  platform::RemoveFileWithin(newCopy, l.BaseDir);
+  platform::WritableFile out;
+  if (const int e = out.TryCreate(newCopy, platform::CreateMode::New, 0666, l.BaseDir); e != 0) {
+    throw Error("Cannot create file \"" + platform::AbsolutePath(newCopy) + "\". " +
+                platform::SystemErrorText(e));
+  }
+  const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, out);
   c.Zip.CloseArchive();
-  const bool good = !unpacked.Directory && CrcText(unpacked.Crc) == crcText;
+  const bool good = out.TryClose() == 0 && !unpacked.Directory && CrcText(unpacked.Crc) == crcText;
   if (good) {
     // The new copy is started as a program: it gets the old one's permissions.
     platform::CopyFileMode(launcherFile, newCopy);
     WriteUpdateScript(l, name, c.ProcessId);
   } else {
-    platform::RemoveFileOrEmptyFolder(newCopy);
+    platform::RemoveFileWithin(newCopy, l.BaseDir);
   }
-  platform::RemoveFile(tempArchive);
+  platform::RemoveFileWithin(tempArchive, l.BaseDir);
   return good;
 }
 

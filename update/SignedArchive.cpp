@@ -1,5 +1,6 @@
 #include "update/SignedArchive.h"
 
+#include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/Signature.h"
 
@@ -22,11 +23,13 @@ class QuietFetchObserver : public FetchObserver {
 // Removes the signature file when the check ends, however it ends.
 class RemoveOnExit {
  public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveOnExit() { platform::RemoveFile(path_); }
+  RemoveOnExit(std::string path, std::string within)
+      : path_(std::move(path)), within_(std::move(within)) {}
+  ~RemoveOnExit() { platform::RemoveFileWithin(path_, within_); }
 
  private:
   std::string path_;
+  std::string within_;
 };
 
 SignatureCheck Rejected(const char* reason) {
@@ -46,8 +49,8 @@ SignatureCheck CheckArchiveSignature(const Launcher& launcher, const std::string
   const FileHashBytes hash = FileHash(archivePath);
 
   const std::string signaturePath = archivePath + kSignatureSuffix;
-  platform::RemoveFile(signaturePath);
-  const RemoveOnExit cleanup(signaturePath);
+  platform::RemoveFileWithin(signaturePath, options.Within);
+  const RemoveOnExit cleanup(signaturePath, options.Within);
   QuietFetchObserver quiet(observer);
   DownloadOptions bounded = options;
   bounded.MaxBytes = kMaxSignatureFileSize;

@@ -2,6 +2,7 @@
 
 #include "core/IniFile.h"
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateList.h"
@@ -9,7 +10,23 @@
 namespace duskmere {
 
 bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock) {
-  return lock.TryLock(launcher.BaseDir + kLockName) != platform::LockResult::HeldByOther;
+  if (lock.TryLock(launcher.BaseDir + kLockName) == platform::LockResult::HeldByOther) return false;
+  SweepLeftovers(launcher);
+  return true;
+}
+
+bool IsLeftoverName(std::string_view name) {
+  if (platform::IsTemporaryName(name)) return true;
+  // The chunked path's index and object while they are checked (".uidx",
+  // ".uobj"); its work file (".uchk") is kept on purpose, for the next attempt.
+  for (const std::string_view suffix : {".utmp", ".utmp.minisig", ".unew", ".uidx", ".uobj"}) {
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) return true;
+  }
+  return false;
+}
+
+std::size_t SweepLeftovers(const Launcher& launcher) {
+  return platform::SweepTemporaryFiles(platform::NativePath(launcher.BaseDir), IsLeftoverName);
 }
 
 const char* ListStatusText(ListFetch outcome) {
@@ -27,10 +44,11 @@ ListFetch DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   const std::string list = launcher.ListPath();
   // A list this run did not fetch is never obeyed: not for the hosts file, not
   // for a pass, not when the server cannot be reached.
-  platform::RemoveFile(list);
+  platform::RemoveFileWithin(list, launcher.BaseDir);
   DownloadOptions bounded = options;
   bounded.MaxBytes = kListByteLimit;
   bounded.Deadline = kListDeadline;
+  bounded.Within = launcher.BaseDir;
   bool fetched = false;
   try {
     fetched = DownloadFile(base + kListName, list, observer, bounded);
@@ -39,7 +57,7 @@ ListFetch DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   }
   if (!fetched) return ListFetch::NotFound;
   if (!IsUpdateList(launcher)) {
-    platform::RemoveFile(list);
+    platform::RemoveFileWithin(list, launcher.BaseDir);
     return ListFetch::NotAList;
   }
   return ListFetch::Fetched;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/Launcher.h"
@@ -36,11 +37,22 @@ inline constexpr const char* kLockName = "updater.lock";
 inline constexpr const char* kOtherLauncherMessage =
     "ERROR: Another DuskmereUpdater is already working in this folder";
 
-// Takes the lock of BaseDir for this run into lock. False when another launcher
-// (the window or the tool) holds it: nothing may then be written, fetched or
-// deleted. A folder where the lock file cannot be made (no one may write there)
-// is worked on unlocked: no launcher can change it anyway.
+// Takes the lock of BaseDir for this run into lock, then clears away what earlier,
+// interrupted runs left (SweepLeftovers). False when another launcher (the window
+// or the tool) holds it: nothing may then be written, fetched or deleted. A folder
+// where the lock file cannot be made (no one may write there) is worked on
+// unlocked: no launcher can change it anyway.
 bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock);
+
+// True for the name of a file that only an interrupted run leaves in the client
+// folder: a temporary file of the atomic writer, a fetched archive (".utmp") or
+// its signature (".utmp.minisig"), an unpacked copy of an older launcher (".unew"),
+// a chunk index or object being checked (".uidx", ".uobj").
+bool IsLeftoverName(std::string_view name);
+
+// Removes every leftover (IsLeftoverName) in BaseDir and its real folders; returns
+// how many. Run with the folder's lock held, before anything else is done there.
+std::size_t SweepLeftovers(const Launcher& launcher);
 
 enum class ListFetch {
   Fetched,   // this run's update list is in BaseDir

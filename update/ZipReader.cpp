@@ -16,6 +16,42 @@
 
 namespace duskmere {
 
+// The target as the decompressor fills it, block by block: what it holds and the
+// CRC-32 of that, computed on the way, so the content is never read back.
+class EntryOutput {
+ public:
+  // The file's TryWrite and TryEmpty (a WritableFile or an AtomicFile).
+  template <typename File>
+  explicit EntryOutput(File& file)
+      : write_([&file](const char* data, std::size_t length) { return file.TryWrite(data, length); }),
+        empty_([&file] { return file.TryEmpty(); }) {}
+  // Raises "Stream write error" when the system reports a failed write (a full disk).
+  void Write(const char* data, std::size_t length) {
+    if (write_(data, length) != 0) {
+      writeFailed_ = true;
+      throw Error("Stream write error");
+    }
+    crc_ = CrcUpdate(crc_, data, length);
+    size_ += length;
+  }
+  // Leaves the target empty again (a Deflate or bzip2 entry that failed or came
+  // out short); what cannot be emptied (a device) is left as it is.
+  void Empty() noexcept {
+    empty_();
+    crc_ = 0xFFFFFFFFu;
+    size_ = 0;
+  }
+  ExtractedEntry Result() const { return ExtractedEntry{false, size_, crc_ ^ 0xFFFFFFFFu}; }
+  bool WriteFailed() const { return writeFailed_; }
+
+ private:
+  std::function<int(const char*, std::size_t)> write_;
+  std::function<int()> empty_;
+  bool writeFailed_ = false;
+  std::uint32_t crc_ = 0xFFFFFFFFu;
+  std::uint64_t size_ = 0;
+};
+
 namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034B50;
@@ -60,37 +96,6 @@ bool DosDateTime(std::uint16_t date, std::uint16_t time, std::tm& out) {
   out.tm_isdst = -1;
   return true;
 }
-
-// The target as the decompressor fills it, block by block: what it holds and the
-// CRC-32 of that, computed on the way, so the content is never read back.
-class EntryOutput {
- public:
-  explicit EntryOutput(platform::WritableFile& file) : file_(file) {}
-  // Raises "Stream write error" when the system reports a failed write (a full disk).
-  void Write(const char* data, std::size_t length) {
-    if (file_.TryWrite(data, length) != 0) {
-      writeFailed_ = true;
-      throw Error("Stream write error");
-    }
-    crc_ = CrcUpdate(crc_, data, length);
-    size_ += length;
-  }
-  // Leaves the target empty again (a Deflate or bzip2 entry that failed or came
-  // out short); what cannot be emptied (a device) is left as it is.
-  void Empty() noexcept {
-    file_.TryEmpty();
-    crc_ = 0xFFFFFFFFu;
-    size_ = 0;
-  }
-  ExtractedEntry Result() const { return ExtractedEntry{false, size_, crc_ ^ 0xFFFFFFFFu}; }
-  bool WriteFailed() const { return writeFailed_; }
-
- private:
-  platform::WritableFile& file_;
-  bool writeFailed_ = false;
-  std::uint32_t crc_ = 0xFFFFFFFFu;
-  std::uint64_t size_ = 0;
-};
 
 // The bytes an entry's decompressor receives, read from the archive a block at a
 // time: the lead (the zlib header of a Deflate entry), then length bytes at start.
@@ -410,12 +415,15 @@ std::optional<EntryData> TZipReader::LocateEntryData(const TZipReaderEntry& entr
   return EntryData{start, length};
 }
 
-ExtractedEntry TZipReader::ExtractEntry(int index, const std::string& target) {
+const TZipReaderEntry& TZipReader::EntryAt(int index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) {
     throw Error("List index out of bounds (" + std::to_string(index) + ")");
   }
-  const TZipReaderEntry& entry = *entries_[static_cast<std::size_t>(index)];
-  const TCentralDirectoryFile& c = entry.Central;
+  return *entries_[static_cast<std::size_t>(index)];
+}
+
+ExtractedEntry TZipReader::ExtractEntry(int index, const std::string& target) {
+  const TZipReaderEntry& entry = EntryAt(index);
   if (entry.Directory) {
     platform::CreateDirectories(target);
     return ExtractedEntry{true, 0, 0};
@@ -425,40 +433,61 @@ ExtractedEntry TZipReader::ExtractEntry(int index, const std::string& target) {
     throw Error("Cannot create file \"" + platform::AbsolutePath(target) + "\". " +
                 platform::SystemErrorText(error));
   }
+  EntryOutput out(file);
+  Decompress(entry, out);
+  if (file.TryClose() != 0) throw Error("Stream write error");
+  return out.Result();
+}
+
+ExtractedEntry TZipReader::ExtractEntry(int index, platform::WritableFile& out) {
+  const TZipReaderEntry& entry = EntryAt(index);
+  if (entry.Directory) return ExtractedEntry{true, 0, 0};
+  EntryOutput output(out);
+  Decompress(entry, output);
+  return output.Result();
+}
+
+ExtractedEntry TZipReader::ExtractEntry(int index, platform::AtomicFile& out) {
+  const TZipReaderEntry& entry = EntryAt(index);
+  if (entry.Directory) return ExtractedEntry{true, 0, 0};
+  EntryOutput output(out);
+  Decompress(entry, output);
+  return output.Result();
+}
+
+void TZipReader::Decompress(const TZipReaderEntry& entry, EntryOutput& out) const {
+  const TCentralDirectoryFile& c = entry.Central;
   const std::uint16_t method = c.CompressionMethod;
   if ((method != 0 && method != 8 && method != 12) || entry.Encrypted) {
     throw Error("Cannot process this file: " + c.FileName + " ");
   }
-  EntryOutput out(file);
   // No local header there: the entry has no data and the target stays empty.
-  if (const std::optional<EntryData> data = LocateEntryData(entry)) {
-    std::string lead;
-    if (method == 8) {
-      const auto header = ZlibHeader(c.GeneralPurposeBitFlag);
-      lead.assign(header.begin(), header.end());
-    }
-    EntryInput in([this](std::uint64_t offset, void* buffer, std::size_t length) {
-                    return ReadAt(offset, buffer, length);
-                  },
-                  std::move(lead), data->Start, data->Length);
-    const std::uint64_t size = c.UncompressedSize;
-    if (method == 0) {
-      if (!in.Empty()) CopyStored(in, size, out);
-    } else {
-      // A Deflate or bzip2 entry whose data fails or gives fewer bytes than its
-      // size leaves the target empty; a failed write leaves what was written.
-      bool complete = false;
-      try {
-        complete = method == 8 ? Inflate(in, size, out) : Bunzip(in, size, out);
-      } catch (...) {
-        if (!out.WriteFailed()) out.Empty();
-        throw;
-      }
-      if (!complete) out.Empty();
-    }
+  const std::optional<EntryData> data = LocateEntryData(entry);
+  if (!data) return;
+  std::string lead;
+  if (method == 8) {
+    const auto header = ZlibHeader(c.GeneralPurposeBitFlag);
+    lead.assign(header.begin(), header.end());
   }
-  if (file.TryClose() != 0) throw Error("Stream write error");
-  return out.Result();
+  EntryInput in([this](std::uint64_t offset, void* buffer, std::size_t length) {
+                  return ReadAt(offset, buffer, length);
+                },
+                std::move(lead), data->Start, data->Length);
+  const std::uint64_t size = c.UncompressedSize;
+  if (method == 0) {
+    if (!in.Empty()) CopyStored(in, size, out);
+    return;
+  }
+  // A Deflate or bzip2 entry whose data fails or gives fewer bytes than its size
+  // leaves the target empty; a failed write leaves what was written.
+  bool complete = false;
+  try {
+    complete = method == 8 ? Inflate(in, size, out) : Bunzip(in, size, out);
+  } catch (...) {
+    if (!out.WriteFailed()) out.Empty();
+    throw;
+  }
+  if (!complete) out.Empty();
 }
 
 }  // namespace duskmere

@@ -69,6 +69,8 @@ struct EntryData {
 // (normal 0x9C, maximum 0xDA, fast 0x5E, super fast 0x01).
 std::array<unsigned char, 2> ZlibHeader(std::uint16_t generalPurposeBitFlag);
 
+class EntryOutput;
+
 class TZipReader {
  public:
   TZipReader() = default;
@@ -89,6 +91,12 @@ class TZipReader {
   // bzip2 entry whose data fails or comes out short leaves the target empty; a
   // failed write leaves what was written. The archive stays open after a failure.
   ExtractedEntry ExtractEntry(int index, const std::string& target);
+
+  // The same into a file the caller has created and closes, commits or discards
+  // (the temporary file of a client file's replacement): its "Cannot create file"
+  // is the caller's. A directory entry writes nothing and says so.
+  ExtractedEntry ExtractEntry(int index, platform::WritableFile& out);
+  ExtractedEntry ExtractEntry(int index, platform::AtomicFile& out);
 
   // Empties the entry list and releases the file. FileName stays.
   void CloseArchive();
@@ -111,6 +119,11 @@ class TZipReader {
   // Lists the entries by walking the local headers from offset 0; false when
   // none is found.
   bool ScanLocalHeaders();
+  // The entry at index; raises "List index out of bounds (N)" when there is none.
+  const TZipReaderEntry& EntryAt(int index) const;
+  // Writes the entry's content to out, block by block (the methods, the
+  // refusals and the empty target of a failure, as ExtractEntry says).
+  void Decompress(const TZipReaderEntry& entry, EntryOutput& out) const;
   // Where the entry's compressed data lies: after its local header, as much of
   // the compressed size as the file holds. Nothing when the local header is missing.
   std::optional<EntryData> LocateEntryData(const TZipReaderEntry& entry) const;
