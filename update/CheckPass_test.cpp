@@ -351,6 +351,57 @@ TEST_F(CheckPassTest, FileThatCannotBeReplacedFailsAndStays) {
   ExpectNoLeftovers();
 }
 
+// Links planted in the client folder, at a temporary name, at a client file or at
+// a folder's name, never lead a write out of it: the file they point to keeps its
+// content whatever the archive holds, and a folder link fails its record.
+TEST_F(CheckPassTest, PlantedLinksNeverLeadAWriteOutOfTheClientFolder) {
+  namespace fs = std::filesystem;
+  TempDir outside;
+  const std::string content = "new content";
+  struct Case {
+    const char* name;
+    std::string path;        // the record's path
+    std::string plant;       // where a link to outside is put ("" none)
+    bool toFolder;           // the link points to the outside folder, else to its file
+    std::string crcOf;       // the record's CRC is that of this
+    std::string failure;     // the start of the record's failure text; "" when it is updated
+  } cases[] = {
+      {"link at the temporary archive", "a.txt", "a.txt.utmp", false, content, ""},
+      {"link at the temporary archive, wrong CRC", "b.txt", "b.txt.utmp", false, "other",
+       "ERROR: b.txt: CRC mismatch"},
+      {"link at the client file", "c.txt", "c.txt", false, content, ""},
+      {"link at an older unpack name", "d.txt", "d.txt.unew", false, content, ""},
+      {"link at a folder of the path", "sub\\e.txt", "sub", true, content,
+       "ERROR: e.txt: Cannot create file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outside.Write("victim", "keep");
+    const std::size_t size = Publish(c.path, content);
+    if (!c.plant.empty()) {
+      fs::create_symlink(c.toFolder ? outside.Path() : outside.File("victim"), dir.File(c.plant));
+    }
+    launcher.PendingList = {Record(c.path, c.crcOf, size)};
+
+    const Reports got = Run();
+
+    EXPECT_EQ(outside.Read("victim"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), {}), 1) << "nothing made outside";
+    const std::string local = dir.File(ReplaceSlashes(c.path));
+    if (c.failure.empty()) {
+      EXPECT_EQ(result.FailedRecords, 0) << Describe(got);
+      EXPECT_FALSE(fs::is_symlink(local));
+      EXPECT_EQ(dir.Read(ReplaceSlashes(c.path)), content);
+    } else {
+      EXPECT_EQ(result.FailedRecords, 1);
+      bool named = false;
+      for (const PassReport& r : got) named = named || r.Text.rfind(c.failure, 0) == 0;
+      EXPECT_TRUE(named) << Describe(got);
+    }
+    EXPECT_FALSE(fs::exists(dir.File(ReplaceSlashes(c.path) + ".utmp")));
+  }
+}
+
 TEST_F(CheckPassTest, MissingFileWithCrcZeroIsNotFetched) {
   launcher.PendingList = {"empty.dat|0|0|c"};
 

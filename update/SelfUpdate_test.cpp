@@ -110,6 +110,30 @@ TEST_F(SelfUpdateTest, ArchiveWithTheWrongContentIsDroppedWithoutARestart) {
   }
 }
 
+// Links planted at the names the self-update writes (its new copy, its archive)
+// are never written through: the files they point to keep their content.
+TEST_F(SelfUpdateTest, PlantedLinksAtItsNamesAreNotWrittenThrough) {
+  TempDir outside;
+  const std::string archive = ZipBuilder::SingleEntry("Launcher", "not the new version");
+  server.Body("/Launcher.zip", archive);
+  List("Launcher|" + CrcOf("the new version") + "|" + std::to_string(archive.size()));
+  for (const char* planted : {"Launcher.New", "Launcher.utmp"}) {
+    SCOPED_TRACE(planted);
+    outside.Write("victim", "keep");
+    std::filesystem::create_symlink(outside.File("victim"), dir.File(planted));
+    launcher.UrlList.resize(2);
+    view.Seen.clear();
+
+    Check();
+
+    EXPECT_EQ(outside.Read("victim"), "keep");
+    EXPECT_EQ(launcher.SelfUpdateState, 1);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File(planted)));
+    EXPECT_FALSE(dir.Exists("Launcher.New"));
+    EXPECT_EQ(dir.Read("Launcher"), "the running version");
+  }
+}
+
 TEST_F(SelfUpdateTest, UnsafeNamesAreNeverFetchedOrWritten) {
   for (const char* name : {"..\\Launcher.exe", "sub\\Launcher.exe", "sub/Launcher", "My Launcher.exe",
                            "a&b.exe", "..", "C:Launcher", "a%PATH%", "x\"y", "semi;colon",

@@ -335,5 +335,29 @@ TEST_F(WorkflowTest, ClosingStopsThePassAndDeletesTheList) {
   EXPECT_FALSE(dir.Exists("updates.lst"));
 }
 
+// Taking the folder's lock clears what interrupted runs left, and only that; a
+// launcher that does not get the lock touches nothing.
+TEST_F(WorkflowTest, TheLockHolderSweepsWhatEarlierRunsLeft) {
+  const char* leftovers[] = {"Engine.dll.dmtmp77.0", "system/Render.dll.utmp.dmtmp9.3",
+                             "system/Render.dll.utmp", "maps/deep/World.map.utmp.minisig",
+                             "Old.dll.unew"};
+  const char* kept[] = {"Engine.dll", "system/Render.dll", "maps/deep/World.map", "notes.utmp.txt",
+                        "updater.ini"};
+  for (const char* name : leftovers) dir.Write(name, "left by a killed run");
+  for (const char* name : kept) dir.Write(name, "a client file");
+  {
+    platform::FolderLock lock;
+    ASSERT_TRUE(LockClientFolder(launcher, lock));
+    for (const char* name : leftovers) EXPECT_FALSE(dir.Exists(name)) << name;
+    for (const char* name : kept) EXPECT_EQ(dir.Read(name), "a client file") << name;
+
+    dir.Write("Engine.dll.dmtmp78.0", "the running launcher's own");
+    platform::FolderLock second;
+    EXPECT_FALSE(LockClientFolder(launcher, second));
+    EXPECT_TRUE(dir.Exists("Engine.dll.dmtmp78.0"));
+  }
+  EXPECT_FALSE(dir.Exists("updater.lock"));
+}
+
 }  // namespace
 }  // namespace duskmere

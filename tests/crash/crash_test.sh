@@ -2,7 +2,8 @@
 # `duskmere check` killed with SIGKILL at random moments while it replaces client
 # files. After every kill each client file must hold its old content or its new
 # one (or still be missing, for a file that was missing), and the next run must
-# complete the update with exit status 0, whatever the killed run left behind.
+# complete the update with exit status 0, whatever the killed run left behind,
+# and leave nothing of it: no temporary file, archive, signature or lock.
 #
 #   crash_test.sh DUSKMERE_TOOL      (CRASH_RUNS kills, default 20)
 set -u
@@ -102,9 +103,11 @@ complete_run() {
   [[ $rc -eq 0 ]] || fail "$when: the run after the kill ended with $rc: $(cat "$work/run.log")"
   check_all_new "$when"
   [[ -e "$work/client/updates.lst" ]] && fail "$when: updates.lst was left"
-  if find "$work/client" -name '*.unew' -o -name '*.utmp' | grep -q .; then
-    fail "$when: unpacking leftovers after a complete run: $(find "$work/client" -name '*.unew' -o -name '*.utmp')"
-  fi
+  [[ -e "$work/client/updater.lock" ]] && fail "$when: updater.lock was left"
+  local left
+  left=$(find "$work/client" -name '*.unew' -o -name '*.utmp' -o -name '*.minisig' \
+    -o -name '*.dmtmp*' -o -name '*.tmp*')
+  [[ -z "$left" ]] || fail "$when: leftovers survived a complete run: $left"
 }
 
 # How long one whole update takes here, to spread the kills over it.
@@ -125,5 +128,4 @@ for i in $(seq "$runs"); do
   check_each_file "run $i (killed after ${delay_ms} ms of ${span_ms})"
   complete_run "run $i"
 done
-leftovers=$(find "$work/client" -name '*.tmp*' | wc -l)
-echo "ok: $runs kills within ${span_ms} ms runs; $leftovers leftover fetch temporaries ignored"
+echo "ok: $runs kills within ${span_ms} ms runs; no leftover survived a rerun"
