@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ ProgramResult RunAndWait(const std::vector<std::string>& argv) {
   ProgramResult result;
   result.Output = p.ReadRest(std::chrono::minutes(10));
   result.ExitCode = p.Wait(std::chrono::minutes(10)).value_or(-1);
+  result.PeakMemoryKiB = p.PeakMemoryKiB();
   return result;
 }
 
@@ -123,9 +125,11 @@ std::optional<int> Subprocess::Wait(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int raw = 0;
-    const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+    struct rusage usage {};
+    const pid_t done = ::wait4(pid_, &raw, WNOHANG, &usage);
     if (done == pid_) {
       status_ = StatusOf(raw);
+      peakMemoryKiB_ = usage.ru_maxrss;  // KiB on Linux
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ namespace duskmere::testing {
 
 struct ProgramResult {
   int ExitCode = -1;   // the exit status; 128 + the signal when a signal ended it
-  std::string Output;  // standard output and standard error, interleaved
+  std::string Output{};  // standard output and standard error, interleaved
+  std::int64_t PeakMemoryKiB = 0;  // the most memory the program held at once (its peak RSS)
 };
 
 // Runs argv[0] (looked up in PATH) with the other words and waits for its end.
@@ -40,6 +42,8 @@ class Subprocess {
   // still runs after limit.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
   pid_t Pid() const { return pid_; }
+  // The most memory it held at once (peak RSS, KiB), once Wait has seen it end.
+  std::int64_t PeakMemoryKiB() const { return peakMemoryKiB_; }
 
  private:
   // Reads what is there within limit into buffer_; false at the end of output or timeout.
@@ -49,6 +53,7 @@ class Subprocess {
   int out_ = -1;
   std::string buffer_;
   std::optional<int> status_;
+  std::int64_t peakMemoryKiB_ = 0;
 };
 
 }  // namespace duskmere::testing

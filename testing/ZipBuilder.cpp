@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace duskmere::testing {
@@ -56,7 +57,7 @@ std::string ZipBuilder::Build() const {
   for (const ZipEntry& e : Entries) data.push_back(EntryData(e));
   for (std::size_t i : order) {
     const ZipEntry& e = Entries.at(i);
-    const std::uint32_t crc = Crc32(e.Content);
+    const std::uint32_t crc = e.Crc.value_or(Crc32(e.Content));
     const auto csize = e.CompressedSize.value_or(static_cast<std::uint32_t>(data[i].size()));
     const auto usize = e.UncompressedSize.value_or(static_cast<std::uint32_t>(e.Content.size()));
     offsets[i] = static_cast<std::uint32_t>(out.size());
@@ -86,7 +87,7 @@ std::string ZipBuilder::Build() const {
     Put16(out, e.Method);
     Put16(out, e.DosTime);
     Put16(out, e.DosDate);
-    Put32(out, Crc32(e.Content));
+    Put32(out, e.Crc.value_or(Crc32(e.Content)));
     Put32(out, e.CompressedSize.value_or(static_cast<std::uint32_t>(data[i].size())));
     Put32(out, e.UncompressedSize.value_or(static_cast<std::uint32_t>(e.Content.size())));
     Put16(out, static_cast<std::uint32_t>(e.Name.size()));
@@ -143,6 +144,62 @@ std::string ZipBuilder::BZip2(std::string_view content) {
 std::uint32_t ZipBuilder::Crc32(std::string_view content) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+}
+
+std::string ZipBuilder::Bomb(std::string_view name, std::uint64_t size, std::uint16_t method) {
+  const std::string zeros(1 << 20, '\0');
+  std::string data;
+  char out[1 << 16];
+  std::uint32_t crc = 0;
+  if (method == kBZip2) {
+    bz_stream s{};
+    if (BZ2_bzCompressInit(&s, 9, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 init failed");
+    for (std::uint64_t left = size;;) {
+      const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(left, zeros.size()));
+      s.next_in = const_cast<char*>(zeros.data());
+      s.avail_in = piece;
+      left -= piece;
+      const int action = left == 0 ? BZ_FINISH : BZ_RUN;
+      int rc = 0;
+      do {
+        s.next_out = out;
+        s.avail_out = sizeof out;
+        rc = BZ2_bzCompress(&s, action);
+        data.append(out, sizeof out - s.avail_out);
+      } while (action == BZ_FINISH ? rc != BZ_STREAM_END : s.avail_in > 0);
+      crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), piece));
+      if (left == 0) break;
+    }
+    BZ2_bzCompressEnd(&s);
+  } else {
+    z_stream s{};
+    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2 failed");
+    }
+    for (std::uint64_t left = size;;) {
+      const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      s.avail_in = piece;
+      left -= piece;
+      const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      int rc = 0;
+      do {
+        s.next_out = reinterpret_cast<Bytef*>(out);
+        s.avail_out = sizeof out;
+        rc = deflate(&s, flush);
+        data.append(out, sizeof out - s.avail_out);
+      } while (flush == Z_FINISH ? rc != Z_STREAM_END : s.avail_in > 0);
+      crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), piece));
+      if (left == 0) break;
+    }
+    deflateEnd(&s);
+  }
+  ZipBuilder b;
+  ZipEntry& e = b.Add(name, "", method);
+  e.Data = std::move(data);
+  e.UncompressedSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
+  b.Entries.back().Crc = crc;
+  return b.Build();
 }
 
 std::string CrcOf(std::string_view content) { return std::to_string(ZipBuilder::Crc32(content)); }

@@ -30,6 +30,7 @@ struct ZipEntry {
   std::optional<std::uint32_t> CompressedSize;    // both headers, in place of the real one
   std::optional<std::uint32_t> UncompressedSize;  // both headers, in place of the real one
   std::optional<std::uint32_t> LocalOffset;       // central record's offset, in place of the real one
+  std::optional<std::uint32_t> Crc;               // both headers, in place of Content's
   bool ZeroLocalSizes = false;  // local header carries zero sizes and CRC (as with bit 3)
   int DeflateLevel = 6;
 };
@@ -61,6 +62,10 @@ class ZipBuilder {
   static std::string BZip2(std::string_view content);
   // The CRC-32 of content, as the headers carry it.
   static std::uint32_t Crc32(std::string_view content);
+
+  // A bomb: one entry whose method (Deflate or BZip2) inflates a small archive to
+  // size zero bytes, compressed as a stream without ever holding them.
+  static std::string Bomb(std::string_view name, std::uint64_t size, std::uint16_t method);
 };
 
 // The CRC text of content, taken with zlib's crc32 rather than the code under test.
