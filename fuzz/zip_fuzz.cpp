@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::uint32_t kMaxExtracted = 16u << 20;
+
 // A private folder for the archive and the targets, made once per process.
 const std::string& WorkDir() {
   static const std::string dir = [] {
@@ -41,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
+    // Entries stream to disk whatever they claim: a claim of gigabytes (a bzip2
+    // bomb of a few bytes can honour it) would only slow the search down, and the
+    // tests cover it.
+    if (reader.Entries()[i]->Central.UncompressedSize > kMaxExtracted) continue;
     try {
       reader.ExtractEntry(static_cast<int>(i), target);
     } catch (const duskmere::Error&) {
