@@ -398,7 +398,9 @@ TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenRaisesAndLeavesNoTemporaryFile
 TEST_F(DownloadTest, AFullDiskRaisesAndLeavesTheOldFile) {
   server.Body("/f", PatternBytes(3 << 20));
   dir.Write("out.bin", "old");
-  testing::FileFault full(platform::FileStep::Write, dir.Path(), ENOSPC, 1 << 20);
+  // Writes come in whole 1024-byte blocks, in runs as the network delivers them;
+  // a limit inside a block is always inside a write, whatever the runs were.
+  testing::FileFault full(platform::FileStep::Write, dir.Path(), ENOSPC, (1 << 20) + 512);
   try {
     Fetch(server.Url("/f"));
     ADD_FAILURE() << "no Error raised for a full disk";
@@ -406,7 +408,7 @@ TEST_F(DownloadTest, AFullDiskRaisesAndLeavesTheOldFile) {
     EXPECT_EQ(std::string(e.what()), "Cannot write file \"" + dir.File("out.bin") + "\". " +
                                          platform::SystemErrorText(ENOSPC));
   }
-  EXPECT_EQ(full.Strikes(), 2);  // the write cut short at 1 MiB, then the refused one
+  EXPECT_EQ(full.Strikes(), 2);  // the write cut short past 1 MiB, then the refused one
   EXPECT_EQ(dir.Read("out.bin"), "old");
   EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bin"});
 }
