@@ -55,7 +55,8 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const std::strin
   platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
   if (entry.Directory || CrcText(entry.Crc) != crcText) throw Error(kCrcMismatchMessage);
   if (const int e = unpacked.TryCommit(); e != 0) {
-    throw Error("Cannot replace file \"" + l.ClientFile(path) + "\". " + platform::SystemErrorText(e));
+    throw Error("Cannot replace file \"" + platform::NativePath(l.ClientFile(path)) + "\". " +
+                platform::SystemErrorText(e));
   }
 }
 
