@@ -21,13 +21,20 @@ constexpr std::size_t kHashBlock = 64 * 1024;
 
 }  // namespace
 
+std::uint64_t KeyIdNumber(const KeyId& id) {
+  std::uint64_t number = 0;
+  for (std::size_t i = id.size(); i-- > 0;) number = number << 8 | id[i];
+  return number;
+}
+
 std::string KeyIdText(const KeyId& id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
-  for (std::size_t i = id.size(); i-- > 0;) {
-    text += kHex[id[i] >> 4];
-    text += kHex[id[i] & 0xF];
-  }
+  std::uint64_t number = KeyIdNumber(id);
+  do {
+    text.insert(text.begin(), kHex[number & 0xF]);
+    number >>= 4;
+  } while (number != 0);
   return text;
 }
 

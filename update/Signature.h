@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,12 @@ enum class SignatureVerdict {
   BadTrustedComment,  // the trusted comment was changed
 };
 
-// The key id as minisign prints it: the 8 bytes read as a little-endian number,
-// in 16 upper-case hexadecimal digits.
+// The key id as a number: its 8 bytes read little-endian, as minisign reads them.
+// Key ids are compared as these numbers, never as texts.
+std::uint64_t KeyIdNumber(const KeyId& id);
+
+// The key id as minisign prints it: that number in upper-case hexadecimal without
+// leading zeros (about one key in sixteen has fewer than 16 digits).
 std::string KeyIdText(const KeyId& id);
 
 // A public key given as the key file's text or as its bare base64 line (blanks

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -53,6 +55,32 @@ std::string Encode(std::string_view bytes) {
   return out;
 }
 
+// The key id a public key file's comment names, read as a hexadecimal number.
+std::optional<std::uint64_t> CommentKeyId(const std::string& publicKeyFile) {
+  const std::string prefix = "untrusted comment: minisign public key ";
+  if (publicKeyFile.rfind(prefix, 0) != 0) return std::nullopt;
+  const char* first = publicKeyFile.data() + prefix.size();
+  const char* last = publicKeyFile.data() + publicKeyFile.find('\n');
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(first, last, id, 16);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return id;
+}
+
+// A key pair made from a fixed seed, under the key id given.
+SecretKey FixedKey(std::uint64_t id) {
+  EXPECT_GE(sodium_init(), 0);
+  SecretKey key;
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  for (std::size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  crypto_sign_seed_keypair(pk.data(), key.Key.data(), seed);
+  for (std::size_t i = 0; i < key.Id.size(); ++i) {
+    key.Id[i] = static_cast<unsigned char>(id >> (8 * i));
+  }
+  return key;
+}
+
 std::string Sign(const TempDir& dir, const std::string& file, const std::string& secret) {
   const auto r = RunAndWait({"minisign", "-S", "-m", file, "-s", secret});
   if (r.ExitCode != 0) throw std::runtime_error("minisign -S failed: " + r.Output);
@@ -77,9 +105,9 @@ TEST(SignatureInteropTest, MinisignSignaturesVerifyWithOurs) {
   EXPECT_EQ(fromLine->Id, fromFile.Id);
   EXPECT_EQ(PublicKeyLine(*fromLine) + "\n", line);
 
-  // Our key id text is the one minisign writes in the key file's comment.
-  EXPECT_NE(dir.Read("ms.pub").find("minisign public key " + KeyIdText(fromFile.Id) + "\n"),
-            std::string::npos);
+  // The key file's comment names the same key id, as a number: minisign writes it
+  // in hexadecimal without leading zeros.
+  EXPECT_EQ(CommentKeyId(dir.Read("ms.pub")), KeyIdNumber(fromFile.Id));
 
   // A trusted comment of minisign's own choosing, tabs and all.
   const auto r = RunAndWait({"minisign", "-S", "-m", file, "-s", keys.Secret, "-t",
@@ -88,6 +116,44 @@ TEST(SignatureInteropTest, MinisignSignaturesVerifyWithOurs) {
   const std::string tsig = dir.Read("Engine.dll.zip.t.minisig");
   EXPECT_EQ(VerifyFile(fromFile, tsig, file), SignatureVerdict::Valid);
   EXPECT_EQ(ParseSignature(tsig)->TrustedComment, "release 7\tfor\tall");
+}
+
+// minisign writes a key id in hexadecimal without leading zeros: so does our key file,
+// byte for byte the file minisign makes again from the same secret key.
+TEST(SignatureInteropTest, KeyIdsWithLeadingZerosAreWrittenAsMinisignWritesThem) {
+  struct Case {
+    std::uint64_t id;
+    const char* text;
+  } cases[] = {
+      {0xC26EA17512EE6593u, "C26EA17512EE6593"},
+      {0x0D731F11A61C4A8Cu, "D731F11A61C4A8C"},
+      {0x00000000B138C82Bu, "B138C82B"},
+      {0x0000000000000001u, "1"},
+      {0x0000000000000000u, "0"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SecretKey key = FixedKey(c.id);
+    EXPECT_EQ(KeyIdNumber(key.Id), c.id);
+    EXPECT_EQ(KeyIdText(key.Id), c.text);
+
+    const std::string stem = std::string("k") + c.text;
+    const std::string secret = dir.Write(stem + ".key", SecretKeyFileText(key));
+    const std::string ours = dir.Write(stem + ".pub", PublicKeyFileText(key.Public()));
+    const std::string theirs = dir.File(stem + ".ms.pub");
+    auto r = RunAndWait({"minisign", "-R", "-s", secret, "-p", theirs});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(dir.Read(stem + ".pub"), dir.Read(stem + ".ms.pub"));
+    EXPECT_EQ(CommentKeyId(dir.Read(stem + ".ms.pub")), c.id);
+    EXPECT_EQ(KeyIdNumber(LoadPublicKey(theirs).Id), c.id);
+
+    // minisign takes our key file and our signature under that id.
+    const std::string file = dir.Write(stem + ".zip", testing::PatternBytes(1000));
+    WriteSignatureFile(key, file);
+    r = RunAndWait({"minisign", "-Vm", file, "-p", ours});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  }
 }
 
 TEST(SignatureInteropTest, OurSignaturesAndKeysWorkWithMinisign) {
