@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "core/IniFile.h"
+#include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
@@ -18,6 +23,7 @@
 #include "publish/PublishTree.h"
 #include "update/UpdateList.h"
 #include "update/ZipReader.h"
+#include "publish/ZipWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -344,6 +350,68 @@ TEST_F(PublishTest, FailedPackLeavesTheOldListAndNoTemporaryFile) {
     EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
     EXPECT_FALSE(platform::IsTemporaryName(fs::path(f).filename().string())) << f;
   }
+}
+
+// Threads that pack the first archives of a process all at once all succeed. The
+// libzip of Debian 12 sets itself up on its first open without a lock, and about
+// one process in thirty here once found an archive read-only ("Read-only archive"):
+// a publish run failed now and then on a busy machine.
+TEST(PackFileTest, ThreadsPackingTheFirstArchivesOfAProcessAtOnceAllSucceed) {
+  const char* kFresh = "DM_PACK_TEST_FRESH";
+  if (std::getenv(kFresh) == nullptr) {
+    // The processes forked below must find libzip unused: run this test again in a
+    // new process, where no other test has packed an archive yet.
+    testing::ScopedEnv env;
+    env.Set(kFresh, "1");
+    const auto r = testing::RunAndWait(
+        {"/proc/self/exe", "--gtest_filter=PackFileTest.ThreadsPackingTheFirstArchivesOfAProcessAtOnceAllSucceed"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("[  PASSED  ] 1 test"), std::string::npos) << r.Output;
+    return;
+  }
+  TempDir dir;
+  const std::string source = dir.Write("content.bin", Pattern(2000, 5));
+  constexpr int kProcesses = 150;
+  constexpr int kThreads = 8;
+  int failedProcesses = 0;
+  std::string firstError;
+  for (int p = 0; p < kProcesses; ++p) {
+    const std::string folder = dir.File(std::to_string(p));
+    fs::create_directory(folder);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::barrier start(kThreads);
+      std::atomic<int> failures{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();
+          try {
+            PackFile(source, folder + "/" + std::to_string(t) + ".zip", "content.bin");
+          } catch (const Error& e) {
+            if (failures++ == 0) dir.Write(std::to_string(p) + "/error.txt", e.what());
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      ::_exit(failures.load());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failedProcesses;
+      const std::string error = std::to_string(p) + "/error.txt";
+      if (firstError.empty() && dir.Exists(error)) firstError = dir.Read(error);
+    }
+  }
+  EXPECT_EQ(failedProcesses, 0) << "of " << kProcesses << ", the first saying: " << firstError;
+  // Every archive of the last process holds the content.
+  TZipReader reader;
+  reader.OpenArchive(dir.File(std::to_string(kProcesses - 1) + "/0.zip"));
+  reader.ExtractEntry(0, dir.File("extracted"));
+  reader.CloseArchive();
+  EXPECT_EQ(dir.Read("extracted"), Pattern(2000, 5));
 }
 
 struct RefusedName {

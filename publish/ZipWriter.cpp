@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <optional>
 
 #include "platform/Error.h"
@@ -29,6 +30,12 @@ std::time_t ClampToDosRange(std::time_t t) {
   const std::time_t max = ::timegm(&hi);
   return t < min ? min : (t > max ? max : t);
 }
+
+// libzip before 1.9 (Debian 12 has 1.7.3) fills two static masks on its first
+// zip_open without a lock: a thread that opens an archive while another is still
+// filling them can take its new archive for a read-only one ("Read-only archive").
+// Archives are opened one at a time; writing them still goes on in parallel.
+std::mutex openMutex;
 
 // What the source callback reads from, and the CRC of what it handed to libzip.
 struct Source {
@@ -104,7 +111,11 @@ PackedFile PackFile(const std::string& source, const std::string& archive,
 
   const std::string temp = platform::TemporaryNameBeside(archive);
   int openError = 0;
-  zip_t* za = zip_open(temp.c_str(), ZIP_CREATE | ZIP_EXCL, &openError);
+  zip_t* za = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(openMutex);
+    za = zip_open(temp.c_str(), ZIP_CREATE | ZIP_EXCL, &openError);
+  }
   if (za == nullptr) {
     zip_error_t e;
     zip_error_init_with_code(&e, openError);
