@@ -33,15 +33,28 @@ run() {  # run DIR ASAN_OPTIONS [ctest arguments...]
 }
 for dir in "$build"/*/; do
   [[ -f "$dir/CTestTestfile.cmake" ]] || continue
-  if [[ $(basename "$dir") != app ]]; then
-    run "$dir" "$ASAN_OPTIONS"
-    continue
-  fi
-  # Qt WebEngine (Chromium) frees objects through a base type of another size, so
-  # that check is off for the window program's tests, which load it. The program
-  # itself on an X display also leaks from X libraries it unloads again, which no
-  # suppression can name: it runs without leak checks.
-  run "$dir" "$ASAN_OPTIONS:new_delete_type_mismatch=0" -E '^window_program$'
-  run "$dir" "$ASAN_OPTIONS:new_delete_type_mismatch=0:detect_leaks=0" -R '^window_program$'
+  case $(basename "$dir") in
+    ui)
+      # On an X display Mesa's GL library loads its driver, whose one-time setup
+      # allocates, and unloads it again: what only the driver pointed to counts as
+      # leaked, and the driver, built without frame pointers, ends the fast
+      # unwinder's stack at "<unknown module>". The full unwinder reaches the GL
+      # frames the suppressions name; it is slower, so only this test uses it (it
+      # draws nothing through GL, so the hang told of below cannot come up).
+      run "$dir" "$ASAN_OPTIONS" -E '^ui_x11_test$'
+      run "$dir" "$ASAN_OPTIONS:fast_unwind_on_malloc=0" -R '^ui_x11_test$'
+      ;;
+    app)
+      # Qt WebEngine (Chromium) frees objects through a base type of another size,
+      # so that check is off for the window program's tests, which load it. The
+      # program itself on an X display leaks from the GL driver as above, but the
+      # full unwinder hangs it: the driver's software renderer compiles code and
+      # registers it with the unwinder, which allocates under its own lock, and the
+      # allocation's unwind waits for that lock. It runs without leak checks.
+      run "$dir" "$ASAN_OPTIONS:new_delete_type_mismatch=0" -E '^window_program$'
+      run "$dir" "$ASAN_OPTIONS:new_delete_type_mismatch=0:detect_leaks=0" -R '^window_program$'
+      ;;
+    *) run "$dir" "$ASAN_OPTIONS" ;;
+  esac
 done
 exit "$failed"
