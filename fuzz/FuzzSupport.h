@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Platform.h"
+
 namespace duskmere::fuzzing {
 
 // A folder of this process's own under TMPDIR, made on first use.
@@ -23,9 +25,11 @@ inline const std::string& WorkDir() {
 }
 
 // Writes content to path, replacing it; aborts when that fails (the scratch folder
-// is gone: no result of the run would mean anything).
+// is gone: no result of the run would mean anything). The path may separate its
+// folders with "\" as the launcher's paths do: it is the file the code under test
+// reads, not a name beside the scratch folder.
 inline void WriteWhole(const std::string& path, std::string_view content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(platform::NativePath(path).c_str(), "wb");
   if (f == nullptr) std::abort();
   if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
     std::abort();
