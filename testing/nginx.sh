@@ -83,13 +83,16 @@ start() {
     port=$(free_port)
     write_config "$state" "$dir" "$port"
     : >"$state/error.log"
+    : >"$state/access.log"
     "$nginx" -p "$state" -e "$state/error.log" -c "$state/nginx.conf" \
       </dev/null >"$state/stdout.log" 2>&1 &
     pid=$!
     echo "$pid" >"$state/master.pid"
     local i
     for i in $(seq 1 100); do
-      if answers "$port"; then
+      # Answered and logged: another server that took the port in the meantime
+      # answers too, but not into this nginx's log.
+      if answers "$port" && [[ -s $state/access.log ]]; then
         # The log starts empty: the probe above is no request of the caller's.
         : >"$state/access.log"
         echo "$port $state"

@@ -53,7 +53,7 @@ out=$("$tool" publish client tree --sign s.key 2>&1) || fail "publish --sign: $o
 minisign -Vm tree/system/Engine.dll.zip -p p.pub > /dev/null || fail "minisign rejects a published signature"
 "$tool" serve tree --port 0 > serve.log 2>&1 &
 server=$!
-for _ in $(seq 100); do grep -q '^Serving' serve.log && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q '^Serving' serve.log && break; sleep 0.05; done
 url=$(sed -n 's/^Serving .* on \(http:[^ ]*\)$/\1/p' serve.log)
 printf '[main]\r\nUpdatesUrl=%s\r\nPublicKey=%s\r\n' "$url" "$line" > game/updater.ini
 out=$("$tool" check --full --hosts-file "$work/hosts" game 2>&1) || fail "signed check: $out"
