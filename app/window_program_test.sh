@@ -54,7 +54,17 @@ wait_for() {
   return 1
 }
 
-visible_window() { xdotool search --onlyvisible --name "$1" 2> /dev/null | head -1; }
+# The first visible window whose name matches $1, or nothing. xdotool's search
+# dies with BadWindow when a window it walks goes away meanwhile, which would
+# read as "no such window": then it looks again.
+visible_window() {
+  local i found
+  for i in 1 2 3 4 5; do
+    found=$(xdotool search --onlyvisible --name "$1" 2> "$work/xdotool.err" | head -1)
+    if [[ -n $found ]] || ! grep -q '^X Error' "$work/xdotool.err"; then break; fi
+  done
+  echo "$found"
+}
 
 up_to_date() {
   local f
