@@ -3,7 +3,7 @@
 # when any of them is missing. Sourced or run by the other scripts.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev zlib1g-dev libbz2-dev libzip-dev libsodium-dev libzstd-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
