@@ -39,6 +39,7 @@ TFMain::TFMain(Settings settings)
   Label1 = c.Label1;
   Label2 = c.Label2;
   Label3 = c.Label3;
+  Label4 = c.Label4;
   ImgBtn1 = c.ImgBtn1;
   ImgBtn2 = c.ImgBtn2;
   ImgBtn3 = c.ImgBtn3;
@@ -264,9 +265,11 @@ void TFMain::ApplyReport(const PassReport& report) {
       break;
     case ReportKind::FileGaugeMax:
       Gauge1->SetMaxValue(report.Value);
+      ShowSpeed(report);
       break;
     case ReportKind::FileGaugeProgress:
       Gauge1->SetProgress(report.Value);
+      ShowSpeed(report);
       break;
     case ReportKind::TotalGaugeMax:
       Gauge2->SetMaxValue(report.Value);
@@ -275,6 +278,8 @@ void TFMain::ApplyReport(const PassReport& report) {
       Gauge2->SetProgress(report.Value);
       break;
     case ReportKind::PassEnded:
+      meter_.Reset();
+      Label4->clear();
       Gauge2->SetProgress(0);
       Gauge1->SetProgress(0);
       SetButtonsVisible(true);
@@ -288,6 +293,21 @@ void TFMain::ApplyReport(const PassReport& report) {
       StartupStepsEnded();
       break;
   }
+}
+
+void TFMain::ShowSpeed(const PassReport& report) {
+  const auto now = TransferMeter::Clock::now();
+  meter_.Apply(report, now);
+  // A few times a second is what an eye can read; reports come every kilobyte.
+  if (now - speedShownAt_ < std::chrono::milliseconds(250)) return;
+  speedShownAt_ = now;
+  const std::optional<double> speed = meter_.BytesPerSecond(now);
+  if (!speed) return;
+  std::string text = SpeedText(*speed);
+  if (const std::optional<double> left = meter_.SecondsLeft(now)) {
+    text += "  " + DurationText(*left) + " left";
+  }
+  Label4->setText(QString::fromStdString(text));
 }
 
 void TFMain::DeliverReports() {

@@ -16,6 +16,7 @@
 #include "app/HostsRights.h"
 #include "core/Launcher.h"
 #include "core/PassReport.h"
+#include "core/TransferMeter.h"
 #include "platform/Platform.h"
 #include "ui/MainLayout.h"
 #include "ui/ShapeWindow.h"
@@ -120,6 +121,8 @@ class TFMain : public QWidget {
   void StopPass();
   // Applies one report of the pass to the controls.
   void ApplyReport(const PassReport& report);
+  // Label4: the speed of the downloads and the time the file gauge still needs.
+  void ShowSpeed(const PassReport& report);
   // True while a pass, or the start-up steps before it, run on the worker.
   bool PassRunning() const { return runner_.Running(); }
   // True from FormShow until StartupStepsEnded has run.
@@ -142,6 +145,7 @@ class TFMain : public QWidget {
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
   QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
   TImgBtn* ImgBtn1 = nullptr;
   TImgBtn* ImgBtn2 = nullptr;
   TImgBtn* ImgBtn3 = nullptr;
@@ -197,6 +201,9 @@ class TFMain : public QWidget {
   // What the self-update last had to say: the start-up pass's empty final text
   // would otherwise wipe it at once.
   std::string selfUpdateNotice_;
+  // The speed of the pass's downloads, from the file gauge's reports.
+  TransferMeter meter_;
+  TransferMeter::Clock::time_point speedShownAt_{};
 };
 
 }  // namespace duskmere

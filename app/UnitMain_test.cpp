@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QWebEngineView>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/UnitMainFixture.h"
 #include "options/Frm2.h"
@@ -113,6 +115,35 @@ TEST_F(WindowTest, StatusLineAndGaugesFollowThePassWhileItFetches) {
   ASSERT_TRUE(WaitForPassEnd(*w));
   EXPECT_EQ(client.Read("big.bin"), content);
   EXPECT_EQ(Status(*w), "");
+}
+
+// While a download runs, its speed and time left stand at the end of the status
+// line; the status line keeps its own text, and both are cleared at the end.
+TEST_F(WindowTest, SpeedAndTimeLeftShowBesideTheStatusLine) {
+  const std::string content = testing::PatternBytes(64 * 1024);
+  Publish("slow.bin", content, 'c', testing::kStored);
+  const std::string archive = tree.Read("slow.bin.zip");
+  // 2 KiB every 40 ms: about 50 kB/s for a second and a half.
+  server.Route("/slow.bin.zip", [archive](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(archive.size(), "application/zip",
+                             [archive](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(40ms);
+                               const std::size_t n = std::min<std::size_t>(2048, archive.size() - offset);
+                               return sink.write(archive.data() + offset, n);
+                             });
+  });
+  Config();
+  ServeList();
+
+  auto w = Create();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Label4->text().isEmpty(); }, 10000));
+  const QString shown = w->Label4->text();
+  EXPECT_TRUE(QRegularExpression("^[0-9.]+ kB/s  0:0[0-9] left$").match(shown).hasMatch())
+      << shown.toStdString();
+  EXPECT_EQ(Status(*w), "Downloading slow.bin ...");
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  EXPECT_TRUE(w->Label4->text().isEmpty());
+  EXPECT_EQ(client.Read("slow.bin"), content);
 }
 
 TEST_F(WindowTest, CancelDuringAPassStopsItAndDeletesTheList) {

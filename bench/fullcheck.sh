@@ -5,6 +5,8 @@
 #   group, on one thread)                             goal: at most 0.35 of rhash's time
 #   `duskmere check --full` as a player runs it: the list fetched from nginx on
 #   127.0.0.1, the group queued, the pass run        (for the record)
+#   the same cold, the tree's pages dropped from the cache before each run,
+#   against eight `rhash --crc32` processes sharing the files   goal: at most 1.0
 # Usage: bench/fullcheck.sh [build-dir]   (default: $BUILD_DIR or build).
 # CLIENT_TREE names a tree made by `bench/fullcheck.py tree` to use (it is only
 # read); without it one is made in a temporary folder and removed afterwards.
@@ -38,7 +40,7 @@ if [[ -z $client ]]; then
 fi
 client=$(cd "$client" && pwd)
 files=$(find "$client" -type f | wc -l)
-bytes=$(find "$client" -type f -printf '%s\n' | awk '{s += $1} END {printf "%d\n", s}')
+bytes=$(find "$client" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f\n", s}')
 
 # Everything in the Full Check group, no hosts rewrite asked for.
 "$tool" publish "$client" "$work/published" >/dev/null
@@ -68,6 +70,26 @@ hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/check.json" \
   -n rhash "rhash --crc32 -r $work/install" \
   -n check "$tool check --full --hosts-file $work/hosts $work/install" >&2
 
+# Cold: every page of the tree dropped from the cache before each run (posix_fadvise
+# works for any user, unlike drop_caches); the peer is eight rhash processes, the
+# files dealt out among them in turn.
+cat >"$work/evict.py" <<'PY'
+import os, sys
+for root, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        fd = os.open(os.path.join(root, name), os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+PY
+find "$work/install" -type f ! -name updater.ini ! -name updates.lst >"$work/files.txt"
+split -n r/8 "$work/files.txt" "$work/part."
+printf '#!/usr/bin/env bash\nfor p in %s/part.*; do xargs -a "$p" -d "\\n" rhash --crc32 >/dev/null & done\nwait\n' \
+  "$work" >"$work/rhash8.sh"
+hyperfine -N --runs "$runs" --export-json "$work/cold.json" \
+  --prepare "python3 $work/evict.py $work/install" \
+  -n "rhash x8 cold" "bash $work/rhash8.sh" \
+  -n "check cold" "$tool check --full --hosts-file $work/hosts $work/install" >&2
+
 python3 - "$work" "$files" "$bytes" <<'PY'
 import json, os, sys
 work, files, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -86,4 +108,10 @@ ratio = check["check"] / check["rhash"]
 print(f"duskmere check --full / rhash --crc32 -r: {ratio:.2f} of the peer's time (check {check['check']:.3f} s,"
       f" rhash {check['rhash']:.3f} s, list fetch + queueing + pass)")
 print(f"QueueRecords of the Full Check group: {median['BM_QueueRecords']:.3f} s")
+cold = {r["command"]: r["median"] for r in json.load(open(os.path.join(work, "cold.json")))["results"]}
+ratio = cold["check cold"] / cold["rhash x8 cold"]
+verdict = "ok" if ratio <= 1.0 else "ABOVE GOAL"
+print(f"duskmere check --full cold / 8 x rhash --crc32 cold: {ratio:.2f} of the peer's time (check"
+      f" {cold['check cold']:.3f} s, rhash {cold['rhash x8 cold']:.3f} s, {what}, page cache dropped"
+      f" before each, goal at most 1.0) {verdict}")
 PY

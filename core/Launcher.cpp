@@ -50,6 +50,13 @@ void LoadPublicKeySetting(Launcher& launcher) {
   if (ini.HasKey("main", "PublicKey")) launcher.PublicKey = ini.ReadString("main", "PublicKey", "");
 }
 
+void LoadTransferSettings(Launcher& launcher) {
+  IniFile ini(launcher.ConfigPath());
+  launcher.Downloads =
+      std::clamp(ini.ReadInteger("main", "Downloads", kDefaultDownloads), 1, kMaxDownloads);
+  launcher.MaxKBps = std::max(0, ini.ReadInteger("main", "MaxKBps", 0));
+}
+
 bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PendingList.clear();
   launcher.PassedOver.clear();
@@ -59,6 +66,7 @@ bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.SelfUpdateState = 1;
   LoadUrls(launcher);
   LoadPublicKeySetting(launcher);
+  LoadTransferSettings(launcher);
   return true;
 }
 

@@ -41,6 +41,12 @@ struct Launcher {
   // signed with; nothing when the key is missing and archives are taken unsigned.
   // A key that is there but empty is a key that verifies nothing.
   std::optional<std::string> PublicKey;
+  // Downloads of section main: archives fetched at once by a pass (at least 1;
+  // 1 fetches one after another in list order). 1 until the settings are read.
+  std::int32_t Downloads = 1;
+  // MaxKBps of section main: the cap of all downloads together in KiB a second;
+  // 0 for none.
+  std::int32_t MaxKBps = 0;
 
   // The names of the launcher's files. A record path P uses "\" between folders;
   // BaseDir ends with a backslash, so each name is BaseDir followed by P.
@@ -74,9 +80,16 @@ void LoadUrls(Launcher& launcher);
 // where archives are verified.
 void LoadPublicKeySetting(Launcher& launcher);
 
+// Sets Downloads (default kDefaultDownloads, at least 1, at most kMaxDownloads)
+// and MaxKBps (default 0; below 0 counts as 0) from section main.
+void LoadTransferSettings(Launcher& launcher);
+inline constexpr std::int32_t kDefaultDownloads = 4;
+inline constexpr std::int32_t kMaxDownloads = 32;
+
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
-// configuration check, both run-state values 1, LoadUrls and
-// LoadPublicKeySetting. Returns false, with nothing read, when updater.ini is missing.
+// configuration check, both run-state values 1, LoadUrls, LoadPublicKeySetting
+// and LoadTransferSettings. Returns false, with nothing read, when updater.ini is
+// missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 
 }  // namespace duskmere

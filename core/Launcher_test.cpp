@@ -24,6 +24,31 @@ TEST(LauncherTest, StartUpReadsBothAddressesAndSetsTheRunState) {
   EXPECT_EQ(l.UrlList[1] + kListName, "http://upupdates.lst");
 }
 
+TEST(LauncherTest, TransferSettingsHaveDefaultsAndBounds) {
+  struct Case {
+    std::string lines;
+    std::int32_t downloads, maxKBps;
+  };
+  const Case cases[] = {
+      {"", kDefaultDownloads, 0},
+      {"Downloads=1\r\nMaxKBps=512\r\n", 1, 512},
+      {"downloads=8\r\n", 8, 0},
+      {"Downloads=0\r\nMaxKBps=-5\r\n", 1, 0},
+      {"Downloads=-3\r\n", 1, 0},
+      {"Downloads=1000\r\n", kMaxDownloads, 0},
+      {"Downloads=many\r\n", kDefaultDownloads, 0},  // no number: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    TempDir dir;
+    dir.Write("updater.ini", "[main]\r\n" + c.lines);
+    Launcher l;
+    ASSERT_TRUE(StartUp(l, dir.Path()));
+    EXPECT_EQ(l.Downloads, c.downloads);
+    EXPECT_EQ(l.MaxKBps, c.maxKBps);
+  }
+}
+
 TEST(LauncherTest, EmptyConfigurationGivesEmptyAddresses) {
   TempDir dir;
   dir.Write("updater.ini", "");

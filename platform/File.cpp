@@ -52,6 +52,7 @@ FileStatus StatusFrom(const struct stat& st) {
                                  : FileKind::Other;
   s.Size = static_cast<std::uint64_t>(st.st_size);
   s.ModifiedTime = static_cast<std::int64_t>(st.st_mtime);
+  s.ModifiedNanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
   s.Permissions = static_cast<unsigned>(st.st_mode & 07777);
   return s;
 }

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DDM_SANITIZE=thread -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_test check_tool_test duskmere \
-  chunker_test
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+  chunker_test transfer_engine_test crc_ahead_test
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir "$build" --output-on-failure \
-  -R '^(CheckPassTest|WorkflowTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest)\.'
+  -R '^(CheckPassTest|WorkflowTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest)\.'

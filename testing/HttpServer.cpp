@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "testing/Subprocess.h"
@@ -51,10 +52,12 @@ void HttpServer::Start() {
   // Short keep-alive and timeouts so the destructor never waits long for a connection
   // that a client left open.
   server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(1000);
   server_->set_read_timeout(std::chrono::seconds(5));
   server_->set_write_timeout(std::chrono::seconds(5));
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    SeenRequest seen{req.method, req.path, req.get_header_value("User-Agent"), req.headers};
+    SeenRequest seen{req.method, req.path, req.get_header_value("User-Agent"), req.headers,
+                     req.remote_port};
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(seen));
     return httplib::Server::HandlerResponse::Unhandled;
@@ -276,6 +279,40 @@ void HttpServer::Drip(std::string path, std::size_t piece, std::chrono::millisec
   });
 }
 
+void HttpServer::Resumable(std::string path, ResumableFile file) {
+  Route(std::move(path), [file = std::move(file)](const httplib::Request& req,
+                                                  httplib::Response& res) {
+    // The library would cut its own ranges out of the answer: the part is chosen here.
+    const std::string range = req.get_header_value("Range");
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (!file.ETag.empty()) res.set_header("ETag", file.ETag);
+    if (!file.LastModified.empty()) res.set_header("Last-Modified", file.LastModified);
+    std::size_t first = 0;
+    const std::string ifRange = req.get_header_value("If-Range");
+    const bool validatorHolds = !req.has_header("If-Range") ||
+                                (!ifRange.empty() && (ifRange == file.ETag || ifRange == file.LastModified));
+    if (file.HonourRange && range.rfind("bytes=", 0) == 0 && range.back() == '-' && validatorHolds) {
+      first = std::stoul(range.substr(6, range.size() - 7));
+      if (first >= file.Body.size()) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(file.Body.size()));
+        return;
+      }
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(file.Body.size() - 1) + "/" +
+                                          std::to_string(file.Body.size()));
+    }
+    const std::string part = file.Body.substr(first);
+    const std::size_t send = std::min(part.size(), file.CutAfter);
+    res.set_content_provider(part.size(), "application/octet-stream",
+                             [part, send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= send) return false;  // closes with the rest unsent
+                               return sink.write(part.data() + offset, send - offset);
+                             });
+  });
+}
+
 bool HttpServer::WaitFor(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return !stopping_.wait_for(lock, duration, [this] { return stopped_; });
@@ -292,6 +329,13 @@ std::size_t HttpServer::CountRequests(std::string_view path) const {
   std::size_t count = 0;
   for (const SeenRequest& r : requests_) count += r.Path == wanted ? 1 : 0;
   return count;
+}
+
+std::size_t HttpServer::CountConnections() const {
+  std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const SeenRequest& r : requests_) ports.insert(r.RemotePort);
+  return ports.size();
 }
 
 void HttpServer::ClearRequests() {

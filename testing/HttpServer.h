@@ -25,6 +25,19 @@ struct SeenRequest {
   std::string Path;       // without the query
   std::string UserAgent;  // "" when none was sent
   httplib::Headers Headers;
+  int RemotePort = -1;    // the client's port: one per connection
+};
+
+// A file that a resuming client can continue: its validators, and the faults of
+// the answer (cut short, Range ignored).
+struct ResumableFile {
+  std::string Body;
+  std::string ETag;          // sent when not empty, quotes included
+  std::string LastModified;  // sent when not empty
+  // Bytes of the answer's body sent before the connection is closed.
+  std::size_t CutAfter = std::string::npos;
+  // Answers "Range: bytes=N-" whose If-Range matches with 206; false: always 200.
+  bool HonourRange = true;
 };
 
 class HttpServer {
@@ -86,6 +99,10 @@ class HttpServer {
   void Drip(std::string path, std::size_t piece, std::chrono::milliseconds interval,
             std::uint64_t total = 0);
 
+  // The file, answering "Range: bytes=N-" with 206 and Content-Range when If-Range
+  // matches the ETag or the date exactly (or is absent), 416 past the end.
+  void Resumable(std::string path, ResumableFile file);
+
   // --- What the server saw ---
 
   // Every request so far, oldest first.
@@ -93,6 +110,8 @@ class HttpServer {
   // The number of requests for this path.
   std::size_t CountRequests(std::string_view path) const;
   void ClearRequests();
+  // The number of connections the requests so far came on.
+  std::size_t CountConnections() const;
 
  private:
   void Dispatch(const httplib::Request& req, httplib::Response& res);

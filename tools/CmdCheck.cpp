@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/Launcher.h"
+#include "core/TransferMeter.h"
 #include "hosts/Hosts.h"
 #include "platform/Console.h"
 #include "platform/Platform.h"
@@ -72,47 +73,53 @@ class Wake {
 };
 
 // Where the window has its status line and gauges: status texts (or, with
-// --reports, every report) on standard output, and a progress bar on standard
-// error when that is a terminal.
+// --reports, every report) on standard output, and the progress on standard
+// error: one line redrawn in place on a terminal (the file gauge, the speed, the
+// bytes, the time left, the total), else a plain line now and then while
+// downloads run.
 class Console {
  public:
-  explicit Console(bool reports) : reports_(reports), bar_(platform::StandardErrorIsTerminal()) {}
+  using Clock = TransferMeter::Clock;
+
+  explicit Console(bool reports)
+      : reports_(reports), bar_(platform::StandardErrorIsTerminal()) {}
   ~Console() { ClearBar(); }
 
   void Status(const std::string& text) { Apply(PassReport::Message(ReportKind::StatusText, text)); }
 
   // The list fetch moves the file gauge directly; it posts no reports.
   void FileProgress(std::int64_t bytesSoFar) {
-    fileProgress_ = bytesSoFar;
-    DrawBar();
+    Apply(PassReport::Number(ReportKind::FileGaugeProgress, bytesSoFar), false);
   }
 
-  void Apply(const PassReport& r) {
+  void Apply(const PassReport& r, bool print = true) {
+    const auto now = Clock::now();
+    meter_.Apply(r, now);
     switch (r.Kind) {
-      case ReportKind::FileGaugeMax: fileMax_ = r.Value; break;
-      case ReportKind::FileGaugeProgress: fileProgress_ = r.Value; break;
       case ReportKind::TotalGaugeMax: totalMax_ = r.Value; break;
       case ReportKind::TotalGaugeProgress: totalProgress_ = r.Value; break;
-      case ReportKind::PassEnded: fileProgress_ = totalProgress_ = 0; break;
-      case ReportKind::StatusText:
-      case ReportKind::StartupStepsEnded: break;
+      case ReportKind::PassEnded: totalProgress_ = 0; break;
+      default: break;
     }
     const bool text = r.Kind == ReportKind::StatusText || r.Kind == ReportKind::PassEnded;
     // Texts carry names from the update list: they reach the terminal escaped.
-    if (reports_) {
+    if (print && reports_) {
       PassReport shown = r;
       shown.Text = platform::ConsoleText(r.Text);
       Line(FormatReport(shown));
-    } else if (text && !r.Text.empty()) {
+    } else if (print && text && !r.Text.empty()) {
       Line(platform::ConsoleText(r.Text));
     }
-    if (r.Kind != ReportKind::PassEnded) DrawBar();
+    if (r.Kind != ReportKind::PassEnded) ShowProgress(now);
   }
 
  private:
+  static constexpr std::chrono::milliseconds kRedraw{100};
+  static constexpr std::chrono::seconds kPlainEvery{5};
+
   static int Percent(std::int64_t progress, std::int64_t max) {
     if (max <= 0) return 0;
-    return static_cast<int>(std::min<std::int64_t>(progress, max) * 100 / max);
+    return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(progress, 0), max) * 100 / max);
   }
 
   void Line(const std::string& text) {
@@ -120,19 +127,40 @@ class Console {
     std::cout << text << "\n" << std::flush;
   }
 
-  // Redrawn only when a shown number changes: progress comes every kilobyte.
-  void DrawBar() {
-    if (!bar_) return;
-    const int file = Percent(fileProgress_, fileMax_);
+  // "1.2 MB/s  3.4 MB of 8.0 MB  0:05 left", as far as it is known.
+  std::string Figures(Clock::time_point now) const {
+    std::string out;
+    if (auto speed = meter_.BytesPerSecond(now)) out += SpeedText(*speed) + "  ";
+    out += ByteText(meter_.Progress());
+    if (meter_.Max() > 0) out += " of " + ByteText(meter_.Max());
+    if (auto left = meter_.SecondsLeft(now)) out += "  " + DurationText(*left) + " left";
+    return out;
+  }
+
+  void ShowProgress(Clock::time_point now) {
+    if (!bar_) {
+      // Not a terminal: a plain line every few seconds while bytes arrive.
+      if (meter_.Progress() <= 0) return;
+      if (lastPlain_ == Clock::time_point{}) lastPlain_ = now;
+      if (now - lastPlain_ < kPlainEvery) return;
+      lastPlain_ = now;
+      std::fprintf(stderr, "Downloading: %s\n", Figures(now).c_str());
+      std::fflush(stderr);
+      return;
+    }
+    // Redrawn when a percentage changes, and for the figures a few times a second.
+    const int file = Percent(meter_.Progress(), meter_.Max());
     const int total = Percent(totalProgress_, totalMax_);
-    if (drawn_ && file == drawnFile_ && total == drawnTotal_) return;
+    if (drawn_ && file == drawnFile_ && total == drawnTotal_ && now - drawnAt_ < kRedraw) return;
     std::string bar(20, '-');
-    for (int i = 0; i < file / 5; ++i) bar[i] = '#';
-    std::fprintf(stderr, "\r[%s] %3d%%  total %3d%%\033[K", bar.c_str(), file, total);
+    for (int i = 0; i < file / 5; ++i) bar[static_cast<std::size_t>(i)] = '#';
+    std::fprintf(stderr, "\r[%s] %3d%%  %s  total %3d%%\033[K", bar.c_str(), file,
+                 Figures(now).c_str(), total);
     std::fflush(stderr);
     drawn_ = true;
     drawnFile_ = file;
     drawnTotal_ = total;
+    drawnAt_ = now;
   }
 
   void ClearBar() {
@@ -147,7 +175,10 @@ class Console {
   bool drawn_ = false;
   int drawnFile_ = 0;
   int drawnTotal_ = 0;
-  std::int64_t fileMax_ = 0, fileProgress_ = 0, totalMax_ = 0, totalProgress_ = 0;
+  Clock::time_point drawnAt_{};
+  Clock::time_point lastPlain_{};
+  TransferMeter meter_;
+  std::int64_t totalMax_ = 0, totalProgress_ = 0;
 };
 
 // The list fetch runs on this thread: its progress moves the file gauge, and

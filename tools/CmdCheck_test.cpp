@@ -81,6 +81,8 @@ class CheckToolTest : public ::testing::Test {
 TEST_F(CheckToolTest, StartupRunFetchesTheStartupGroupAndDeletesTheList) {
   TempDir bin;
   fs::create_symlink(Tool(), bin.File("MyLauncher"));
+  // One download at a time: every record's reports in list order, block by block.
+  client.Write("updater.ini", "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=1\r\n");
 
   const testing::ProgramResult r = Check({"--reports"}, bin.File("MyLauncher"));
 

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "core/IniFile.h"
+#include "tools/ByteRange.h"
 #include "tools/Commands.h"
 #include "publish/PublishTree.h"
 
@@ -77,13 +79,43 @@ void Answer(const std::string& root, const httplib::Request& req, httplib::Respo
     res.set_content("Not Found\n", "text/plain");
     return;
   }
+  const platform::FileStatus& st = in->Status();
+  const std::uint64_t size = st.Size;
+  const FileValidators validators =
+      ValidatorsOf(size, st.ModifiedTime * 1000000000 + st.ModifiedNanoseconds);
+  auto header = [&req](const char* name) -> std::optional<std::string> {
+    if (!req.has_header(name)) return std::nullopt;
+    return req.get_header_value(name);
+  };
+  const RangeAnswer answer = AnswerRange(header("Range"), header("If-Range"), validators, size);
+  // The library would cut its own ranges out of whatever is answered here, and
+  // gets a range past the end wrong: the part is chosen above, so its parse is
+  // dropped. (The request object is the server's own, not a constant.)
+  const_cast<httplib::Request&>(req).ranges.clear();
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("ETag", validators.ETag);
+  res.set_header("Last-Modified", validators.LastModified);
+  if (answer.Answer == RangeAnswer::Kind::Unsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", ContentRangeOf(answer, size));
+    res.set_content("Range Not Satisfiable\n", "text/plain");
+    return;
+  }
+  std::uint64_t first = 0;
+  std::uint64_t length = size;
+  if (answer.Answer == RangeAnswer::Kind::Part) {
+    res.status = 206;
+    res.set_header("Content-Range", ContentRangeOf(answer, size));
+    first = answer.First;
+    length = answer.Length;
+  }
   // Streamed from disk in blocks: a tree may hold archives far larger than memory wants.
   res.set_content_provider(
-      static_cast<std::size_t>(in->Status().Size), ContentTypeOf(file),
-      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      static_cast<std::size_t>(length), ContentTypeOf(file),
+      [in, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char block[65536];
         std::size_t n = 0;
-        if (in->TryReadAt(offset, block, std::min(length, sizeof block), n) != 0 || n == 0) {
+        if (in->TryReadAt(first + offset, block, std::min(length, sizeof block), n) != 0 || n == 0) {
           return false;
         }
         return sink.write(block, n);
@@ -143,6 +175,8 @@ int RunServe(const Args& args) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Clients that fetch many archives keep their connection for all of them.
+  server.set_keep_alive_max_count(1000);
   std::mutex logMutex;
   server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
     const std::size_t bytes = req.method == "HEAD" ? 0

@@ -80,6 +80,78 @@ TEST_F(ServeTest, ServesFilesByteExactlyAndLogsEachRequest) {
   EXPECT_EQ(server_->ReadLine().value_or(""), "GET /alias.lst 200 19");
 }
 
+// A resuming client asks for the rest of an archive with the validator it kept.
+TEST_F(ServeTest, AnswersOneRangeWhenItsValidatorStillHolds) {
+  Start();
+  const std::string whole = dir_.Read("www/system/Engine.dll.zip");
+  const std::string size = std::to_string(whole.size());
+  // The validators come with the whole file.
+  ASSERT_EQ(Status("/system/Engine.dll.zip", {"-D", dir_.File("head")}), "200");
+  const std::string head = dir_.Read("head");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(head, m, std::regex("ETag: (\"[^\"]+\")"))) << head;
+  const std::string etag = m[1];
+  ASSERT_TRUE(std::regex_search(head, m, std::regex("Last-Modified: ([^\r]+)"))) << head;
+  const std::string date = m[1];
+  EXPECT_NE(head.find("Accept-Ranges: bytes"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> curl;
+    std::string status;
+    std::string body;          // what must arrive
+    std::string contentRange;  // "" when none may be sent
+  };
+  const std::size_t n = whole.size();
+  const Case cases[] = {
+      {{"-r", "1000-"}, "206", whole.substr(1000), "bytes 1000-" + std::to_string(n - 1) + "/" + size},
+      {{"-r", "0-9"}, "206", whole.substr(0, 10), "bytes 0-9/" + size},
+      {{"-r", "-3"}, "206", "end", "bytes " + std::to_string(n - 3) + "-" + std::to_string(n - 1) + "/" + size},
+      {{"-r", "10-", "-H", "If-Range: " + etag}, "206", whole.substr(10), ""},
+      {{"-r", "10-", "-H", "If-Range: " + date}, "206", whole.substr(10), ""},
+      // Another version on the client: the whole file.
+      {{"-r", "10-", "-H", "If-Range: \"other\""}, "200", whole, ""},
+      {{"-r", "10-", "-H", "If-Range: W/" + etag}, "200", whole, ""},
+      {{"-r", "10-", "-H", "If-Range: Mon, 01 Jan 2001 00:00:00 GMT"}, "200", whole, ""},
+      // Several ranges: the whole file.
+      {{"-r", "0-1,5-9"}, "200", whole, ""},
+      {{"-r", size + "-"}, "416", "", "bytes */" + size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.curl));
+    std::vector<std::string> extra = c.curl;
+    extra.insert(extra.end(), {"-D", dir_.File("head")});
+    EXPECT_EQ(Status("/system/Engine.dll.zip", extra), c.status);
+    if (c.status != "416") {
+      EXPECT_TRUE(dir_.Read("got") == c.body) << dir_.Read("got").size();
+    }
+    const std::string seen = dir_.Read("head");
+    if (!c.contentRange.empty()) {
+      EXPECT_NE(seen.find("Content-Range: " + c.contentRange + "\r"), std::string::npos) << seen;
+    }
+    if (c.status == "200") {
+      EXPECT_EQ(seen.find("Content-Range"), std::string::npos) << seen;
+    }
+  }
+}
+
+// A file rewritten in place gets new validators, so an old partial copy restarts.
+TEST_F(ServeTest, ARewrittenFileGetsANewEntityTag) {
+  Start();
+  auto etagOf = [&] {
+    EXPECT_EQ(Status("/updates.lst", {"-D", dir_.File("head")}), "200");
+    std::smatch m;
+    const std::string head = dir_.Read("head");
+    return std::regex_search(head, m, std::regex("ETag: (\"[^\"]+\")")) ? m[1].str() : "";
+  };
+  const std::string before = etagOf();
+  dir_.Write("www/updates.lst", "[files]\r\nfcount=2\r\n");  // same size
+  const std::string after = etagOf();
+  EXPECT_FALSE(before.empty());
+  EXPECT_NE(before, after);
+  EXPECT_EQ(Status("/updates.lst", {"-r", "5-", "-H", "If-Range: " + before}), "200");
+  EXPECT_EQ(dir_.Read("got"), "[files]\r\nfcount=2\r\n");
+}
+
 TEST_F(ServeTest, MissingFilesAndFoldersAreNotFound) {
   Start();
   for (const char* path : {"/none.zip", "/system", "/system/", "/"}) {

@@ -113,6 +113,10 @@ MainControls BuildMainLayout(QWidget* form) {
   c.Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   c.Label3->setGeometry(128, 512, 429, kLabelHeight);
   c.Label3->setFixedSize(429, kLabelHeight);  // a long status is clipped, never widens it
+  c.Label4 = MakeLabel(form, "Label4", QString(), kCaptionColor);
+  c.Label4->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  c.Label4->setGeometry(437, 512, 120, kLabelHeight);
+  c.Label4->setFixedSize(120, kLabelHeight);
 
   c.ImgBtn1 = MakeButton(form, "ImgBtn1", QRect(686, 485, 96, 99), QStringLiteral("start"));
   c.ImgBtn2 = MakeButton(form, "ImgBtn2", QRect(575, 506, 101, 27), QStringLiteral("fullcheck"));

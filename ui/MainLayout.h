@@ -37,6 +37,7 @@ struct MainControls {
   QLabel* Label1 = nullptr;  // "File Download"
   QLabel* Label2 = nullptr;  // "Total Progress"
   QLabel* Label3 = nullptr;  // the status line
+  QLabel* Label4 = nullptr;  // the download's speed and time left, at the status line's end
   TImgBtn* ImgBtn1 = nullptr;  // START
   TImgBtn* ImgBtn2 = nullptr;  // Full Check
   TImgBtn* ImgBtn3 = nullptr;  // Cancel

@@ -52,6 +52,7 @@ TEST_F(MainLayoutTest, EveryControlAtItsPlace) {
       {c.Gauge1, "Gauge1", {127, 531, 430, 5}, true},
       {c.Gauge2, "Gauge2", {127, 546, 430, 5}, true},
       {c.Label3, "Label3", {128, 512, 429, 13}, true},
+      {c.Label4, "Label4", {437, 512, 120, 13}, true},
       {c.ImgBtn1, "ImgBtn1", {686, 485, 96, 99}, true},
       {c.ImgBtn2, "ImgBtn2", {575, 506, 101, 27}, true},
       {c.ImgBtn3, "ImgBtn3", {575, 535, 101, 27}, true},
@@ -76,7 +77,7 @@ TEST_F(MainLayoutTest, EveryControlAtItsPlace) {
   for (QObject* child : form.children())
     if (child->isWidgetType()) order.push_back(child->objectName());
   const std::vector<QString> expected = {"Image1", "Gauge1", "Gauge2", "Label1", "Label2",
-                                         "Label3", "ImgBtn1", "ImgBtn2", "ImgBtn3", "ImgBtn4",
+                                         "Label3", "Label4", "ImgBtn1", "ImgBtn2", "ImgBtn3", "ImgBtn4",
                                          "ImgBtn5", "Panel1"};
   EXPECT_EQ(order, expected);
   EXPECT_EQ(form.childAt(770, 25), c.ImgBtn5) << "Settings lies over the close cross";

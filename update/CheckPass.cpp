@@ -1,108 +1,177 @@
 #include "update/CheckPass.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/Error.h"
-#include "platform/File.h"
 #include "platform/Platform.h"
-#include "update/Crc.h"
-#include "update/SignedArchive.h"
-#include "update/UpdateRecord.h"
+#include "update/CheckPipeline.h"
+#include "update/CrcAhead.h"
+#include "update/PassSteps.h"
+#include "update/TransferEngine.h"
 
 namespace duskmere {
 
 namespace {
 
-// What one record has put on disk so far, so that a failure can clear it away.
-struct RecordWork {
-  std::string Name;        // the file's name as the status line shows it
-  std::string TempArchive; // set once the fetch has begun
+using namespace pass;
+
+// The worker's observer for a fetch begun ahead of its record's turn: its
+// reports wait until the records before it have posted theirs.
+class HeldFetchObserver : public FetchObserver {
+ public:
+  explicit HeldFetchObserver(const PassContext& c) : live_(c.Reports, c.Stop), stop_(c.Stop) {}
+  void Progress(std::int64_t bytesSoFar) override {
+    if (held_) {
+      waiting_.push_back(bytesSoFar);
+    } else {
+      live_.Progress(bytesSoFar);
+    }
+  }
+  bool StopNow() override { return stop_.IsSet(); }
+  // The record's turn: what waited goes out, later reports go out at once.
+  void Release() {
+    held_ = false;
+    for (std::int64_t v : waiting_) live_.Progress(v);
+    waiting_.clear();
+  }
+
+ private:
+  WorkerFetchObserver live_;
+  const StopFlag& stop_;
+  bool held_ = true;
+  std::vector<std::int64_t> waiting_;
 };
 
-enum class RecordOutcome { Done, Stopped };
+// One record after another, each fetched and unpacked before the next is read:
+// the reports of every record in list order, as the window has always had them.
+// While a record's archive is fetched, the next record is read and, when it names
+// another file that differs, its fetch is queued behind: it goes out the moment
+// this one ends and runs while this archive is unpacked. The network does not
+// wait for the disk, and the reports keep their order (those of the early
+// fetch are held until its record's turn).
+class SerialPass {
+ public:
+  SerialPass(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs)
+      : c_(c), result_(result), engine_(engine), crcs_(crcs) {}
 
-void Post(const PassContext& c, ReportKind kind, std::int64_t value) {
-  c.Reports.Post(PassReport::Number(kind, value));
-}
-
-void PostText(const PassContext& c, ReportKind kind, std::string text) {
-  c.Reports.Post(PassReport::Message(kind, std::move(text)));
-}
-
-std::string CurrentCrcText(const std::string& localFile) {
-  return platform::FileExists(localFile) ? CrcText(FileCrc(localFile)) : "0";
-}
-
-// The archive's first entry becomes the client file only when its CRC text is the
-// record's: a cut archive, an error page or a wrong archive leaves the file alone.
-// The entry streams into a new temporary file beside the client file, inside the
-// client folder through real folders only, which replaces it once verified.
-void ReplaceFromArchive(const PassContext& c, RecordWork& work, const std::string& path,
-                        const std::string& crcText) {
-  const Launcher& l = c.Owner;
-  c.Zip.OpenArchive(work.TempArchive);
-  platform::AtomicFile unpacked;
-  if (const int e = unpacked.TryCreate(l.ClientFile(path), platform::Flush::ContentAndFolder,
-                                       l.BaseDir);
-      e != 0) {
-    throw Error("Cannot create file \"" + platform::AbsolutePath(l.ClientFile(path)) + "\". " +
-                platform::SystemErrorText(e));
+  bool Run() {
+    const std::size_t n = c_.Owner.PendingList.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (c_.Stop.IsSet()) return false;
+      RecordWork work;
+      try {
+        if (HandleRecord(i, work) == RecordOutcome::Stopped) return false;
+      } catch (const std::exception& e) {
+        ClearAway(c_, work);
+        PostText(c_, ReportKind::StatusText, ErrorText(work, e));
+        ++result_.FailedRecords;
+      }
+      Post(c_, ReportKind::TotalGaugeProgress, static_cast<std::int64_t>(i));
+    }
+    return true;
   }
-  // The CRC comes from the unpacking itself: the new content is not read again.
-  const ExtractedEntry entry = c.Zip.ExtractEntry(0, unpacked);
-  c.Zip.CloseArchive();
-  platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
-  if (entry.Directory || CrcText(entry.Crc) != crcText) throw Error(kCrcMismatchMessage);
-  if (const int e = unpacked.TryCommit(); e != 0) {
-    throw Error("Cannot replace file \"" + platform::NativePath(l.ClientFile(path)) + "\". " +
-                platform::SystemErrorText(e));
+
+ private:
+  // The next record, read ahead of its turn.
+  struct Ahead {
+    std::size_t Index = 0;
+    std::string Crc;
+    std::exception_ptr CrcFailure;
+    std::unique_ptr<HeldFetchObserver> Observer;  // set when its fetch has begun
+    std::optional<std::size_t> Id;
+  };
+
+  RecordOutcome HandleRecord(std::size_t index, RecordWork& work) {
+    const RecordPlan plan = ReadRecord(c_.Owner, c_.Owner.PendingList[index], work);
+    // Nothing is read, fetched or written for it, and it counts as not updated.
+    if (!plan.Acceptable) throw Error(kUnusablePathMessage);
+    Post(c_, ReportKind::FileGaugeMax, plan.Size);
+    std::optional<Ahead> ahead = TakeAhead(index);
+    if (ahead && ahead->CrcFailure) std::rethrow_exception(ahead->CrcFailure);
+    const std::string crc = ahead ? ahead->Crc : crcs_.Of(index, plan);
+    if (crc == plan.CrcText) return RecordOutcome::Done;
+    BeginFetch(c_, work, plan);
+    crcs_.Replacing(plan);
+    std::unique_ptr<FetchObserver> observer;
+    std::size_t id = 0;
+    if (ahead && ahead->Id) {
+      ahead->Observer->Release();
+      observer = std::move(ahead->Observer);
+      id = *ahead->Id;
+    } else {
+      observer = std::make_unique<WorkerFetchObserver>(c_.Reports, c_.Stop);
+      id = engine_.Add(ArchiveRequest(c_, work, plan, *observer));
+    }
+    // The next record's fetch waits in the engine and goes out the moment this
+    // one ends.
+    ReadAhead(index + 1, plan);
+    const TransferResult fetched = RunUntil(id);
+    if (fetched.Failure) std::rethrow_exception(fetched.Failure);
+    if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
+    return InstallArchive(c_, work, plan, *observer);
   }
-}
 
-RecordOutcome HandleRecord(const PassContext& c, const std::string& text, RecordWork& work) {
-  // A record that lost fields is named by its first one, which usually is its path.
-  work.Name = RecordDisplayName(text);
-  const UpdateRecord record = ParseUpdateRecord(text, RecordForm::File);
-  const std::string& path = record.Path;
-  work.Name = NameAfterLastBackslash(path);
-  // Nothing is read, fetched or written for it, and it counts as not updated.
-  if (!IsAcceptablePath(path)) throw Error(kUnusablePathMessage);
-  const std::int64_t size = ParseRecordSize(record.Size);
-  Post(c, ReportKind::FileGaugeMax, size);
-
-  const Launcher& l = c.Owner;
-  const std::string localFile = l.ClientFile(path);
-  if (CurrentCrcText(localFile) == record.CrcText) return RecordOutcome::Done;
-
-  // Its folders are made inside the client folder, never through a link there.
-  if (path.find('\\') != std::string::npos) {
-    platform::CreateFoldersWithin(l.ClientFile(path.substr(0, path.rfind('\\'))), l.BaseDir);
+  // Runs the engine until fetch id has ended; an earlier end of the fetch read
+  // ahead is kept for its turn.
+  TransferResult RunUntil(std::size_t id) {
+    for (;;) {
+      if (auto it = ended_.find(id); it != ended_.end()) {
+        TransferResult r = std::move(it->second);
+        ended_.erase(it);
+        return r;
+      }
+      for (TransferResult& r : engine_.Run(std::chrono::minutes(1))) ended_[r.Id] = std::move(r);
+    }
   }
-  PostText(c, ReportKind::StatusText, "Downloading " + work.Name + " ...");
-  work.TempArchive = l.TempArchive(path);
-  const std::string url = l.ArchiveUrl(path);
-  WorkerFetchObserver observer(c.Reports, c.Stop);
-  DownloadOptions download = ArchiveDownload(c.Download, size);
-  download.Within = l.BaseDir;
-  DownloadFile(url, work.TempArchive, observer, download);
-  if (c.Stop.IsSet()) return RecordOutcome::Stopped;
-  // An archive left by an earlier fetch that was cut short is unpacked when this
-  // fetch got nothing; its content is verified like any other.
-  if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
-  // With a PublicKey the archive is opened only once its signature is verified.
-  const SignatureCheck signature =
-      CheckArchiveSignature(l, url, work.TempArchive, observer, download);
-  if (signature.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
-  if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
-  ReplaceFromArchive(c, work, path, record.CrcText);
-  return RecordOutcome::Done;
-}
 
-void ClearAway(const PassContext& c, const RecordWork& work) {
-  c.Zip.CloseArchive();
-  if (!work.TempArchive.empty()) platform::RemoveFileWithin(work.TempArchive, c.Owner.BaseDir);
-}
+  // Reads record index ahead and begins its fetch when its file differs and is
+  // not the one the current record replaces.
+  void ReadAhead(std::size_t index, const RecordPlan& current) {
+    if (index >= c_.Owner.PendingList.size()) return;
+    RecordWork work;
+    RecordPlan plan;
+    try {
+      plan = ReadRecord(c_.Owner, c_.Owner.PendingList[index], work);
+    } catch (const std::exception&) {
+      return;  // raised again at its turn
+    }
+    if (!plan.Acceptable || CurrentCrcs::Key(plan) == CurrentCrcs::Key(current)) return;
+    Ahead ahead;
+    ahead.Index = index;
+    try {
+      ahead.Crc = crcs_.Of(index, plan);
+    } catch (...) {
+      ahead.CrcFailure = std::current_exception();
+    }
+    if (!ahead.CrcFailure && ahead.Crc != plan.CrcText) {
+      MakeFolderOf(c_.Owner, plan);
+      work.TempArchive = c_.Owner.TempArchive(plan.Path);
+      ahead.Observer = std::make_unique<HeldFetchObserver>(c_);
+      ahead.Id = engine_.Add(ArchiveRequest(c_, work, plan, *ahead.Observer));
+    }
+    ahead_ = std::move(ahead);
+  }
+
+  std::optional<Ahead> TakeAhead(std::size_t index) {
+    if (!ahead_ || ahead_->Index != index) return std::nullopt;
+    std::optional<Ahead> out = std::move(ahead_);
+    ahead_.reset();
+    return out;
+  }
+
+  const PassContext& c_;
+  PassResult& result_;
+  TransferEngine& engine_;
+  CurrentCrcs& crcs_;
+  std::optional<Ahead> ahead_;
+  std::map<std::size_t, TransferResult> ended_;
+};
 
 }  // namespace
 
@@ -122,17 +191,16 @@ PassResult CheckPass(const PassContext& c) {
   }
   const std::size_t n = l.PendingList.size();
   if (n > 0) Post(c, ReportKind::TotalGaugeMax, static_cast<std::int64_t>(n));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (c.Stop.IsSet()) return result;
-    RecordWork work;
-    try {
-      if (HandleRecord(c, l.PendingList[i], work) == RecordOutcome::Stopped) return result;
-    } catch (const std::exception& e) {
-      ClearAway(c, work);
-      PostText(c, ReportKind::StatusText, "ERROR: " + work.Name + ": " + e.what());
-      ++result.FailedRecords;
-    }
-    Post(c, ReportKind::TotalGaugeProgress, static_cast<std::int64_t>(i));
+  {
+    // One engine for the pass: its connections serve every fetch of it.
+    TransferEngine engine(
+        TransferEngineOptions{std::max(1, l.Downloads), std::int64_t{std::max(0, l.MaxKBps)} * 1024});
+    // A Full Check reads the whole client: as many readers as its disk serves
+    // best. The start-up group is a few files, read one after another.
+    CurrentCrcs crcs(c, l.StartupPass != 0 ? 1 : CrcReaderCount(l.BaseDir));
+    const bool ended = l.Downloads <= 1 ? SerialPass(c, result, engine, crcs).Run()
+                                        : RunPipeline(c, result, engine, crcs);
+    if (!ended) return result;
   }
   const bool startupPass = l.StartupPass != 0;
   if (startupPass) l.StartupPass = 0;

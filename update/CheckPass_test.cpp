@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "platform/Error.h"
@@ -497,6 +499,235 @@ TEST_F(CheckPassTest, StopBeforeARecordEndsThePassWithoutItsEndSteps) {
   EXPECT_EQ(launcher.PendingList.size(), 1u);
   EXPECT_EQ(launcher.StartupPass, 1);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// One download at a time asks for the next archive while the last one is
+// unpacked; the reports stay those of one record after another.
+TEST_F(CheckPassTest, OneDownloadAtATimeKeepsEveryRecordsReportsTogether) {
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 4; ++i) {
+    sizes.push_back(Publish("d\\f" + std::to_string(i), Noise(3000 + 1500 * i)));
+    launcher.PendingList.push_back(Record("d\\f" + std::to_string(i), Noise(3000 + 1500 * i), sizes.back()));
+  }
+  server.Status("/d/f2.zip", 404);
+  const Reports got = Run();
+  Reports want{TotalMax(4)};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    want = Cat({want, {FileMax(sizes[i]), Status("Downloading " + name + " ...")},
+                i == 2 ? Reports{Progress(0), Status("ERROR: f2: " + std::string(kDownloadFailedMessage))}
+                       : FetchOf(sizes[i]),
+                {Total(i)}});
+  }
+  want.push_back(Ended("ERROR: 1 file(s) could not be updated"));
+  EXPECT_EQ(got, want) << Describe(got);
+  for (int i : {0, 1, 3}) EXPECT_EQ(dir.Read("d/f" + std::to_string(i)), Noise(3000 + 1500 * i));
+  ExpectNoLeftovers();
+}
+
+// --- Several downloads at once ---
+
+// The reports of a pass with several downloads, checked for what the window relies
+// on: the total gauge record by record in list order, each failure's text just
+// before its record's step, a "Downloading" line before every fetch's end, the
+// file gauge back at 0 and PassEnded last.
+void ExpectPipelineOrder(const Reports& got, std::size_t records,
+                         const std::map<std::size_t, std::string>& errors,
+                         const std::set<std::string>& fetchedNames, const std::string& ended) {
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), TotalMax(static_cast<std::int64_t>(records)));
+  EXPECT_EQ(got.back(), Ended(ended));
+  std::size_t nextTotal = 0;
+  std::set<std::string> downloading;
+  std::int64_t lastProgress = 0;
+  for (std::size_t i = 1; i + 1 < got.size(); ++i) {
+    const PassReport& r = got[i];
+    switch (r.Kind) {
+      case ReportKind::TotalGaugeProgress: {
+        ASSERT_EQ(r.Value, static_cast<std::int64_t>(nextTotal)) << "report " << i;
+        auto e = errors.find(nextTotal);
+        if (e != errors.end()) {
+          EXPECT_EQ(got[i - 1], Status(e->second)) << "report " << i;
+        }
+        ++nextTotal;
+        break;
+      }
+      case ReportKind::StatusText:
+        if (r.Text.rfind("Downloading ", 0) == 0) {
+          downloading.insert(r.Text.substr(12, r.Text.size() - 16));
+        } else {
+          // A failure's text stands just before its record's step.
+          ASSERT_LT(i + 1, got.size());
+          EXPECT_EQ(got[i + 1].Kind, ReportKind::TotalGaugeProgress) << r.Text;
+        }
+        break;
+      case ReportKind::FileGaugeProgress: lastProgress = r.Value; break;
+      case ReportKind::FileGaugeMax: break;
+      default: ADD_FAILURE() << "unexpected " << FormatReport(r);
+    }
+  }
+  EXPECT_EQ(nextTotal, records);
+  EXPECT_EQ(downloading, fetchedNames);
+  EXPECT_EQ(lastProgress, 0);
+}
+
+TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
+  launcher.StartupPass = 0;
+  launcher.Downloads = 4;
+  std::vector<std::string> records;
+  std::map<std::size_t, std::string> errors;
+  std::set<std::string> fetched;
+  std::map<std::string, std::string> want;  // file: content after the pass
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string content = Noise(static_cast<std::size_t>(100 + i * 3001));
+    const std::size_t size = Publish("data\\" + name, content);
+    switch (i % 8) {
+      case 1:  // up to date
+        dir.Write("data/" + name, content);
+        break;
+      case 3:  // malformed
+        records.push_back("data\\" + name + "|x|" + std::to_string(size) + "y|n");
+        errors[records.size() - 1] = "ERROR: " + name + ": Invalid file size \"" +
+                                     std::to_string(size) + "y\"";
+        continue;
+      case 5:  // not on the server
+        server.Status("/data/" + name + ".zip", 404);
+        errors[records.size()] = "ERROR: " + name + ": " + kDownloadFailedMessage;
+        fetched.insert(name);
+        break;
+      case 6:  // a wrong archive
+        server.Body("/data/" + name + ".zip", ZipBuilder::SingleEntry("x", "other"));
+        errors[records.size()] = "ERROR: " + name + ": " + kCrcMismatchMessage;
+        fetched.insert(name);
+        break;
+      default:
+        fetched.insert(name);
+        want[name] = content;
+    }
+    records.push_back(Record("data\\" + name, content, size, 'n'));
+  }
+  launcher.PendingList = records;
+
+  const Reports got = Run();
+
+  ExpectPipelineOrder(got, records.size(), errors, fetched,
+                      "ERROR: " + std::to_string(errors.size()) + " file(s) could not be updated");
+  EXPECT_EQ(result.FailedRecords, static_cast<int>(errors.size()));
+  for (const auto& [name, content] : want) EXPECT_TRUE(dir.Read("data/" + name) == content) << name;
+  // Connections are kept between the fetches of the pass.
+  EXPECT_LE(server.CountConnections(), 4u);
+  ExpectNoLeftovers();
+}
+
+// One file listed twice with different CRC texts: the second record is checked
+// against what the first one put there, as one record after another would.
+TEST_F(CheckPassTest, AFileListedTwiceIsFetchedInListOrderWithSeveralDownloads) {
+  for (int downloads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(downloads) + " downloads");
+    launcher.Downloads = downloads;
+    server.ClearRequests();
+    queue.Discard();
+    const std::string first = Noise(3000), second = "second";
+    dir.Write("dir/f.txt", second);
+    const std::size_t a = Publish("dir\\f.txt", first);
+    launcher.PendingList = {Record("dir\\f.txt", first, a), Record("dir\\f.txt", second, a),
+                            Record("dir\\g.txt", "", 0)};
+    Run();
+    // The first record brings "first"; the second then finds "first" where
+    // "second" was, fetches, gets "first" again and fails its check. Read before
+    // the first record's fetch, its file would have matched and not been fetched.
+    EXPECT_EQ(server.CountRequests("/dir/f.txt.zip"), 2u);
+    EXPECT_EQ(dir.Read("dir/f.txt"), first);
+    EXPECT_EQ(result.FailedRecords, 1);
+  }
+}
+
+// A stop while several fetches wait on a silent server ends the pass at once:
+// nothing is unpacked and no PassEnded is posted.
+TEST_F(CheckPassTest, AStopEndsEveryRunningDownloadOfThePass) {
+  launcher.Downloads = 4;
+  launcher.StartupPass = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".bin";
+    server.StallMidBody("/" + name + ".zip", Noise(2048), 60s, "rest");
+    launcher.PendingList.push_back(Record(name, "content", 4000, 'n'));
+  }
+  PassContext context{launcher, queue, stop, zip, DownloadOptions{"dm-test"}};
+  std::chrono::steady_clock::time_point stopAt;
+  std::thread ui([&] {
+    // Until four fetches have begun and sent their first blocks.
+    for (int i = 0; i < 400 && server.Requests().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    stopAt = std::chrono::steady_clock::now();
+    stop.Request();
+  });
+  result = CheckPass(context);
+  const auto returnedAt = std::chrono::steady_clock::now();
+  ui.join();
+  EXPECT_LT(returnedAt - stopAt, 1s);
+  EXPECT_FALSE(result.Ended);
+  EXPECT_EQ(server.Requests().size(), 4u);
+  Reports got;
+  queue.Deliver([&](const PassReport& r) { got.push_back(r); });
+  for (const PassReport& r : got) EXPECT_NE(r.Kind, ReportKind::PassEnded);
+  EXPECT_EQ(launcher.PendingList.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(dir.Exists("s" + std::to_string(i) + ".bin"));
+}
+
+// A pass stopped in the middle of an archive asks the next pass for the rest only.
+TEST_F(CheckPassTest, TheNextPassResumesAnArchiveCutShort) {
+  for (int downloads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(downloads) + " downloads");
+    launcher.Downloads = downloads;
+    server.ClearRequests();
+    queue.Discard();
+    const std::string content = Noise(400000);
+    const std::string archive = ZipBuilder::SingleEntry("entry", content, testing::kStored);
+    server.Resumable("/big.bin.zip", testing::ResumableFile{archive, "\"a1\"", "", 150000, true});
+    launcher.PendingList = {Record("big.bin", content, archive.size())};
+    launcher.StartupPass = 1;
+    Run();
+    EXPECT_EQ(result.FailedRecords, 1);
+    EXPECT_FALSE(dir.Exists("big.bin"));
+    EXPECT_EQ(std::filesystem::file_size(dir.File("big.bin.utmp.part")), 150000u);
+
+    server.Resumable("/big.bin.zip", testing::ResumableFile{archive, "\"a1\"", "", std::string::npos, true});
+    launcher.PendingList = {Record("big.bin", content, archive.size())};
+    Run();
+    EXPECT_EQ(result.FailedRecords, 0);
+    EXPECT_TRUE(dir.Read("big.bin") == content);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Headers.find("Range")->second, "bytes=150000-");
+    ExpectNoLeftovers();
+    std::filesystem::remove(dir.File("big.bin"));
+  }
+}
+
+// MaxKBps caps the pass's downloads together, one at a time or several at once.
+TEST_F(CheckPassTest, MaxKBpsCapsThePassesDownloads) {
+  launcher.MaxKBps = 100;
+  for (int downloads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(downloads) + " downloads");
+    launcher.Downloads = downloads;
+    launcher.PendingList.clear();
+    std::size_t bytes = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "c" + std::to_string(downloads) + std::to_string(i);
+      const std::string content = Noise(50 * 1024);
+      bytes += Publish(name, content, testing::kStored);
+      launcher.PendingList.push_back(Record(name, content, 50 * 1024));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.FailedRecords, 0);
+    // Never faster than the cap allows, but for its credit: a twentieth of a
+    // second (16 KiB at least) at the start, and the last read (at most 16 KiB),
+    // which is paid for only by reads that never come.
+    EXPECT_GE(seconds, (static_cast<double>(bytes) - 2 * 16 * 1024) / (100 * 1024)) << bytes;
+  }
 }
 
 TEST(RecordFieldsTest, SizesAreWholeNumbersOfZeroOrMore) {

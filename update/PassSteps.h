@@ -1,0 +1,93 @@
+// The steps of a check pass over one record, shared by the pass that handles one
+// record after another and the pipeline that runs several downloads at once:
+// reading the record, the CRC texts read ahead, the fetch's request, and the
+// archive verified and unpacked over the client file. Internal to the update
+// engine.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <set>
+#include <string>
+
+#include "update/CheckPass.h"
+#include "update/CrcAhead.h"
+#include "update/TransferEngine.h"
+
+namespace duskmere::pass {
+
+// What one record has put on disk so far, so that a failure can clear it away.
+struct RecordWork {
+  std::string Name;         // the file's name as the status line shows it
+  std::string TempArchive;  // set once the fetch has begun
+};
+
+// A record's fields, read.
+struct RecordPlan {
+  bool Acceptable = false;  // false: nothing is read, fetched or written for it
+  std::string Path;
+  std::string LocalFile;
+  std::string CrcText;
+  std::int64_t Size = 0;
+};
+
+enum class RecordOutcome { Done, Stopped };
+
+void Post(const PassContext& c, ReportKind kind, std::int64_t value);
+void PostText(const PassContext& c, ReportKind kind, std::string text);
+
+// Splits the record and names it in work; raises for too few fields and, for an
+// acceptable path, a bad size.
+RecordPlan ReadRecord(const Launcher& l, const std::string& text, RecordWork& work);
+
+// The record file's folders inside the client folder, through real folders only;
+// whether that succeeded is not looked at (a folder that cannot be made shows as
+// the fetch's failure).
+void MakeFolderOf(const Launcher& l, const RecordPlan& plan);
+
+// The options of the fetch of the record's archive: its bounds (ArchiveDownload)
+// and the client folder as the folder its files must lie in.
+DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan);
+
+// Before its fetch: the file's folder (whether that succeeded is not looked at),
+// the status line "Downloading <name> ...", the temporary archive's name.
+void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan);
+
+// The resumable fetch of the record's archive into its temporary archive.
+TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work,
+                               const RecordPlan& plan, FetchObserver& observer);
+
+// After the fetch: the archive (or one an earlier fetch left) verified and its
+// first entry put in place of the file. Raises kDownloadFailedMessage without an
+// archive, the signature's reason, kCrcMismatchMessage and the reader's errors.
+// Uses the pass's archive reader.
+RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
+                             FetchObserver& observer);
+
+// After a failure: the archive reader closed, the record's temporary files removed.
+void ClearAway(const PassContext& c, const RecordWork& work);
+
+// "ERROR: <name>: <message>".
+std::string ErrorText(const RecordWork& work, const std::exception& e);
+
+// The CRC texts of the pass's files, read ahead; a file that an earlier record
+// of this pass has replaced is read again when its turn comes. One thread uses it.
+class CurrentCrcs {
+ public:
+  CurrentCrcs(const PassContext& c, unsigned readers);
+
+  // The CRC text of record index's file now; raises what FileCrc raises.
+  std::string Of(std::size_t index, const RecordPlan& plan);
+
+  // The record's file is being replaced: later records read it afresh.
+  void Replacing(const RecordPlan& plan) { replaced_.insert(Key(plan)); }
+
+  // The native path of the record's file, the same for every spelling of it.
+  static std::string Key(const RecordPlan& plan);
+
+ private:
+  CrcAhead ahead_;
+  std::set<std::string> replaced_;
+};
+
+}  // namespace duskmere::pass

@@ -1,0 +1,120 @@
+// TransferEngine: many fetches over libcurl's multi interface, driven from one
+// thread. Connections stay open and are reused from one fetch to the next (one
+// connection cache for the engine's life), HTTP/2 is used when an https server
+// offers it, at most MaxParallel fetches run at once and together they keep to a
+// bandwidth cap. A fetch that may be resumed keeps its partial body under a name
+// a later engine recognises and asks only for the rest, guarded by the validator
+// the server gave. Bodies stream to disk; progress and stops go through each
+// fetch's FetchObserver, in 1024-byte blocks as DownloadFile reports them. Every
+// fetch keeps to the bounds of its options.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/Download.h"
+
+namespace duskmere {
+
+struct TransferRequest {
+  std::string Url;
+  // The file that holds the whole body once the fetch is complete.
+  std::string Path;
+  // Keep a broken-off body in PartialNameOf(Path), its validator beside it, and
+  // continue it on the next fetch of Path; else it is removed.
+  bool Resume = false;
+  // The fetch's own options: agent, timeouts, its bounds (MaxBytes, the rate
+  // floor, the deadline) and the folder its files must lie in (Within). A fetch
+  // past a bound ends with Failure holding Error "Download stopped: ...".
+  DownloadOptions Options;
+  // Gets the progress of this fetch and is asked whether to stop; must outlive it.
+  FetchObserver* Observer = nullptr;
+};
+
+enum class TransferOutcome { Complete, Failed, Stopped };
+
+struct TransferResult {
+  std::size_t Id = 0;
+  TransferOutcome Outcome = TransferOutcome::Failed;
+  // Why it failed, as libcurl or the engine puts it; empty when complete.
+  std::string Reason;
+  // A local file that could not be created or written: the Error to raise.
+  std::exception_ptr Failure;
+};
+
+struct TransferEngineOptions {
+  // Fetches running at once; the rest wait in the order added. At least 1.
+  int MaxParallel = 4;
+  // Body bytes a second over all running fetches together; 0: no cap.
+  std::int64_t MaxBytesPerSecond = 0;
+};
+
+class RatePacer;
+
+class TransferEngine {
+ public:
+  explicit TransferEngine(TransferEngineOptions options);
+  // Ends every fetch still running, as a stop would.
+  ~TransferEngine();
+  TransferEngine(const TransferEngine&) = delete;
+  TransferEngine& operator=(const TransferEngine&) = delete;
+
+  // Queues a fetch; it starts once fewer than MaxParallel run. Returns its id,
+  // counted from 0 in the order added.
+  std::size_t Add(TransferRequest request);
+
+  // Fetches added and not yet returned by Run.
+  std::size_t Unfinished() const { return waiting_.size() + running_.size(); }
+
+  // Drives the fetches until at least one has ended or wait has passed, and
+  // returns those that ended. A stop asked for by an observer is seen within 50 ms.
+  std::vector<TransferResult> Run(std::chrono::milliseconds wait);
+
+  // Makes a Run under way return at once, from any thread (the one call that
+  // may come from another thread).
+  void Wakeup();
+
+  // Body bytes received by all fetches so far (a resumed part not counted).
+  std::int64_t BytesReceived() const { return received_; }
+
+ private:
+  class Fetch;
+
+  // Starts waiting fetches while places are free; those asked to stop end in
+  // done. True when one was started.
+  bool StartWaiting(std::vector<TransferResult>& done);
+  // Lets paused fetches go on when the cap allows; how long to wait at most.
+  std::chrono::milliseconds Resume();
+  TransferResult End(Fetch& fetch, int curlResult);
+
+  TransferEngineOptions options_;
+  std::unique_ptr<RatePacer> pacer_;
+  void* multi_ = nullptr;
+  std::size_t nextId_ = 0;
+  std::int64_t received_ = 0;
+  std::atomic<bool> woken_{false};
+  std::size_t finishing_ = 0;  // ended fetches whose places are free already
+  std::deque<std::unique_ptr<Fetch>> waiting_;
+  std::vector<std::unique_ptr<Fetch>> running_;
+};
+
+// Adds request to an engine that runs nothing else and runs it to its end.
+// True when it is complete; raises the Error of a local file that could not be
+// created or written.
+bool RunAlone(TransferEngine& engine, TransferRequest request);
+
+// The name under which a resumable fetch keeps the part of Path received so far.
+std::string PartialNameOf(std::string_view path);
+
+// The file beside the partial one that holds the server's validator of it
+// (an ETag or a Last-Modified date), as sent back in If-Range.
+std::string ValidatorNameOf(std::string_view path);
+
+}  // namespace duskmere
