@@ -43,7 +43,8 @@ std::optional<double> TransferMeter::BytesPerSecond(Clock::time_point now) const
   const Sample& first = samples_.front();
   const auto span = now - first.At;
   if (span < kShortest) return std::nullopt;
-  return static_cast<double>(received_ - first.Received) / std::chrono::duration<double>(span).count();
+  return static_cast<double>(received_ - first.Received) /
+         std::chrono::duration<double>(span).count();
 }
 
 std::optional<double> TransferMeter::SecondsLeft(Clock::time_point now) const {
@@ -53,15 +54,20 @@ std::optional<double> TransferMeter::SecondsLeft(Clock::time_point now) const {
   return static_cast<double>(left) / *speed;
 }
 
-std::string SpeedText(double bytesPerSecond) { return Scaled(bytesPerSecond, "B/s"); }
+std::string SpeedText(double bytesPerSecond) {
+  return Scaled(bytesPerSecond, "B/s");
+}
 
-std::string ByteText(std::int64_t bytes) { return Scaled(static_cast<double>(bytes), "B"); }
+std::string ByteText(std::int64_t bytes) {
+  return Scaled(static_cast<double>(bytes), "B");
+}
 
 std::string DurationText(double seconds) {
   const long long total = static_cast<long long>(std::ceil(std::max(0.0, seconds)));
   char text[32];
   if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
   } else {
     std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
   }

@@ -9,8 +9,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = TransferMeter::Clock;
 
-PassReport Progress(std::int64_t v) { return PassReport::Number(ReportKind::FileGaugeProgress, v); }
-PassReport Max(std::int64_t v) { return PassReport::Number(ReportKind::FileGaugeMax, v); }
+PassReport Progress(std::int64_t v) {
+  return PassReport::Number(ReportKind::FileGaugeProgress, v);
+}
+PassReport Max(std::int64_t v) {
+  return PassReport::Number(ReportKind::FileGaugeMax, v);
+}
 
 TEST(TransferMeterTest, CountsRisingProgressAcrossFetches) {
   TransferMeter m;

@@ -29,8 +29,8 @@ std::optional<bool> OnRotatingDisk(std::string_view path) {
   if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
   // The block device of the file system; a partition has its queue on its disk,
   // one folder up.
-  const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                             std::to_string(minor(st.st_dev));
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   // A virtual machine's disk (virtio, Xen) says "rotational" whatever lies
   // under it, most often solid-state storage: its word is not taken.
   std::error_code ec;

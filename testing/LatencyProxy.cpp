@@ -8,11 +8,12 @@
 namespace duskmere::testing {
 
 LatencyProxy::LatencyProxy(const LinkSettings& link) {
-  std::vector<std::string> argv = {"python3", SourceDir() + "/testing/latency_proxy.py",
-                                   "--target", std::to_string(link.TargetPort),
+  std::vector<std::string> argv = {"python3",    SourceDir() + "/testing/latency_proxy.py",
+                                   "--target",   std::to_string(link.TargetPort),
                                    "--delay-ms", std::to_string(link.DelayMs),
                                    "--lifetime", "600"};
-  if (link.ConnectMs >= 0) argv.insert(argv.end(), {"--connect-ms", std::to_string(link.ConnectMs)});
+  if (link.ConnectMs >= 0)
+    argv.insert(argv.end(), {"--connect-ms", std::to_string(link.ConnectMs)});
   if (link.Mbit > 0) argv.insert(argv.end(), {"--mbit", std::to_string(link.Mbit)});
   process_ = std::make_unique<Subprocess>(argv);
   const auto line = process_->ReadLine(std::chrono::seconds(10));

@@ -13,10 +13,10 @@
 namespace duskmere::testing {
 
 struct LinkSettings {
-  int TargetPort = 0;       // the server's port on 127.0.0.1
-  double DelayMs = 25;      // each direction
-  double ConnectMs = -1;    // each new connection; below 0: one round trip
-  double Mbit = 0;          // cap of each direction; 0: none
+  int TargetPort = 0;     // the server's port on 127.0.0.1
+  double DelayMs = 25;    // each direction
+  double ConnectMs = -1;  // each new connection; below 0: one round trip
+  double Mbit = 0;        // cap of each direction; 0: none
 };
 
 class LatencyProxy {

@@ -34,8 +34,8 @@ bool IfRangeMatches(std::string_view ifRange, const FileValidators& v) {
 }  // namespace
 
 RangeAnswer AnswerRange(const std::optional<std::string>& range,
-                        const std::optional<std::string>& ifRange,
-                        const FileValidators& validators, std::uint64_t size) {
+                        const std::optional<std::string>& ifRange, const FileValidators& validators,
+                        std::uint64_t size) {
   RangeAnswer whole;
   if (!range) return whole;
   std::string_view spec = Trim(std::string_view(*range));

@@ -28,8 +28,8 @@ struct RangeAnswer {
 // Last-Modified date exactly; Unsatisfiable (416) for one range past the end;
 // else Whole (200). range and ifRange are the header values, nothing when absent.
 RangeAnswer AnswerRange(const std::optional<std::string>& range,
-                        const std::optional<std::string>& ifRange,
-                        const FileValidators& validators, std::uint64_t size);
+                        const std::optional<std::string>& ifRange, const FileValidators& validators,
+                        std::uint64_t size);
 
 // The Content-Range value: "bytes FIRST-LAST/SIZE" for a part, "bytes */SIZE"
 // for an unsatisfiable range.

@@ -135,8 +135,14 @@ class Installer {
 class Pipeline {
  public:
   Pipeline(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs)
-      : c_(c), result_(result), engine_(engine), crcs_(crcs), n_(c.Owner.PendingList.size()),
-        errors_(n_), done_(n_, false), installer_(c, engine) {}
+      : c_(c),
+        result_(result),
+        engine_(engine),
+        crcs_(crcs),
+        n_(c.Owner.PendingList.size()),
+        errors_(n_),
+        done_(n_, false),
+        installer_(c, engine) {}
 
   bool Run() {
     const std::size_t parallel = static_cast<std::size_t>(std::max(1, c_.Owner.Downloads));
@@ -254,8 +260,8 @@ class Pipeline {
   const std::size_t n_;
   std::vector<std::string> errors_;
   std::vector<bool> done_;
-  std::size_t next_ = 0;    // the next record to read
-  std::size_t posted_ = 0;  // records whose reports are out
+  std::size_t next_ = 0;                  // the next record to read
+  std::size_t posted_ = 0;                // records whose reports are out
   std::map<std::size_t, Flight> flying_;  // by fetch id
   std::set<std::string> flyingFiles_;     // files fetched or unpacked now
   std::int64_t batchTotal_ = 0;

@@ -43,9 +43,8 @@ CrcAhead::~CrcAhead() {
 void CrcAhead::Read() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] {
-      return stopping_ || (next_ < files_.size() && next_ < taken_ + window_);
-    });
+    changed_.wait(
+        lock, [this] { return stopping_ || (next_ < files_.size() && next_ < taken_ + window_); });
     if (stopping_) return;
     const std::size_t index = next_++;
     lock.unlock();
@@ -65,7 +64,8 @@ void CrcAhead::Read() {
 }
 
 std::string CrcAhead::Take(std::size_t index) {
-  if (readers_.empty()) return files_[index].empty() ? std::string() : CurrentCrcText(files_[index]);
+  if (readers_.empty())
+    return files_[index].empty() ? std::string() : CurrentCrcText(files_[index]);
   Slot slot;
   {
     std::unique_lock lock(mutex_);

@@ -24,7 +24,8 @@ TEST(CrcAheadTest, TextsArriveInListOrderWhateverTheReaders) {
   for (int i = 0; i < 60; ++i) {
     const std::string name = "f" + std::to_string(i);
     // Sizes that differ a lot, so the readers finish out of order.
-    const std::string content = testing::PatternBytes(static_cast<std::size_t>((i * 7919) % 300000));
+    const std::string content =
+        testing::PatternBytes(static_cast<std::size_t>((i * 7919) % 300000));
     if (i % 10 == 3) {
       files.push_back(dir.File("missing" + std::to_string(i)));
       expected.push_back("0");
@@ -53,7 +54,8 @@ TEST(CrcAheadTest, TextsArriveInListOrderWhateverTheReaders) {
 TEST(CrcAheadTest, EndsWhileFilesAreLeftUntaken) {
   TempDir dir;
   std::vector<std::string> files;
-  for (int i = 0; i < 40; ++i) files.push_back(dir.Write("f" + std::to_string(i), std::string(100000, 'x')));
+  for (int i = 0; i < 40; ++i)
+    files.push_back(dir.Write("f" + std::to_string(i), std::string(100000, 'x')));
   for (int taken : {0, 1, 20}) {
     CrcAhead ahead(files, 4, 8);
     for (int i = 0; i < taken; ++i) ahead.Take(static_cast<std::size_t>(i));

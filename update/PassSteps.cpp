@@ -22,7 +22,8 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   const Launcher& l = c.Owner;
   c.Zip.OpenArchive(work.TempArchive);
   platform::AtomicFile unpacked;
-  if (const int e = unpacked.TryCreate(plan.LocalFile, platform::Flush::ContentAndFolder, l.BaseDir);
+  if (const int e =
+          unpacked.TryCreate(plan.LocalFile, platform::Flush::ContentAndFolder, l.BaseDir);
       e != 0) {
     throw Error("Cannot create file \"" + platform::AbsolutePath(plan.LocalFile) + "\". " +
                 platform::SystemErrorText(e));
@@ -73,9 +74,8 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
   // fetch got nothing; its content is verified like any other.
   if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
   // With a PublicKey the archive is opened only once its signature is verified.
-  const SignatureCheck signature =
-      CheckArchiveSignature(l, l.ArchiveUrl(plan.Path), work.TempArchive, observer,
-                            ArchiveOptions(c, plan));
+  const SignatureCheck signature = CheckArchiveSignature(
+      l, l.ArchiveUrl(plan.Path), work.TempArchive, observer, ArchiveOptions(c, plan));
   if (signature.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
   ReplaceFromArchive(c, work, plan);
@@ -87,7 +87,8 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
 void MakeFolderOf(const Launcher& l, const RecordPlan& plan) {
   // Its folders are made inside the client folder, never through a link there.
   if (plan.Path.find('\\') != std::string::npos) {
-    platform::CreateFoldersWithin(l.ClientFile(plan.Path.substr(0, plan.Path.rfind('\\'))), l.BaseDir);
+    platform::CreateFoldersWithin(l.ClientFile(plan.Path.substr(0, plan.Path.rfind('\\'))),
+                                  l.BaseDir);
   }
 }
 
@@ -103,8 +104,8 @@ void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) 
   work.TempArchive = c.Owner.TempArchive(plan.Path);
 }
 
-TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work,
-                               const RecordPlan& plan, FetchObserver& observer) {
+TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                               FetchObserver& observer) {
   return TransferRequest{c.Owner.ArchiveUrl(plan.Path), work.TempArchive, true,
                          ArchiveOptions(c, plan), &observer};
 }
@@ -144,5 +145,7 @@ std::string CurrentCrcs::Of(std::size_t index, const RecordPlan& plan) {
   return replaced_.count(Key(plan)) ? CurrentCrcText(plan.LocalFile) : text;
 }
 
-std::string CurrentCrcs::Key(const RecordPlan& plan) { return platform::NativePath(plan.LocalFile); }
+std::string CurrentCrcs::Key(const RecordPlan& plan) {
+  return platform::NativePath(plan.LocalFile);
+}
 }  // namespace duskmere::pass

@@ -54,8 +54,8 @@ DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan);
 void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan);
 
 // The resumable fetch of the record's archive into its temporary archive.
-TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work,
-                               const RecordPlan& plan, FetchObserver& observer);
+TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                               FetchObserver& observer);
 
 // After the fetch: the archive (or one an earlier fetch left) verified and its
 // first entry put in place of the file. Raises kDownloadFailedMessage without an

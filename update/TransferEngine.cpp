@@ -41,7 +41,9 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CURLM* Multi(void* m) { return static_cast<CURLM*>(m); }
+CURLM* Multi(void* m) {
+  return static_cast<CURLM*>(m);
+}
 
 // True when the URL names its scheme as http:// or https:// (in any letter case).
 // libcurl would take a text without one for an http address and look its first
@@ -57,7 +59,8 @@ std::optional<std::string> HeaderValue(std::string_view line, std::string_view n
   if (!platform::StartsWithText(line, name)) return std::nullopt;
   std::string_view v = line.substr(name.size() + 1);
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+    v.remove_suffix(1);
   return std::string(v);
 }
 
@@ -135,7 +138,8 @@ class RatePacer {
  private:
   void Refill() {
     const auto now = Clock::now();
-    tokens_ = std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
+    tokens_ =
+        std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
     last_ = now;
   }
 
@@ -145,9 +149,13 @@ class RatePacer {
   Clock::time_point last_;
 };
 
-std::string PartialNameOf(std::string_view path) { return std::string(path) + ".part"; }
+std::string PartialNameOf(std::string_view path) {
+  return std::string(path) + ".part";
+}
 
-std::string ValidatorNameOf(std::string_view path) { return PartialNameOf(path) + ".validator"; }
+std::string ValidatorNameOf(std::string_view path) {
+  return PartialNameOf(path) + ".validator";
+}
 
 // One fetch: its request, the file its body goes to, the bytes read ahead and
 // not yet cut into blocks, and the running total. libcurl calls into it;
@@ -200,23 +208,26 @@ class TransferEngine::Fetch {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.Agent.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Under a cap smaller reads keep the pauses short and the rate even.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE,
-                     rateCap > 0 ? std::clamp<long>(static_cast<long>(rateCap / 16), 16 * 1024, kReceiveBuffer)
-                                 : kReceiveBuffer);
+    curl_easy_setopt(
+        h, CURLOPT_BUFFERSIZE,
+        rateCap > 0 ? std::clamp<long>(static_cast<long>(rateCap / 16), 16 * 1024, kReceiveBuffer)
+                    : kReceiveBuffer);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(1, options.ConnectTimeout.count())));
     // HTTP/2 where a TLS server offers it; a new fetch waits for a connection
     // that can carry it rather than opening one of its own.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    if (platform::StartsWithText(request_.Url, "https://")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    if (platform::StartsWithText(request_.Url, "https://"))
+      curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     // A body announced longer than the bound is refused before it is read.
     if (options.MaxBytes != 0) {
-      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                       static_cast<curl_off_t>(std::min<std::uint64_t>(options.MaxBytes, INT64_MAX)));
+      curl_easy_setopt(
+          h, CURLOPT_MAXFILESIZE_LARGE,
+          static_cast<curl_off_t>(std::min<std::uint64_t>(options.MaxBytes, INT64_MAX)));
     }
     if (offset_ > 0) {
       range_ = std::to_string(offset_) + "-";
@@ -284,7 +295,8 @@ class TransferEngine::Fetch {
     if (platform::StartsWithText(line, "http/")) ResetResponse();
     if (auto v = HeaderValue(line, "ETag")) etag_ = *v;
     if (auto v = HeaderValue(line, "Last-Modified")) lastModified_ = *v;
-    if (auto v = HeaderValue(line, "Content-Range")) ParseContentRange(*v, rangeFirst_, rangeTotal_);
+    if (auto v = HeaderValue(line, "Content-Range"))
+      ParseContentRange(*v, rangeFirst_, rangeTotal_);
   }
 
   // Cuts the bytes read so far into 1024-byte blocks: all whole blocks are
@@ -297,7 +309,8 @@ class TransferEngine::Fetch {
       if (blocks == 0) return true;
       OpenTarget();
       Write(pending_.data(), blocks * kBlockSize);
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(blocks * kBlockSize));
+      pending_.erase(pending_.begin(),
+                     pending_.begin() + static_cast<std::ptrdiff_t>(blocks * kBlockSize));
       return Report(blocks);
     } catch (...) {
       failure_ = std::current_exception();
@@ -399,7 +412,8 @@ class TransferEngine::Fetch {
   // A partial body is continued only when its validator was kept.
   void ChooseResume() {
     const std::int64_t have = LocalSize(target_);
-    const std::optional<std::string> validator = platform::TryReadFile(ValidatorNameOf(request_.Path));
+    const std::optional<std::string> validator =
+        platform::TryReadFile(ValidatorNameOf(request_.Path));
     if (have > 0 && validator && !validator->empty() &&
         validator->find_first_of("\r\n") == std::string::npos) {
       offset_ = have;
@@ -438,8 +452,9 @@ class TransferEngine::Fetch {
       return true;
     }
     if (code == 206) {
-      const bool continues = offset_ > 0 && rangeFirst_ == offset_ &&
-                             (etag_.empty() || sentValidator_.front() != '"' || etag_ == sentValidator_);
+      const bool continues =
+          offset_ > 0 && rangeFirst_ == offset_ &&
+          (etag_.empty() || sentValidator_.front() != '"' || etag_ == sentValidator_);
       if (!continues) {
         // Not the part asked for: nothing of it can be trusted to fit.
         wantsRestart_ = offset_ > 0;
@@ -554,8 +569,8 @@ class TransferEngine::Fetch {
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string requestUrl_, range_, ifRange_;
-  std::string target_;            // the partial file of a resumable fetch
-  platform::AtomicFile atomic_;   // the body of a fetch that is not resumed
+  std::string target_;           // the partial file of a resumable fetch
+  platform::AtomicFile atomic_;  // the body of a fetch that is not resumed
   platform::WritableFile partial_;
   bool opened_ = false;
   bool renamed_ = false;
@@ -590,12 +605,15 @@ class TransferEngine::Fetch {
 TransferEngine::TransferEngine(TransferEngineOptions options) : options_(std::move(options)) {
   InitCurlOnce();
   options_.MaxParallel = std::max(1, options_.MaxParallel);
-  if (options_.MaxBytesPerSecond > 0) pacer_ = std::make_unique<RatePacer>(options_.MaxBytesPerSecond);
+  if (options_.MaxBytesPerSecond > 0)
+    pacer_ = std::make_unique<RatePacer>(options_.MaxBytesPerSecond);
   multi_ = curl_multi_init();
   if (!multi_) throw Error("Cannot start the transfers");
   // HTTP/1.1 servers get one connection per running fetch, kept for the next.
-  curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options_.MaxParallel));
-  curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS, static_cast<long>(options_.MaxParallel + 2));
+  curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_HOST_CONNECTIONS,
+                    static_cast<long>(options_.MaxParallel));
+  curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(options_.MaxParallel + 2));
   curl_multi_setopt(Multi(multi_), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
 
@@ -791,7 +809,8 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
     if (woken_.exchange(false)) return done;
     if (running_.empty() && waiting_.empty()) return done;
     if (Clock::now() >= deadline) return done;
-    auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto untilDeadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto pause = std::clamp(untilDeadline, std::chrono::milliseconds(1), Resume());
     for (auto& f : running_) {
       const auto untilStall = std::chrono::duration_cast<std::chrono::milliseconds>(

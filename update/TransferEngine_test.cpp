@@ -34,9 +34,7 @@ class CountingObserver : public FetchObserver {
     if (bytesSoFar > 0) last = bytesSoFar;
     ++reports;
   }
-  bool StopNow() override {
-    return stop.load() || (stopAfterBytes > 0 && last >= stopAfterBytes);
-  }
+  bool StopNow() override { return stop.load() || (stopAfterBytes > 0 && last >= stopAfterBytes); }
 
   std::int64_t last = 0;
   std::size_t reports = 0;
@@ -92,9 +90,9 @@ TEST_F(TransferEngineTest, ManyFetchesAtOnceArriveWholeOverFewConnections) {
   TransferEngine engine(options);
   std::vector<CountingObserver> observers(kFiles);
   for (int i = 0; i < kFiles; ++i) {
-    const std::size_t id = engine.Add(TransferRequest{server.Url("/f" + std::to_string(i) + ".zip"),
-                                                      dir.File("f" + std::to_string(i)), false, download,
-                                                      &observers[static_cast<std::size_t>(i)]});
+    const std::size_t id = engine.Add(TransferRequest{
+        server.Url("/f" + std::to_string(i) + ".zip"), dir.File("f" + std::to_string(i)), false,
+        download, &observers[static_cast<std::size_t>(i)]});
     EXPECT_EQ(id, static_cast<std::size_t>(i));
   }
   const auto results = RunAll(engine);
@@ -119,16 +117,26 @@ TEST_F(TransferEngineTest, ResumesWhatTheServerStillHasAndRestartsWhatChanged) {
   const std::string v2 = PatternBytes(300001).substr(1);  // same size, other bytes
   struct Case {
     const char* name;
-    ResumableFile second;          // the file as the second fetch finds it
-    std::string expectIfRange;     // what the second request must carry
-    bool expectRange;              // whether it asks for the rest only
-    std::int64_t expectReceived;   // body bytes of the second fetch
+    ResumableFile second;         // the file as the second fetch finds it
+    std::string expectIfRange;    // what the second request must carry
+    bool expectRange;             // whether it asks for the rest only
+    std::int64_t expectReceived;  // body bytes of the second fetch
     std::string expectBody;
   };
   const Case cases[] = {
       {"206 for the rest", {v1, "\"v1\"", "", std::string::npos, true}, "\"v1\"", true, 200000, v1},
-      {"range ignored: 200", {v1, "\"v1\"", "", std::string::npos, false}, "\"v1\"", true, 300000, v1},
-      {"validator changed", {v2, "\"v2\"", "", std::string::npos, true}, "\"v1\"", true, 300000, v2},
+      {"range ignored: 200",
+       {v1, "\"v1\"", "", std::string::npos, false},
+       "\"v1\"",
+       true,
+       300000,
+       v1},
+      {"validator changed",
+       {v2, "\"v2\"", "", std::string::npos, true},
+       "\"v1\"",
+       true,
+       300000,
+       v2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +162,8 @@ TEST_F(TransferEngineTest, ResumesWhatTheServerStillHasAndRestartsWhatChanged) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     const httplib::Headers& h = requests[1].Headers;
-    EXPECT_EQ(h.count("Range") ? h.find("Range")->second : "", c.expectRange ? "bytes=100000-" : "");
+    EXPECT_EQ(h.count("Range") ? h.find("Range")->second : "",
+              c.expectRange ? "bytes=100000-" : "");
     EXPECT_EQ(h.count("If-Range") ? h.find("If-Range")->second : "", c.expectIfRange);
   }
 }
@@ -324,8 +333,8 @@ TEST_F(TransferEngineTest, TheBandwidthCapHoldsForAllFetchesTogether) {
   TransferEngine engine(options);
   CountingObserver o[3];
   for (int i = 0; i < 3; ++i) {
-    engine.Add(TransferRequest{server.Url("/f" + std::to_string(i)), dir.File("f" + std::to_string(i)),
-                               false, download, &o[i]});
+    engine.Add(TransferRequest{server.Url("/f" + std::to_string(i)),
+                               dir.File("f" + std::to_string(i)), false, download, &o[i]});
   }
   const auto start = Clock::now();
   const auto results = RunAll(engine);
@@ -416,11 +425,13 @@ TEST_F(TransferEngineTest, ConnectionsAreReusedAcrossALink) {
   TransferEngine engine(options);
   std::vector<CountingObserver> o(20);
   for (int i = 0; i < 20; ++i) {
-    engine.Add(TransferRequest{link.Url("/f" + std::to_string(i)), dir.File("f" + std::to_string(i)),
-                               false, download, &o[static_cast<std::size_t>(i)]});
+    engine.Add(TransferRequest{link.Url("/f" + std::to_string(i)),
+                               dir.File("f" + std::to_string(i)), false, download,
+                               &o[static_cast<std::size_t>(i)]});
   }
   const auto results = RunAll(engine);
-  for (const auto& [id, r] : results) EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id << r.Reason;
+  for (const auto& [id, r] : results)
+    EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id << r.Reason;
   EXPECT_LE(server.CountConnections(), 4u);
   EXPECT_EQ(server.Requests().size(), 20u);
 }
