@@ -29,6 +29,8 @@
 #include "ui/ImgBtn.h"
 #include "update/SelfUpdate.h"
 #include "publish/Signing.h"
+#include "testing/SignedTree.h"
+#include "update/TrustedComment.h"
 
 namespace duskmere {
 namespace {
@@ -295,10 +297,14 @@ TEST_F(WindowTest, ASelfUpdateFailureIsShownAndNoPassStarts) {
 // An unsigned new launcher under a PublicKey is never unpacked; the reason stays on
 // the status line after the start-up pass, whose own final text is empty.
 TEST_F(WindowTest, AnUnverifiedNewLauncherIsRefusedAndTheReasonStaysShown) {
+  const SecretKey key = GenerateSecretKey();
   client.Write("DuskmereUpdater", "this version");
   tree.Write("DuskmereUpdater.zip", testing::ZipBuilder::SingleEntry("x", "forged version"));
-  Config("PublicKey=" + PublicKeyLine(GenerateSecretKey().Public()) + "\r\n");
+  Config("PublicKey=" + PublicKeyLine(key.Public()) + "\r\n");
   ServeList("[self]\r\nIAM=DuskmereUpdater|" + testing::CrcOf("forged version") + "|14\r\n");
+  // The list itself is genuine: only the launcher's archive is not.
+  WriteSignatureFile(key, tree.File("updates.lst"),
+                     FormatListComment({1, testing::InThirtyDays()}));
   auto w = CreateStarted();
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(messages.empty());
@@ -309,6 +315,37 @@ TEST_F(WindowTest, AnUnverifiedNewLauncherIsRefusedAndTheReasonStaysShown) {
   EXPECT_EQ(client.Read("DuskmereUpdater"), "this version");
   EXPECT_FALSE(client.Exists("DuskmereUpdater.New"));
   EXPECT_FALSE(client.Exists("update.sh"));
+}
+
+// A keyed window reads nothing of a list whose signature is missing or expired:
+// no launcher check, no pass; the status line says why.
+TEST_F(WindowTest, AnUnsignedOrExpiredListIsNotReadByAKeyedWindow) {
+  const SecretKey key = GenerateSecretKey();
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  Config("PublicKey=" + PublicKeyLine(key.Public()) + "\r\n");
+  ServeList("[self]\r\nIAM=Missing.exe|123|456\r\n");
+  struct Case {
+    const char* name;
+    std::int64_t expires;  // 0: no signature
+    std::string status;
+  } cases[] = {
+      {"no signature", 0, "ERROR: updates.lst: no signature"},
+      {"expired", 86400, "ERROR: updates.lst: expired on 1970-01-02 00:00:00 UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expires != 0) {
+      WriteSignatureFile(key, tree.File("updates.lst"), FormatListComment({1, c.expires}));
+    }
+    auto w = CreateStarted();
+    EXPECT_TRUE(errors.empty());  // the launcher record, had it been read, would fail
+    EXPECT_FALSE(w->PassRunning());
+    EXPECT_EQ(w->Label3->text().toStdString(), c.status);
+    EXPECT_EQ(client.Read("a.txt"), "old");
+    EXPECT_FALSE(client.Exists("updates.lst"));
+    EXPECT_EQ(server.CountRequests("/a.txt.zip"), 0u);
+  }
 }
 
 TEST_F(WindowTest, MatchingLauncherGoesOnWithThePass) {

@@ -1,5 +1,6 @@
-// The signature and key parsers over arbitrary texts: nothing crashes, what parses
-// writes back to the same thing, and no text ever passes as a signature of another
+// The signature, key and trusted comment parsers over arbitrary texts: nothing
+// crashes, what parses writes back to the same thing (a comment to the very same
+// text: each has one spelling), and no text ever passes as a signature of another
 // key's.
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/Error.h"
 #include "fuzz/FuzzSupport.h"
 #include "publish/Signing.h"
+#include "update/TrustedComment.h"
 
 namespace {
 
@@ -42,6 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = ParsePublicKey(PublicKeyLine(*key));
     fuzzing::Require(again && again->Key == key->Key && again->Id == key->Id,
                      "a parsed public key writes back");
+  }
+  if (const auto keys = ParsePublicKeys(text)) {
+    fuzzing::Require(!keys->empty() && keys->size() <= kMaxTrustedKeys, "one or two keys");
+    std::string line;
+    for (const PublicKey& k : *keys) line += (line.empty() ? "" : " ") + PublicKeyLine(k);
+    const auto again = ParsePublicKeys(line);
+    fuzzing::Require(again && again->size() == keys->size(), "parsed keys write back");
+  }
+  if (const auto list = ParseListComment(text)) {
+    fuzzing::Require(FormatListComment(*list) == text, "a list comment has one spelling");
+  }
+  if (const auto file = ParseFileComment(text)) {
+    fuzzing::Require(FormatFileComment(*file) == text, "a file comment has one spelling");
+  }
+  if (const auto value = DecodeCommentValue(text)) {
+    fuzzing::Require(EncodeCommentValue(*value) == text, "a value has one encoding");
   }
   try {
     const SecretKey key = ParseSecretKey(text);

@@ -57,6 +57,21 @@ bool CreateFoldersWithin(std::string_view path, std::string_view within);
 // Returns false when nothing was deleted; never raises.
 bool RemoveFileWithin(std::string_view path, std::string_view within);
 
+// Deletes the file path below within (RemoveFileWithin) when the object goes,
+// however its scope ends: for a fetched file that must not outlive its check.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path, std::string within = {})
+      : path_(std::move(path)), within_(std::move(within)) {}
+  ~RemoveOnExit() { RemoveFileWithin(path_, within_); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+  std::string within_;
+};
+
 // Removes, in root and every real folder below it (links are not followed), each
 // file that IsTemporaryName recognises or that isLeftover names (its argument is
 // the file's name without folder); returns how many were removed. What an earlier,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "update/UpdateList.h"
 #include "update/UpdateRecord.h"
 #include "publish/ZipWriter.h"
+#include "update/TrustedComment.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +68,7 @@ struct Item {
   std::string archive;  // native path of its archive
   std::string entryName;
   std::uint64_t size = 0;
+  std::string recordPath;                    // its record's path, or the launcher's name
   const std::string* previousCrc = nullptr;  // the last list's CRC text, if any
   std::optional<ChunkedFile> chunked;         // set for a file that gets a chunk index
   std::string chunkRoot;                     // the tree that holds the chunk store
@@ -147,27 +150,68 @@ void CheckOptions(const PublishOptions& options) {
                   "\" holds a blank or a control character");
     }
   }
+  if (options.ValidDays < 1 || options.ValidDays > kMaxValidDays) {
+    throw Error("A signed list must be valid for 1 to " + std::to_string(kMaxValidDays) +
+                " days");
+  }
 }
 
-// Signs every archive and chunk index that has no signature by key yet or was
-// written anew; without a key, a rewritten file loses the signature of its old
-// content. Returns the number of signatures written.
+// Signs every archive and chunk index that was written anew or has no signature
+// by key for its record yet: an archive's comment names its record, an index's
+// the announcement of the chunks section. Without a key, a rewritten file loses
+// the signature of its old content. Returns the number of signatures written.
 std::size_t SignFiles(const std::vector<Item>& items, const std::optional<SecretKey>& key) {
   std::size_t count = 0;
-  auto sign = [&](const std::string& file, bool rewritten) {
+  auto sign = [&](const std::string& file, bool rewritten, const FileComment& record) {
     const std::string signature = file + kSignatureSuffix;
     if (!key) {
       if (rewritten) platform::RemoveFile(signature);
-    } else if (rewritten || !SignatureFileBy(signature, key->Id)) {
-      WriteSignatureFile(*key, file);
+      return;
+    }
+    std::string comment = FormatFileComment(record);
+    const std::optional<Signature> existing = ReadSignatureFile(signature);
+    if (rewritten || !existing || existing->Id != key->Id ||
+        existing->TrustedComment != comment) {
+      WriteSignatureFile(*key, file, std::move(comment));
       ++count;
     }
   };
   for (const Item& item : items) {
-    sign(item.archive, item.packed);
-    if (item.chunked) sign(item.chunked->IndexFile, item.chunked->Written);
+    sign(item.archive, item.packed,
+         {item.recordPath, item.crcText, std::to_string(item.archiveSize)});
+    if (item.chunked) {
+      const ChunkedFile& c = *item.chunked;
+      sign(c.IndexFile, c.Written, {c.RecordPath, c.CrcText, std::to_string(c.IndexSize)});
+    }
   }
   return count;
+}
+
+// The serial of the list signature the last signed run left, 0 when there is none.
+// It is read unverified: it only keeps the next serial growing, even across a
+// change of key.
+std::uint64_t PreviousSerial(const std::string& listSignature) {
+  const std::optional<Signature> s = ReadSignatureFile(listSignature);
+  const std::optional<ListComment> comment =
+      s ? ParseListComment(s->TrustedComment) : std::nullopt;
+  return comment ? comment->Serial : 0;
+}
+
+// Signs the list just written. The serial also follows the clock, so that it
+// keeps growing when the tree is published afresh into an empty folder; counting
+// on from the previous one keeps it growing when two runs fall into one second
+// or the clock goes back.
+ListComment SignList(const std::string& listPath, const SecretKey& key,
+                     const PublishOptions& options, std::int64_t now) {
+  const std::uint64_t previous = PreviousSerial(listPath + kSignatureSuffix);
+  if (previous >= kMaxCommentNumber) {
+    throw Error("The serial of \"" + listPath + kSignatureSuffix + "\" cannot grow any further");
+  }
+  ListComment comment;
+  comment.Serial = std::max(previous + 1, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+  comment.Expires = now + static_cast<std::int64_t>(options.ValidDays) * 86400;
+  WriteSignatureFile(key, listPath, FormatListComment(comment));
+  return comment;
 }
 
 // Removes the archive with its signature and then every folder above it, up to
@@ -257,6 +301,10 @@ PublishResult Publish(const PublishOptions& options) {
                   "\": its name must be a plain file name, without blanks, control characters "
                   "or any of \\ / : , ; = & | < > ^ % \"");
     }
+    if (IsProtectedTarget(launcherName)) {
+      throw Error("Cannot publish the launcher \"" + launcherName +
+                  "\": the launcher never lets an update replace a file of that name");
+    }
     if (!platform::FileExists(options.LauncherFile)) {
       throw Error("Cannot open file \"" + options.LauncherFile + "\". " +
                   platform::SystemErrorText(ENOENT));
@@ -264,6 +312,14 @@ PublishResult Publish(const PublishOptions& options) {
     // The launcher at the client's root travels in its own record, not as a file.
     std::erase_if(files, [&](const ClientFile& f) { return f.Relative == launcherName; });
   }
+  PublishResult result;
+  // A client folder copied from an installation holds its configuration and state;
+  // a launcher would refuse their records, so they are not published.
+  std::erase_if(files, [&](const ClientFile& f) {
+    if (!IsProtectedTarget(f.ListPath)) return false;
+    result.LeftOut.push_back(f.ListPath);
+    return true;
+  });
   for (const ClientFile& f : files) {
     if (f.Size >= kMaxPublishedSize) {
       throw Error("Cannot publish \"" + f.Relative + "\": at " + std::to_string(f.Size) +
@@ -281,6 +337,7 @@ PublishResult Publish(const PublishOptions& options) {
     item.source = f.Source;
     item.archive = out + "/" + f.Relative + ".zip";
     item.entryName = BaseName(f.Relative);
+    item.recordPath = f.ListPath;
     item.size = f.Size;
     if (auto it = previous.crcByPath.find(f.ListPath); it != previous.crcByPath.end()) {
       item.previousCrc = &it->second;
@@ -301,6 +358,7 @@ PublishResult Publish(const PublishOptions& options) {
     item.source = options.LauncherFile;
     item.archive = out + "/" + launcherName + ".zip";
     item.entryName = launcherName;
+    item.recordPath = launcherName;
     item.size = platform::FileSize(options.LauncherFile).value_or(0);
     if (previous.launcherName == launcherName) item.previousCrc = &previous.launcherCrc;
     items.push_back(std::move(item));
@@ -313,7 +371,6 @@ PublishResult Publish(const PublishOptions& options) {
   }
   ProcessAll(items, options.Threads);
 
-  PublishResult result;
   std::vector<std::string> records;
   records.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -349,6 +406,15 @@ PublishResult Publish(const PublishOptions& options) {
   // Every archive and index the new list names, and its signature, is in place
   // before the list is.
   platform::ReplaceFileContent(listPath, FormatList(selfRecord, records, chunkValues, options));
+  if (signingKey) {
+    const std::int64_t now = options.Now != 0 ? options.Now : std::time(nullptr);
+    const ListComment list = SignList(listPath, *signingKey, options, now);
+    result.Serial = list.Serial;
+    result.Expires = list.Expires;
+  } else {
+    // The old signature is of another list: a keyed launcher is told it has none.
+    platform::RemoveFile(listPath + kSignatureSuffix);
+  }
 
   // Archives only the old list named go last: a client still holding the old list
   // finds them until the new one is out.

@@ -23,6 +23,8 @@ struct PublishOptions {
   bool Chunks = true;                        // chunk indexes for large files
   std::uint64_t ChunkThreshold = 1024 * 1024;  // files of this size or more get one
   int ChunkLevel = 6;                        // zstd level of new chunk objects
+  unsigned ValidDays = 30;                   // a signed list expires this many days on
+  std::int64_t Now = 0;                      // seconds since 1970 UTC; 0: the clock's
 };
 
 struct PublishResult {
@@ -30,12 +32,18 @@ struct PublishResult {
   std::size_t Packed = 0;   // archives written, the launcher's included
   std::size_t Kept = 0;     // archives whose content had not changed
   std::size_t Removed = 0;  // archives of files that are no longer published
-  std::size_t Signed = 0;   // signatures written
+  std::size_t Signed = 0;   // archive and chunk index signatures written
   std::size_t Indexed = 0;  // files with a chunk index
   std::size_t IndexesWritten = 0;   // of those, indexes made anew
   std::size_t NewChunkObjects = 0;  // objects added to the chunk store
   std::uint64_t NewChunkBytes = 0;  // their stored bytes
+  std::uint64_t Serial = 0;  // the signed list's release serial; 0 when unsigned
+  std::int64_t Expires = 0;  // and its expiry, in seconds since 1970 UTC
+  std::vector<std::string> LeftOut;  // client files no update may replace (updater.ini)
 };
+
+// The longest validity a signed list may be given.
+inline constexpr unsigned kMaxValidDays = 3650;
 
 // Files at or above this size are refused: an archive must stay below 2 GiB for
 // the launcher's reader, and Deflate may add up to about 0.03% to content that
@@ -46,11 +54,18 @@ inline constexpr std::uint64_t kMaxPublishedSize = (std::uint64_t{1} << 31) - (1
 // OutDir/<launcher name>.zip). A file whose CRC text equals the previous list's
 // record and whose archive exists keeps its archive untouched. Archives are in
 // place before the list is replaced; archives of files gone from the list are
-// removed after. With SigningKey every archive gets "<archive>.minisig" beside it,
-// written anew when the archive was re-packed or its signature is missing or by
-// another key; without one, a re-packed archive's old signature is removed. Raises
-// Error for a name the list cannot carry, a link leading out of ClientDir,
-// overlapping folders, a file too large, an unusable key, or a file system error.
+// removed after. Files at the client's root that no update may replace
+// (IsProtectedTarget: updater.ini, updater.state) are left out and named in LeftOut.
+// With SigningKey every archive gets "<archive>.minisig" beside it, whose trusted
+// comment names its record (path, CRC text, size), written anew when the archive
+// was re-packed or its signature is missing, by another key or for another record;
+// a chunk index likewise, its comment naming its announcement in the chunks
+// section (path, CRC text, index size); and updates.lst gets updates.lst.minisig, with serial the larger of the previous
+// list signature's serial plus one and Now, expiring ValidDays after Now. Without a
+// key, a re-packed archive's old signature and the list's are removed. Raises Error
+// for a name the list cannot carry, a link leading out of ClientDir, overlapping
+// folders, a file too large, an unusable key, ValidDays outside 1 to
+// kMaxValidDays, or a file system error.
 PublishResult Publish(const PublishOptions& options);
 
 // 'c' when one of patterns matches relative (fnmatch without flags, so "*" also

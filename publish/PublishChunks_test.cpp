@@ -24,6 +24,8 @@
 #include "update/ChunkedUpdate.h"
 #include "update/Crc.h"
 #include "update/UpdateList.h"
+#include "update/SignedArchive.h"
+#include "update/TrustedComment.h"
 #include "update/Workflow.h"
 
 namespace fs = std::filesystem;
@@ -181,11 +183,19 @@ TEST_F(PublishChunksTest, IndexesAreSignedLikeArchives) {
   options_.SigningKey = keys.File("s.key");
   const PublishResult r = Publish(options_);
   EXPECT_EQ(r.Signed, 4u + 3u);
-  for (const char* index :
-       {"data/pack01.dat.cidx", "data/pack02.dat.cidx", "system/edge.bin.cidx"}) {
-    SCOPED_TRACE(index);
-    EXPECT_EQ(
-        testing::RunAndWait({"minisign", "-Vm", Out(index), "-p", keys.File("p.pub")}).ExitCode, 0);
+  const auto announced = Announced();
+  for (const char* path : {"data\\pack01.dat", "data\\pack02.dat", "system\\edge.bin"}) {
+    SCOPED_TRACE(path);
+    const auto verified = testing::RunAndWait(
+        {"minisign", "-Vm", Out(ChunkIndexNameOf(path)), "-p", keys.File("p.pub")});
+    EXPECT_EQ(verified.ExitCode, 0);
+    // Its comment names the announcement of the chunks section.
+    const ChunkAnnouncement& a = announced.at(path);
+    EXPECT_NE(verified.Output.find("Trusted comment: " +
+                                   FormatFileComment({path, a.CrcText,
+                                                      std::to_string(a.IndexSize)})),
+              std::string::npos)
+        << verified.Output;
   }
   // A rewritten index is signed again; without the key it loses its old signature.
   Put("data/pack01.dat", RandomBytes(3 << 20, 35));
@@ -212,7 +222,7 @@ TEST_F(PublishChunksTest, ALauncherThatKnowsNoChunksUpdatesFromTheTree) {
   StopFlag stop;
   TZipReader zip;
   WorkerFetchObserver observer(queue, stop);
-  ASSERT_EQ(DownloadUpdateList(l, observer, DownloadOptions{"test"}), ListFetch::Fetched);
+  ASSERT_EQ(DownloadUpdateList(l, observer, DownloadOptions{"test"}).Outcome, ListFetch::Fetched);
   QueueRecords(l, kFullCheckMode);
   EXPECT_EQ(l.PendingList.size(), 4u);
   const PassResult r = CheckPass(PassContext{l, queue, stop, zip, DownloadOptions{"test"}});
@@ -274,9 +284,16 @@ TEST_F(PublishChunksTest, ARecordIsUpdatedThroughItsAnnouncedAndSignedIndex) {
     ChunkAnnouncement Announced;
     std::string Reason;
   };
+  const std::string goodSignature = platform::ReadFile(indexFile + ".minisig");
   std::string resigned = goodIndex;
   resigned[60] ^= 1;
   const Case cases[] = {
+      {"an index signed for another announcement",
+       [&] {
+         WriteSignatureFile(ReadSecretKeyFile(keys.File("s.key")), indexFile,
+                            FormatFileComment({record.Path, announced.CrcText, "1"}));
+       },
+       announced, kOtherRecordMessage},
       {"an index changed after it was signed",
        [&] { dir_.Write("out/data/pack01.dat.cidx", resigned); }, announced, kBadSignatureMessage},
       {"no index on the server", [&] { fs::remove(indexFile); }, announced,
@@ -297,6 +314,7 @@ TEST_F(PublishChunksTest, ARecordIsUpdatedThroughItsAnnouncedAndSignedIndex) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     dir_.Write("out/data/pack01.dat.cidx", goodIndex);
+    dir_.Write("out/data/pack01.dat.cidx.minisig", goodSignature);
     c.Break();
     try {
       run(c.Announced);

@@ -1,15 +1,22 @@
 // Publish with a signing key: every archive carries a signature that minisign
-// accepts, and a later run signs only what needs it.
+// accepts and whose trusted comment names its record, the list carries one with a
+// serial that grows with every run, and a later run signs only what needs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 
+#include "core/IniFile.h"
 #include "platform/Error.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "publish/Publish.h"
 #include "publish/Signing.h"
+#include "update/TrustedComment.h"
+#include "update/UpdateRecord.h"
 
 namespace duskmere {
 namespace {
@@ -32,9 +39,28 @@ class PublishSigningTest : public ::testing::Test {
 
   // minisign's own verdict on the archive of relative under the public key.
   bool MinisignAccepts(const std::string& relative, const std::string& pub = "p.pub") {
-    const auto r =
-        testing::RunAndWait({"minisign", "-Vm", out.File(relative + ".zip"), "-p", keys.File(pub)});
-    return r.ExitCode == 0;
+    return MinisignComment(out.File(relative + ".zip"), pub).has_value();
+  }
+
+  // The trusted comment minisign -Vm prints for file, when it verifies.
+  std::optional<std::string> MinisignComment(const std::string& file,
+                                             const std::string& pub = "p.pub") {
+    const auto r = testing::RunAndWait({"minisign", "-Vm", file, "-p", keys.File(pub)});
+    if (r.ExitCode != 0) return std::nullopt;
+    const std::string prefix = "Trusted comment: ";
+    const std::size_t at = r.Output.find(prefix);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = r.Output.find('\n', at);
+    return r.Output.substr(at + prefix.size(), end - at - prefix.size());
+  }
+
+  // The list comment of the published list, as minisign reads it back.
+  ListComment ListSignature() {
+    const std::optional<std::string> comment = MinisignComment(out.File("updates.lst"));
+    EXPECT_TRUE(comment.has_value());
+    const std::optional<ListComment> list = ParseListComment(comment.value_or(""));
+    EXPECT_TRUE(list.has_value()) << comment.value_or("");
+    return list.value_or(ListComment{});
   }
 
   std::map<std::string, std::string> Signatures() {
@@ -79,6 +105,113 @@ TEST_F(PublishSigningTest, EveryArchiveIsSignedAndOnlyWhatNeedsItIsSignedAgain) 
   EXPECT_FALSE(out.Exists("maps"));
 }
 
+// The list's signature, read back by the minisign tool: serial and expiry as the
+// run reported them; the serial grows with every run, also within one second and
+// when the clock goes back, and follows the clock when it is ahead.
+TEST_F(PublishSigningTest, ListSerialGrowsWithEveryRunAndTheListExpires) {
+  struct Step {
+    std::int64_t now;
+    unsigned validDays;
+    std::uint64_t serial;
+  } steps[] = {
+      {1'700'000'000, 30, 1'700'000'000},  // the first signed run: the clock
+      {1'700'000'000, 30, 1'700'000'001},  // again in the same second
+      {1'600'000'000, 1, 1'700'000'002},   // the clock went back
+      {1'800'000'000, 365, 1'800'000'000}, // the clock is ahead again
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.serial);
+    options.Now = s.now;
+    options.ValidDays = s.validDays;
+    const PublishResult r = Publish(options);
+    EXPECT_EQ(r.Serial, s.serial);
+    EXPECT_EQ(r.Expires, s.now + static_cast<std::int64_t>(s.validDays) * 86400);
+    const ListComment back = ListSignature();
+    EXPECT_EQ(back.Serial, r.Serial);
+    EXPECT_EQ(back.Expires, r.Expires);
+  }
+  // The default validity is 30 days from the system's clock.
+  options.Now = 0;
+  options.ValidDays = PublishOptions{}.ValidDays;
+  const std::int64_t before = std::time(nullptr);
+  const PublishResult r = Publish(options);
+  EXPECT_EQ(r.Serial, 1'800'000'001u);
+  EXPECT_GE(r.Expires, before + 30 * 86400);
+  EXPECT_LE(r.Expires, std::time(nullptr) + 30 * 86400);
+}
+
+// Every archive's comment names the record the list gives it, so the launcher can
+// tell an archive served under another record.
+TEST_F(PublishSigningTest, EachArchiveSignatureNamesItsRecord) {
+  client.Write("My Docs/read me.txt", "blank names");
+  Publish(options);
+  const IniFile list(out.File("updates.lst"));
+  std::vector<UpdateRecord> records;
+  for (int k = 1; k < list.ReadInteger("files", "fcount", 0); ++k) {
+    records.push_back(
+        ParseUpdateRecord(list.ReadString("files", "F" + std::to_string(k), ""), RecordForm::File));
+  }
+  records.push_back(ParseUpdateRecord(list.ReadString("self", "IAM", ""), RecordForm::Launcher));
+  ASSERT_EQ(records.size(), 5u);
+  for (const UpdateRecord& record : records) {
+    SCOPED_TRACE(record.Path);
+    std::string relative = record.Path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::optional<std::string> comment = MinisignComment(out.File(relative + ".zip"));
+    ASSERT_TRUE(comment.has_value());
+    const std::optional<FileComment> named = ParseFileComment(*comment);
+    ASSERT_TRUE(named.has_value()) << *comment;
+    EXPECT_EQ(named->Path, record.Path);
+    EXPECT_EQ(named->CrcText, record.CrcText);
+    EXPECT_EQ(named->Size, record.Size);
+  }
+}
+
+// A tree signed before records were named (minisign's own comment) is signed
+// again for its records by the next run, without re-packing.
+TEST_F(PublishSigningTest, SignaturesThatNameNoRecordAreMadeAgain) {
+  Publish(options);
+  const SecretKey key = ReadSecretKeyFile(keys.File("s.key"));
+  for (const char* name : kArchives) WriteSignatureFile(key, out.File(std::string(name) + ".zip"));
+  const PublishResult r = Publish(options);
+  EXPECT_EQ(r.Packed, 0u);
+  EXPECT_EQ(r.Signed, 4u);
+  for (const char* name : kArchives) {
+    const auto comment = MinisignComment(out.File(std::string(name) + ".zip"));
+    EXPECT_TRUE(comment && ParseFileComment(*comment)) << name;
+  }
+}
+
+// updater.ini and the state file of a client folder copied from an installation
+// are left out (a launcher would refuse their records); inside a folder such a
+// name is an ordinary file. A launcher of such a name is refused.
+TEST_F(PublishSigningTest, ConfigurationAndStateAreLeftOut) {
+  client.Write("updater.ini", "[main]\r\n");
+  client.Write("UPDATER.STATE", "[list]\r\nSerial=1\r\n");
+  client.Write("data/updater.ini", "game data");
+  const PublishResult r = Publish(options);
+  EXPECT_EQ(r.LeftOut, (std::vector<std::string>{"UPDATER.STATE", "updater.ini"}));
+  EXPECT_FALSE(out.Exists("updater.ini.zip"));
+  EXPECT_FALSE(out.Exists("UPDATER.STATE.zip"));
+  EXPECT_TRUE(out.Exists("data/updater.ini.zip"));
+  const std::string list = out.Read("updates.lst");
+  EXPECT_EQ(list.find("=updater.ini|"), std::string::npos);
+  EXPECT_NE(list.find("data\\updater.ini|"), std::string::npos);
+
+  client.Write("updater.ini", "#!/bin/sh\n");
+  options.LauncherFile = client.File("updater.ini");
+  EXPECT_THROW(Publish(options), Error);
+}
+
+TEST_F(PublishSigningTest, ValidityOutsideItsRangeStopsBeforeAnythingIsWritten) {
+  for (unsigned days : {0u, kMaxValidDays + 1}) {
+    SCOPED_TRACE(days);
+    options.ValidDays = days;
+    EXPECT_THROW(Publish(options), Error);
+    EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
+  }
+}
+
 TEST_F(PublishSigningTest, NewKeySignsEverythingAgain) {
   Publish(options);
   WriteNewKeyPair(keys.File("new.key"), keys.File("new.pub"));
@@ -90,6 +223,9 @@ TEST_F(PublishSigningTest, NewKeySignsEverythingAgain) {
     EXPECT_TRUE(MinisignAccepts(name, "new.pub")) << name;
     EXPECT_FALSE(MinisignAccepts(name, "p.pub")) << name;
   }
+  // The list's serial carries on across the change of key.
+  EXPECT_GT(r.Serial, 0u);
+  EXPECT_TRUE(MinisignComment(out.File("updates.lst"), "new.pub").has_value());
 }
 
 TEST_F(PublishSigningTest, UnsignedRunDropsTheSignatureOfARepackedArchive) {
@@ -102,6 +238,9 @@ TEST_F(PublishSigningTest, UnsignedRunDropsTheSignatureOfARepackedArchive) {
   EXPECT_EQ(after.at("system/sample.txt"), "(none)");
   EXPECT_EQ(after.at("system/Engine.dll"), signedOnce.at("system/Engine.dll"));
   EXPECT_TRUE(MinisignAccepts("system/Engine.dll"));
+  // The old list signature is of another list: it goes, so a keyed launcher is
+  // told the list has none rather than that it is forged.
+  EXPECT_FALSE(out.Exists("updates.lst.minisig"));
 }
 
 TEST_F(PublishSigningTest, UnusableKeyStopsBeforeAnythingIsWritten) {

@@ -118,7 +118,7 @@ void CheckPublishableName(std::string_view relative) {
     }
   }
   if (!IsAcceptablePath(relative)) Refuse(relative, "a folder in the path is \"..\"");
-  if (platform::SameText(relative, "updates.lst")) {
+  if (platform::SameText(relative, kListName)) {
     Refuse(relative, "the launcher keeps its own copy of the update list under that name");
   }
 }

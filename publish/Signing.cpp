@@ -207,14 +207,14 @@ PublicKey WriteNewKeyPair(const std::string& secretPath, const std::string& publ
   return pub;
 }
 
-bool SignatureFileBy(const std::string& signaturePath, const KeyId& id) {
+std::optional<Signature> ReadSignatureFile(const std::string& signaturePath) {
   const std::optional<std::uint64_t> size = platform::FileSize(signaturePath);
-  if (!size || *size > kMaxSignatureFileSize) return false;
+  if (!size || *size > kMaxSignatureFileSize) return std::nullopt;
   const std::optional<std::string> text = platform::TryReadFile(signaturePath);
-  if (!text) return false;
-  const std::optional<Signature> s = ParseSignature(*text);
-  return s && s->Id == id;
+  if (!text) return std::nullopt;
+  return ParseSignature(*text);
 }
+
 
 std::string SignatureFileText(const Signature& s) {
   std::array<unsigned char, 2 + 8 + 64> first{};
@@ -245,9 +245,14 @@ Signature SignHash(const SecretKey& key, const FileHashBytes& hash, std::string 
 }
 
 void WriteSignatureFile(const SecretKey& key, const std::string& path) {
-  const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) +
-                              "\tfile:" + CommentFileName(path) + "\thashed";
-  const Signature s = SignHash(key, FileHash(path), comment);
+  WriteSignatureFile(key, path,
+                     "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" +
+                         CommentFileName(path) + "\thashed");
+}
+
+void WriteSignatureFile(const SecretKey& key, const std::string& path,
+                        std::string trustedComment) {
+  const Signature s = SignHash(key, FileHash(path), std::move(trustedComment));
   platform::ReplaceFileContent(path + kSignatureSuffix, SignatureFileText(s));
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,9 +53,10 @@ SecretKey GenerateSecretKey();
 // when either exists or cannot be written (then neither is left behind).
 PublicKey WriteNewKeyPair(const std::string& secretPath, const std::string& publicPath);
 
-// True when the file at signaturePath is a signature file made by the key with
-// this id; what it signs is not checked. False for a missing or unreadable file.
-bool SignatureFileBy(const std::string& signaturePath, const KeyId& id);
+// The signature file at signaturePath, parsed; nothing for a missing, unreadable or
+// oversized file or one that is no signature. What it signs is not checked.
+std::optional<Signature> ReadSignatureFile(const std::string& signaturePath);
+
 
 // The text of a signature file, each line ended by "\n".
 std::string SignatureFileText(const Signature& signature);
@@ -66,5 +68,10 @@ Signature SignHash(const SecretKey& key, const FileHashBytes& hash, std::string 
 // ("timestamp:<seconds>\tfile:<name>\thashed") and writes path + ".minisig",
 // replacing it atomically. Raises Error when the file cannot be read or written.
 void WriteSignatureFile(const SecretKey& key, const std::string& path);
+
+// The same with the trusted comment given (one line), as the update tree's
+// archives and list carry theirs (update/TrustedComment).
+void WriteSignatureFile(const SecretKey& key, const std::string& path,
+                        std::string trustedComment);
 
 }  // namespace duskmere

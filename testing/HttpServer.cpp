@@ -95,6 +95,11 @@ void HttpServer::Route(std::string path, Handler handler) {
   routes_[WithSlash(path)] = std::move(handler);
 }
 
+void HttpServer::ClearRoutes() {
+  std::lock_guard lock(mutex_);
+  routes_.clear();
+}
+
 void HttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   Handler handler;
   {

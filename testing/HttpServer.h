@@ -65,6 +65,8 @@ class HttpServer {
   // A custom answer for GET of exactly this path; routes win over the folder.
   // Setting a route again for the same path replaces it.
   void Route(std::string path, Handler handler);
+  // Removes every route: the folder serves every path again.
+  void ClearRoutes();
 
   // --- Canned answers and faults, each for GET of one path ---
 

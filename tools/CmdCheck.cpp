@@ -234,10 +234,10 @@ int RunCheck(const Args& args) {
   const DownloadOptions download{AgentName(ProgramName())};
 
   ListFetchObserver listObserver(console, watch);
-  const ListFetch fetched = DownloadUpdateList(launcher, listObserver, download);
+  const ListFetchResult fetched = DownloadUpdateList(launcher, listObserver, download);
   if (watch.Interrupted()) return Interrupted();
   // Without a list of this run's own fetch nothing is checked, and nothing is updated.
-  if (fetched != ListFetch::Fetched) {
+  if (fetched.Outcome != ListFetch::Fetched) {
     console.Status(ListStatusText(fetched));
     return 1;
   }

@@ -4,6 +4,7 @@
 #include "core/IniFile.h"
 #include "tools/Commands.h"
 #include "publish/Publish.h"
+#include "update/TrustedComment.h"
 
 namespace duskmere::tools {
 
@@ -51,6 +52,14 @@ int RunPublish(const Args& args) {
       options.ChunkLevel = n;
     } else if (word == "--no-chunks") {
       options.Chunks = false;
+    } else if (word == "--valid-days") {
+      const std::int32_t n = ParseProfileInteger(value(), -1);
+      if (n < 1 || n > static_cast<std::int32_t>(kMaxValidDays) ||
+          ParseProfileInteger(args[i], -2) != n) {
+        throw UsageError{"--valid-days needs a whole number from 1 to " +
+                         std::to_string(kMaxValidDays)};
+      }
+      options.ValidDays = static_cast<unsigned>(n);
     } else if (word.size() > 1 && word[0] == '-') {
       throw UsageError{"unknown option \"" + word + "\""};
     } else {
@@ -61,6 +70,9 @@ int RunPublish(const Args& args) {
   options.ClientDir = folders[0];
   options.OutDir = folders[1];
   const PublishResult r = Publish(options);
+  for (const std::string& name : r.LeftOut) {
+    std::cout << "Left out " << name << ": the launcher never lets an update replace it\n";
+  }
   std::cout << "Published " << r.Records << " files to " << options.OutDir << "/updates.lst: "
             << r.Packed << " packed, " << r.Kept << " unchanged, " << r.Removed << " removed";
   if (!options.SigningKey.empty()) std::cout << ", " << r.Signed << " signed";
@@ -69,6 +81,10 @@ int RunPublish(const Args& args) {
               << r.NewChunkObjects << " new chunk objects of " << r.NewChunkBytes << " bytes";
   }
   std::cout << "\n";
+  if (!options.SigningKey.empty()) {
+    std::cout << "Signed the list as serial " << r.Serial << ", valid until "
+              << UtcTimeText(r.Expires) << "\n";
+  }
   return 0;
 }
 

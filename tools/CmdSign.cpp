@@ -1,5 +1,6 @@
 // duskmere keygen and verify: the key pair an operator signs the update tree with,
 // and the check a launcher makes of a signed archive, from a shell.
+#include <ctime>
 #include <iostream>
 
 #include "platform/Console.h"
@@ -7,6 +8,7 @@
 #include "platform/Platform.h"
 #include "tools/Commands.h"
 #include "publish/Signing.h"
+#include "update/TrustedComment.h"
 
 namespace duskmere::tools {
 
@@ -44,8 +46,21 @@ int RunVerify(const Args& args) {
     std::cerr << "\n";
     return 1;
   }
-  std::cout << VerdictText(verdict)
-            << "\nTrusted comment: " << platform::ConsoleText(ParseSignature(text)->TrustedComment) << "\n";
+  const std::string comment = ParseSignature(text)->TrustedComment;
+  std::cout << VerdictText(verdict) << "\nTrusted comment: " << platform::ConsoleText(comment)
+            << "\n";
+  if (const std::optional<ListComment> list = ParseListComment(comment)) {
+    std::cout << "Update list serial " << list->Serial << ", valid until "
+              << UtcTimeText(list->Expires) << "\n";
+    if (std::time(nullptr) >= list->Expires) {
+      std::cerr << file << ": expired on " << UtcTimeText(list->Expires) << "\n";
+      return 1;
+    }
+  } else if (const std::optional<FileComment> record = ParseFileComment(comment)) {
+    std::cout << "Signed for the record "
+              << platform::ConsoleText(record->Path + "|" + record->CrcText + "|" + record->Size)
+              << "\n";
+  }
   return 0;
 }
 

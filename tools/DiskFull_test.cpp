@@ -16,6 +16,8 @@
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
 #include "publish/Signing.h"
+#include "testing/SignedTree.h"
+#include "update/TrustedComment.h"
 
 namespace fs = std::filesystem;
 
@@ -150,17 +152,23 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
   {
     TempDir signing;
     WriteFile(signing.File("x.dat.zip"), archive);
-    WriteSignatureFile(key, signing.File("x.dat.zip"));
+    WriteSignatureFile(key, signing.File("x.dat.zip"),
+                       FormatFileComment({"x.dat", CrcOf(content), std::to_string(archive.size())}));
     server.Body("/x.dat.zip.minisig", ReadFile(signing.File("x.dat.zip.minisig")));
+    WriteFile(signing.File("updates.lst"), list);
+    WriteSignatureFile(key, signing.File("updates.lst"),
+                       FormatListComment({1, testing::InThirtyDays()}));
+    server.Body("/updates.lst.minisig", ReadFile(signing.File("updates.lst.minisig")));
   }
 
   RunOnFullDisk([&](std::string& seen) {
     WriteFile(client.File("updater.ini"), "[main]\r\nUpdatesUrl=" + server.Url("/") +
                                               "\r\nPublicKey=" + PublicKeyLine(key.Public()) +
                                               "\r\n");
-    // The list the run fetches replaces one of the same size, so after its fetch
-    // exactly the archive's pages are free.
+    // The list the run fetches replaces one of the same size, and the state already
+    // holds its serial, so after its fetch exactly the archive's pages are free.
     WriteFile(client.File("updates.lst"), list);
+    WriteFile(client.File("updater.state"), "[list]\r\nSerial=1\r\n");
     const unsigned long archivePages = (archive.size() + kPage - 1) / kPage;
     const unsigned long free = FreePages(client.Path());
     if (free <= archivePages) return false;
@@ -175,7 +183,7 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
            r.Output.find("ERROR: x.dat: Cannot write file \"" + client.Path() +
                          "/x.dat.utmp.minisig\". No space left on device\n") !=
                std::string::npos &&
-           names == std::set<std::string>{"updater.ini", "filler"};
+           names == std::set<std::string>{"updater.ini", "updater.state", "filler"};
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Signature.h"
+#include "update/TrustedComment.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +66,20 @@ class HostileServerTest : public ::testing::Test {
     for (std::size_t i = 0; i < records.size(); ++i) {
       text += "F" + std::to_string(i + 1) + "=" + records[i] + "\r\n";
     }
-    server.Body("/updates.lst", text + misc);
+    list_ = text + misc;
+    server.Body("/updates.lst", list_);
+  }
+  // A key for the client's updater.ini, with which the list is signed as a
+  // publisher signs it, so that a case reaches the fetches after the list's.
+  void KeyAndSignedList(const Names& records) {
+    const SecretKey key = GenerateSecretKey();
+    Config("PublicKey=" + PublicKeyLine(key.Public()) + "\r\n");
+    List(records);
+    const TempDir signing;
+    const std::string file = signing.Write("updates.lst", list_);
+    WriteSignatureFile(key, file,
+                       FormatListComment({1, static_cast<std::int64_t>(std::time(nullptr)) + 86400}));
+    server.Body("/updates.lst.minisig", signing.Read("updates.lst.minisig"));
   }
   ProgramResult Check(const Names& words = {}) {
     Names argv = {DM_TOOL_PATH, "check"};
@@ -85,6 +100,9 @@ class HostileServerTest : public ::testing::Test {
   TempDir client;
   TempDir outside;  // the hosts file, and where planted links lead
   HttpServer server;
+
+ private:
+  std::string list_;
 };
 
 struct HostileCase {
@@ -225,15 +243,25 @@ const HostileCase kCases[] = {
      true},
     {"a signature file of 4 GiB",
      [](HostileServerTest& t) {
-       t.Config("PublicKey=" + PublicKeyLine(GenerateSecretKey().Public()) + "\r\n");
        const std::string archive = ZipBuilder::SingleEntry("a.txt", "real");
        t.server.Body("/a.txt.zip", archive);
        t.server.Huge("/a.txt.zip.minisig", 4ull << 30, false);
-       t.List({"a.txt|" + testing::CrcOf("real") + "|" + std::to_string(archive.size()) + "|c"});
+       t.KeyAndSignedList(
+           {"a.txt|" + testing::CrcOf("real") + "|" + std::to_string(archive.size()) + "|c"});
      },
      {},
      1,
      {"ERROR: a.txt: Download stopped: more than 16384 bytes"},
+     {"updater.ini", "updater.state"},
+     true},
+    {"a list signature of 4 GiB",
+     [](HostileServerTest& t) {
+       t.KeyAndSignedList({"a.txt|1|1|c"});
+       t.server.Huge("/updates.lst.minisig", 4ull << 30, false);
+     },
+     {"--full"},
+     1,
+     {"ERROR: updates.lst: Download stopped: more than 16384 bytes"},
      {"updater.ini"},
      true},
     {"an empty PublicKey",
@@ -243,9 +271,9 @@ const HostileCase kCases[] = {
        t.server.Body("/a.txt.zip", archive);
        t.List({"a.txt|" + testing::CrcOf("real") + "|" + std::to_string(archive.size()) + "|c"});
      },
-     {},
+     {"--full"},
      1,
-     {"ERROR: a.txt: PublicKey in updater.ini is not a valid public key"},
+     {"ERROR: updates.lst: PublicKey in updater.ini is not a valid public key"},
      {"updater.ini"},
      false},
     {"records with unusable paths and a record cut at 2047 characters",

@@ -41,15 +41,18 @@ const std::vector<Command>& AllCommands() {
        RunLs},
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
-       " [--modify-host] [--threads N] [--sign SECRETFILE] [--chunk-threshold BYTES]"
-       " [--chunk-level N] [--no-chunks]",
+       " [--modify-host] [--threads N] [--sign SECRETFILE [--valid-days N]]"
+       " [--chunk-threshold BYTES] [--chunk-level N] [--no-chunks]",
        "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
        "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
        "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
        "Check group. --launcher adds the launcher's own record; --server and --modify-host\n"
        "fill section misc. A second run re-packs only files whose CRC changed. --sign\n"
        "writes <archive>.minisig beside every archive with the secret key of duskmere\n"
-       "keygen (or minisign -G -W), anew for re-packed archives and missing signatures.\n"
+       "keygen (or minisign -G -W), its trusted comment naming the archive's record, and\n"
+       "updates.lst.minisig with a release serial higher than the last and an expiry\n"
+       "N days on (--valid-days, default 30): publish again before it passes.\n"
+       "updater.ini and updater.state are left out: no update may replace them.\n"
        "Files of BYTES or more (default 1048576) also get a chunk index\n"
        "(OUT_DIR/<path>.cidx) whose new chunks go to OUT_DIR/chunks/, zstd level N\n"
        "(default 6); --no-chunks writes none.",
@@ -82,8 +85,9 @@ const std::vector<Command>& AllCommands() {
        RunKeygen},
       {"verify", "verify FILE PUBLICKEY",
        "Checks FILE.minisig as the signature of FILE, as the launcher checks an archive.\n"
-       "PUBLICKEY is a public key file or its base64 line. Exit status 0 when valid, 1\n"
-       "with the reason otherwise.",
+       "PUBLICKEY is a public key file or its base64 line. Prints the trusted comment and\n"
+       "what it names; an update list's signature must also not have expired. Exit\n"
+       "status 0 when valid, 1 with the reason otherwise.",
        RunVerify},
       {"prune-chunks", "prune-chunks OUT_DIR [--dry-run]",
        "Removes the chunk objects under OUT_DIR/chunks that no index named by\n"

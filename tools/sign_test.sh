@@ -61,10 +61,11 @@ out=$("$tool" check --full --hosts-file "$work/hosts" game 2>&1) || fail "signed
 printf 'engine 2' > client/system/Engine.dll
 printf 'abcd' > client/system/sample.txt
 "$tool" publish client tree --sign s.key > /dev/null
-mv tree/system/sample.txt.zip.minisig saved.minisig
-printf 'evil' > client/system/sample.txt
-"$tool" publish client tree > /dev/null  # re-packed without a signature: a swapped archive
-mv saved.minisig tree/system/sample.txt.zip.minisig
+# The list stays the signed one; sample.txt's archive is swapped for another
+# holding the record's content (so its CRC passes) under the old signature.
+mkdir swap && printf 'abcd' > swap/sample.txt
+(cd swap && zip -q -X -0 sample.txt.zip sample.txt)
+cp swap/sample.txt.zip tree/system/sample.txt.zip
 out=$("$tool" check --full --hosts-file "$work/hosts" game 2>&1) && fail "a swapped archive passed"
 [[ "$out" == *"ERROR: sample.txt: bad signature"* && "$out" != *"Engine.dll: "* ]] ||
   fail "swapped archive check: $out"

@@ -89,8 +89,7 @@ class SerialPass {
 
   RecordOutcome HandleRecord(std::size_t index, RecordWork& work) {
     const RecordPlan plan = ReadRecord(c_.Owner, c_.Owner.PendingList[index], work);
-    // Nothing is read, fetched or written for it, and it counts as not updated.
-    if (!plan.Acceptable) throw Error(kUnusablePathMessage);
+    RequireServable(plan);
     Post(c_, ReportKind::FileGaugeMax, plan.Size);
     std::optional<Ahead> ahead = TakeAhead(index);
     if (ahead && ahead->CrcFailure) std::rethrow_exception(ahead->CrcFailure);
@@ -141,7 +140,10 @@ class SerialPass {
     } catch (const std::exception&) {
       return;  // raised again at its turn
     }
-    if (!plan.Acceptable || CurrentCrcs::Key(plan) == CurrentCrcs::Key(current)) return;
+    if (!plan.Acceptable || IsProtectedTarget(plan.Path) ||
+        CurrentCrcs::Key(plan) == CurrentCrcs::Key(current)) {
+      return;
+    }
     Ahead ahead;
     ahead.Index = index;
     try {

@@ -185,8 +185,7 @@ class Pipeline {
     RecordWork work;
     try {
       const RecordPlan plan = ReadRecord(c_.Owner, c_.Owner.PendingList[next_], work);
-      // Nothing is read, fetched or written for it, and it counts as not updated.
-      if (!plan.Acceptable) throw Error(kUnusablePathMessage);
+      RequireServable(plan);
       const std::string key = CurrentCrcs::Key(plan);
       if (flyingFiles_.count(key)) return false;
       if (crcs_.Of(next_, plan) == plan.CrcText) return Done(next_);

@@ -34,9 +34,19 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
     }
     throw Error(std::string(kChunkMissingMessage) + " index");
   }
+  // An index of another size than announced is damaged, however much of it came
+  // before the cap was noticed; its signature, which names the size, is not asked.
+  if (platform::FileSize(temp).value_or(0) != announced.IndexSize) {
+    platform::RemoveFile(temp);
+    throw Error(kDamagedIndexMessage);
+  }
   std::string bytes;
   try {
-    const SignatureCheck signature = CheckArchiveSignature(launcher, url, temp, observer, options);
+    // Its signature names the announcement, the record of the chunks section.
+    const UpdateRecord signedAs{record.Path, announced.CrcText,
+                                std::to_string(announced.IndexSize)};
+    const SignatureCheck signature =
+        CheckArchiveSignature(launcher, signedAs, url, temp, observer, options);
     if (signature.Outcome == SignatureOutcome::Stopped) {
       platform::RemoveFile(temp);
       result.Update.Stopped = true;

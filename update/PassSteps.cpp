@@ -63,7 +63,14 @@ RecordPlan ReadRecord(const Launcher& l, const std::string& text, RecordWork& wo
   plan.Size = ParseRecordSize(record.Size);
   plan.LocalFile = l.ClientFile(plan.Path);
   plan.CrcText = record.CrcText;
+  plan.Record = record;
   return plan;
+}
+
+void RequireServable(const RecordPlan& plan) {
+  // Nothing is read, fetched or written for it, and it counts as not updated.
+  if (!plan.Acceptable) throw Error(kUnusablePathMessage);
+  if (IsProtectedTarget(plan.Path)) throw Error(kProtectedFileMessage);
 }
 
 // The steps after a record's fetch: the archive verified and unpacked over the file.
@@ -75,7 +82,7 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
   if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
   // With a PublicKey the archive is opened only once its signature is verified.
   const SignatureCheck signature = CheckArchiveSignature(
-      l, l.ArchiveUrl(plan.Path), work.TempArchive, observer, ArchiveOptions(c, plan));
+      l, plan.Record, l.ArchiveUrl(plan.Path), work.TempArchive, observer, ArchiveOptions(c, plan));
   if (signature.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
   ReplaceFromArchive(c, work, plan);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "update/CheckPass.h"
+#include "update/UpdateRecord.h"
 #include "update/CrcAhead.h"
 #include "update/TransferEngine.h"
 
@@ -29,6 +30,7 @@ struct RecordPlan {
   std::string LocalFile;
   std::string CrcText;
   std::int64_t Size = 0;
+  UpdateRecord Record;  // as the list has it: an archive's signature must name it
 };
 
 enum class RecordOutcome { Done, Stopped };
@@ -39,6 +41,11 @@ void PostText(const PassContext& c, ReportKind kind, std::string text);
 // Splits the record and names it in work; raises for too few fields and, for an
 // acceptable path, a bad size.
 RecordPlan ReadRecord(const Launcher& l, const std::string& text, RecordWork& work);
+
+// Raises for a record that may not be served: an unusable path, or a file the
+// launcher's own state lives in (the configuration holds UpdatesUrl and PublicKey,
+// so a record replacing it would take the installation over, whatever its archive).
+void RequireServable(const RecordPlan& plan);
 
 // The record file's folders inside the client folder, through real folders only;
 // whether that succeeded is not looked at (a folder that cannot be made shows as

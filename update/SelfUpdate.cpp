@@ -15,8 +15,8 @@ namespace {
 
 // Fetches and unpacks the new copy; true when it is there and its CRC is the
 // record's. A copy that is not is deleted again.
-bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
-                    const std::string& crcText, std::int64_t size) {
+bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std::int64_t size) {
+  const std::string& name = record.Path;
   const Launcher& l = c.Owner;
   const std::string launcherFile = l.ClientFile(name);
   const std::string newCopy = l.NewLauncherCopy(name);
@@ -27,7 +27,7 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
   DownloadFile(url, tempArchive, c.View.FetchProgress(), download);
   // A new copy is unpacked, and so can be started, only from a verified archive.
   const SignatureCheck signature =
-      CheckArchiveSignature(l, url, tempArchive, c.View.FetchProgress(), download);
+      CheckArchiveSignature(l, record, url, tempArchive, c.View.FetchProgress(), download);
   if (signature.Outcome == SignatureOutcome::Rejected ||
       signature.Outcome == SignatureOutcome::Stopped) {
     platform::RemoveFileWithin(tempArchive, l.BaseDir);
@@ -45,7 +45,8 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const std::string& name,
   }
   const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, out);
   c.Zip.CloseArchive();
-  const bool good = out.TryClose() == 0 && !unpacked.Directory && CrcText(unpacked.Crc) == crcText;
+  const bool good =
+      out.TryClose() == 0 && !unpacked.Directory && CrcText(unpacked.Crc) == record.CrcText;
   if (good) {
     // The new copy is started as a program: it gets the old one's permissions.
     platform::CopyFileMode(launcherFile, newCopy);
@@ -67,17 +68,19 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
     c.View.SetButtonsVisible(false);
     const UpdateRecord record = ParseUpdateRecord(text, RecordForm::Launcher);
     const std::string& name = record.Path;
-    const std::string& crcText = record.CrcText;
     if (IsPlainFileName(name)) {
       const std::int64_t size = ParseRecordSize(record.Size);
-      // A record that names any other file would replace it, end the launcher and
-      // start that file: it is passed over, and the status line says so.
-      if (!platform::SameFileName(name, c.LauncherName)) {
+      if (IsProtectedTarget(name)) {
+        // The restart script would rename the new copy over updater.ini.
+        c.View.SetStatusText("ERROR: " + name + ": " + kProtectedFileMessage);
+      } else if (!platform::SameFileName(name, c.LauncherName)) {
+        // A record that names any other file would replace it, end the launcher
+        // and start that file: it is passed over, and the status line says so.
         c.View.SetStatusText("ERROR: " + name + ": " + kOtherLauncherNameMessage);
       } else {
         c.View.SetFileGaugeMax(size);
-        if (CrcText(FileCrc(l.ClientFile(name))) != crcText &&
-            PrepareNewCopy(c, name, crcText, size)) {
+        if (CrcText(FileCrc(l.ClientFile(name))) != record.CrcText &&
+            PrepareNewCopy(c, record, size)) {
           l.SelfUpdateState = 2;
         }
       }

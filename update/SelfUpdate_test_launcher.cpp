@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     if (!StartUp(launcher, dir)) return 2;
     const DownloadOptions options{AgentName(argv[0])};
     SilentFetchObserver listFetch;
-    if (FetchUpdateList(launcher, listFetch, options) != ListFetch::Fetched) return 2;
+    if (FetchUpdateList(launcher, listFetch, options).Outcome != ListFetch::Fetched) return 2;
     TZipReader zip;
     CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, options, platform::CurrentProcessId(),
                                       AgentName(argv[0])});

@@ -56,6 +56,21 @@ std::optional<PublicKey> ParsePublicKey(std::string_view text) {
   return key;
 }
 
+std::optional<std::vector<PublicKey>> ParsePublicKeys(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t";
+  std::vector<PublicKey> keys;
+  for (std::size_t at = text.find_first_not_of(kBlanks); at != std::string_view::npos;
+       at = text.find_first_not_of(kBlanks, at)) {
+    const std::size_t end = std::min(text.find_first_of(kBlanks, at), text.size());
+    const std::optional<PublicKey> key = ParsePublicKey(text.substr(at, end - at));
+    if (!key || keys.size() == kMaxTrustedKeys) return std::nullopt;
+    keys.push_back(*key);
+    at = end;
+  }
+  if (keys.empty()) return std::nullopt;
+  return keys;
+}
+
 PublicKey LoadPublicKey(const std::string& fileOrLine) {
   if (platform::FileExists(fileOrLine)) {
     std::optional<PublicKey> key = ParsePublicKey(platform::ReadFile(fileOrLine));
@@ -121,6 +136,14 @@ SignatureVerdict VerifyHash(const PublicKey& key, const Signature& s, const File
     return SignatureVerdict::BadTrustedComment;
   }
   return SignatureVerdict::Valid;
+}
+
+SignatureVerdict VerifyHashByAny(const std::vector<PublicKey>& keys, const Signature& s,
+                                 const FileHashBytes& hash) {
+  for (const PublicKey& key : keys) {
+    if (key.Id == s.Id) return VerifyHash(key, s, hash);
+  }
+  return SignatureVerdict::OtherKey;
 }
 
 SignatureVerdict VerifyFile(const PublicKey& key, std::string_view signatureText,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace duskmere {
 
@@ -61,6 +62,14 @@ std::string KeyIdText(const KeyId& id);
 // and a line break around it allowed). Nothing for anything else; never raises.
 std::optional<PublicKey> ParsePublicKey(std::string_view text);
 
+// The most keys PublicKey may name: the old and the new one during a rotation.
+inline constexpr std::size_t kMaxTrustedKeys = 2;
+
+// The keys of updater.ini's PublicKey: base64 key lines separated by blanks, one
+// or, while the key is rotated, two. Nothing for an empty text, more than two
+// keys or any word that is no key; never raises.
+std::optional<std::vector<PublicKey>> ParsePublicKeys(std::string_view text);
+
 // A public key from a key file at fileOrLine or, when no such file exists, from
 // the text itself as a base64 line. Raises Error when neither gives a key.
 PublicKey LoadPublicKey(const std::string& fileOrLine);
@@ -76,6 +85,11 @@ FileHashBytes FileHash(const std::string& path);
 // Checks a parsed signature of a file's hash under key: both signatures must hold.
 SignatureVerdict VerifyHash(const PublicKey& key, const Signature& signature,
                             const FileHashBytes& hash);
+
+// VerifyHash under the one of keys whose id the signature names; OtherKey when
+// none has it.
+SignatureVerdict VerifyHashByAny(const std::vector<PublicKey>& keys, const Signature& signature,
+                                 const FileHashBytes& hash);
 
 // Checks signatureText as the signature of the file at path under key. Raises
 // Error only when the file cannot be read.

@@ -330,6 +330,58 @@ TEST(PublicKeyTest, KeyTextsAreParsedStrictly) {
   EXPECT_THROW(LoadPublicKey("neither a file nor a key"), Error);
 }
 
+
+// updater.ini's PublicKey: one key, or two during a rotation, blanks between and
+// around them; anything else names no usable key at all.
+TEST(PublicKeyTest, OneOrTwoKeysSeparatedByBlanks) {
+  const PublicKey a = GenerateSecretKey().Public();
+  const PublicKey b = GenerateSecretKey().Public();
+  const std::string la = PublicKeyLine(a);
+  const std::string lb = PublicKeyLine(b);
+  struct Case {
+    std::string text;
+    std::vector<KeyId> ids;  // empty: refused
+  } cases[] = {
+      {la, {a.Id}},
+      {" " + la + "\t", {a.Id}},
+      {la + " " + lb, {a.Id, b.Id}},
+      {lb + " \t  " + la + " ", {b.Id, a.Id}},
+      {la + " " + la, {a.Id, a.Id}},
+      {"", {}},
+      {"   ", {}},
+      {la + " " + lb + " " + la, {}},  // three
+      {la + " x", {}},
+      {la + "," + lb, {}},
+      {la + "\n" + lb, {}},
+      {PublicKeyFileText(a), {}},  // a key file's text is no PublicKey value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto keys = ParsePublicKeys(c.text);
+    ASSERT_EQ(keys.has_value(), !c.ids.empty());
+    if (!keys) continue;
+    std::vector<KeyId> ids;
+    for (const PublicKey& k : *keys) ids.push_back(k.Id);
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
+// Verification under two keys takes the one the signature names, and only it.
+TEST(SignatureVerifyTest, EitherOfTwoKeysVerifiesItsOwnSignatures) {
+  const SecretKey a = GenerateSecretKey();
+  const SecretKey b = GenerateSecretKey();
+  const SecretKey c = GenerateSecretKey();
+  FileHashBytes hash{};
+  hash[0] = 1;
+  const std::vector<PublicKey> keys = {a.Public(), b.Public()};
+  EXPECT_EQ(VerifyHashByAny(keys, SignHash(a, hash, "x"), hash), SignatureVerdict::Valid);
+  EXPECT_EQ(VerifyHashByAny(keys, SignHash(b, hash, "x"), hash), SignatureVerdict::Valid);
+  EXPECT_EQ(VerifyHashByAny(keys, SignHash(c, hash, "x"), hash), SignatureVerdict::OtherKey);
+  // c's signature under b's id: the id picks b, whose check fails.
+  Signature posing = SignHash(c, hash, "x");
+  posing.Id = b.Id;
+  EXPECT_EQ(VerifyHashByAny(keys, posing, hash), SignatureVerdict::BadFileSignature);
+}
 TEST(SecretKeyTest, MinisignSecretKeysAreReadAndDamageIsNoticed) {
   TempDir dir;
   const MinisignKeys keys(dir);

@@ -2,7 +2,7 @@
 
 #include "platform/File.h"
 #include "platform/Platform.h"
-#include "update/Signature.h"
+#include "update/TrustedComment.h"
 
 namespace duskmere {
 
@@ -20,52 +20,55 @@ class QuietFetchObserver : public FetchObserver {
   FetchObserver& outer_;
 };
 
-// Removes the signature file when the check ends, however it ends.
-class RemoveOnExit {
- public:
-  RemoveOnExit(std::string path, std::string within)
-      : path_(std::move(path)), within_(std::move(within)) {}
-  ~RemoveOnExit() { platform::RemoveFileWithin(path_, within_); }
-
- private:
-  std::string path_;
-  std::string within_;
-};
-
-SignatureCheck Rejected(const char* reason) {
-  return SignatureCheck{SignatureOutcome::Rejected, reason};
+SignatureCheck Rejected(std::string reason) {
+  return SignatureCheck{SignatureOutcome::Rejected, std::move(reason)};
 }
 
 }  // namespace
 
-SignatureCheck CheckArchiveSignature(const Launcher& launcher, const std::string& archiveUrl,
-                                     const std::string& archivePath, FetchObserver& observer,
-                                     const DownloadOptions& options) {
-  if (!launcher.PublicKey) return SignatureCheck{};
-  // An empty key is no key: it refuses every archive, as a malformed one does.
-  const std::optional<PublicKey> key = ParsePublicKey(*launcher.PublicKey);
-  if (!key) return Rejected(kBadPublicKeyMessage);
-  // Hashed first: an archive that is not there fails before anything is fetched.
-  const FileHashBytes hash = FileHash(archivePath);
-
-  const std::string signaturePath = archivePath + kSignatureSuffix;
+FetchedSignature FetchSignature(const std::string& url, const std::string& localPath,
+                                FetchObserver& observer, const DownloadOptions& options) {
+  const std::string signaturePath = localPath + kSignatureSuffix;
   platform::RemoveFileWithin(signaturePath, options.Within);
-  const RemoveOnExit cleanup(signaturePath, options.Within);
+  const platform::RemoveOnExit cleanup(signaturePath, options.Within);
   QuietFetchObserver quiet(observer);
   DownloadOptions bounded = options;
   bounded.MaxBytes = kMaxSignatureFileSize;
   bounded.Deadline = kSignatureDeadline;
-  const bool fetched = DownloadFile(archiveUrl + kSignatureSuffix, signaturePath, quiet, bounded);
-  if (!fetched && observer.StopNow()) {
-    return SignatureCheck{SignatureOutcome::Stopped, kBadSignatureMessage};
+  FetchedSignature result;
+  result.Arrived = DownloadFile(url + kSignatureSuffix, signaturePath, quiet, bounded);
+  if (!result.Arrived) {
+    result.Stopped = observer.StopNow();
+    return result;
   }
   const std::optional<std::uint64_t> size = platform::FileSize(signaturePath);
-  if (!fetched || !size || *size > kMaxSignatureFileSize) return Rejected(kBadSignatureMessage);
-  const std::optional<std::string> text = platform::TryReadFile(signaturePath);
-  if (!text) return Rejected(kBadSignatureMessage);
-  const std::optional<Signature> signature = ParseSignature(*text);
-  if (!signature || VerifyHash(*key, *signature, hash) != SignatureVerdict::Valid) {
+  if (!size || *size > kMaxSignatureFileSize) return result;
+  if (const std::optional<std::string> text = platform::TryReadFile(signaturePath)) {
+    result.Parsed = ParseSignature(*text);
+  }
+  return result;
+}
+
+SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecord& record,
+                                     const std::string& archiveUrl,
+                                     const std::string& archivePath, FetchObserver& observer,
+                                     const DownloadOptions& options) {
+  if (!launcher.PublicKey) return SignatureCheck{};
+  // An empty key is no key: it refuses every archive, as a malformed one does.
+  const std::optional<std::vector<PublicKey>> keys = ParsePublicKeys(*launcher.PublicKey);
+  if (!keys) return Rejected(kBadPublicKeyMessage);
+  // Hashed first: an archive that is not there fails before anything is fetched.
+  const FileHashBytes hash = FileHash(archivePath);
+  const FetchedSignature fetched = FetchSignature(archiveUrl, archivePath, observer, options);
+  if (fetched.Stopped) return SignatureCheck{SignatureOutcome::Stopped, kBadSignatureMessage};
+  if (!fetched.Parsed || VerifyHashByAny(*keys, *fetched.Parsed, hash) != SignatureVerdict::Valid) {
     return Rejected(kBadSignatureMessage);
+  }
+  // A genuine archive of one file served under another record's name, or an older
+  // release of this file, is refused here.
+  if (fetched.Parsed->TrustedComment !=
+      FormatFileComment(FileComment{record.Path, record.CrcText, record.Size})) {
+    return Rejected(kOtherRecordMessage);
   }
   return SignatureCheck{SignatureOutcome::Verified, {}};
 }

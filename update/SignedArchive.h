@@ -1,14 +1,18 @@
 // The check a downloaded archive must pass before it is opened when the launcher
-// has a PublicKey: a valid signature by that key, fetched from the archive's
-// address followed by ".minisig". Without a key archives are taken as they come,
-// so servers that do not sign keep working.
+// has a PublicKey: a valid signature by one of its keys, fetched from the
+// archive's address followed by ".minisig", whose trusted comment names the record
+// the archive is served under. Without a key archives are taken as they come, so
+// servers that do not sign keep working.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/Launcher.h"
 #include "update/Download.h"
+#include "update/Signature.h"
+#include "update/UpdateRecord.h"
 
 namespace duskmere {
 
@@ -16,6 +20,8 @@ namespace duskmere {
 // included): every archive is then refused, since none can be verified.
 inline constexpr const char* kBadPublicKeyMessage =
     "PublicKey in updater.ini is not a valid public key";
+// The reason given when a valid signature names another record than the one served.
+inline constexpr const char* kOtherRecordMessage = "signature names another record";
 
 // The signature's fetch may take kMaxSignatureFileSize bytes and this long.
 inline constexpr std::chrono::seconds kSignatureDeadline{60};
@@ -29,17 +35,32 @@ enum class SignatureOutcome {
 
 struct SignatureCheck {
   SignatureOutcome Outcome = SignatureOutcome::NotRequired;
-  std::string Reason;  // kBadSignatureMessage or kBadPublicKeyMessage; empty when it passed
+  std::string Reason;  // why it was rejected; empty when it passed
 };
 
-// With PublicKey set: fetches archiveUrl + ".minisig" to archivePath + ".minisig"
-// (an older file of that name removed first), checks the archive at archivePath
-// against it and deletes the signature file again, whatever the outcome. The
-// fetch moves no gauge; it only asks observer whether to stop. Raises Error when
-// the archive cannot be read or the signature file cannot be written, and with
-// DownloadFile's "Download stopped: ..." when the server passes the signature's
-// bounds (kMaxSignatureFileSize bytes, kSignatureDeadline).
-SignatureCheck CheckArchiveSignature(const Launcher& launcher, const std::string& archiveUrl,
+// What fetching the signature beside a fetched file gave.
+struct FetchedSignature {
+  bool Stopped = false;              // the observer asked to stop
+  bool Arrived = false;              // a body came (a 404 or a broken fetch: false)
+  std::optional<Signature> Parsed;   // the body as a signature, when it is one
+};
+
+// Fetches url + ".minisig" to localPath + ".minisig" (an older file of that name
+// removed first; both below options.Within), within kMaxSignatureFileSize bytes and
+// kSignatureDeadline, parses it and deletes the file again, whatever the outcome.
+// The fetch moves no gauge; it only asks observer whether to stop. Raises Error
+// when the file cannot be written, and with DownloadFile's "Download stopped: ..."
+// when the server passes the signature's bounds.
+FetchedSignature FetchSignature(const std::string& url, const std::string& localPath,
+                                FetchObserver& observer, const DownloadOptions& options);
+
+// With PublicKey set: fetches the archive's signature with FetchSignature and
+// checks the archive at archivePath against it and against the record: a valid
+// signature whose comment is not exactly the file comment of the record's path,
+// CRC text and size is rejected with kOtherRecordMessage. Raises Error when the
+// archive cannot be read, and as FetchSignature.
+SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecord& record,
+                                     const std::string& archiveUrl,
                                      const std::string& archivePath, FetchObserver& observer,
                                      const DownloadOptions& options);
 

@@ -12,18 +12,21 @@
 #include "platform/Error.h"
 #include "testing/HttpServer.h"
 #include "testing/Programs.h"
+#include "testing/SignedTree.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/CheckPass.h"
 #include "update/Crc.h"
 #include "update/SelfUpdate.h"
+#include "update/TrustedComment.h"
 #include "publish/Signing.h"
 
 namespace duskmere {
 namespace {
 
 using testing::HttpServer;
+using testing::SignedTree;
 using testing::TempDir;
 using testing::CrcOf;
 using testing::ZipBuilder;
@@ -49,41 +52,33 @@ class SilentObserver : public FetchObserver {
   bool stop_;
 };
 
-// An update tree in a folder served over HTTP, its archives signed with key.
-class SignedTree {
- public:
-  SignedTree() { server.ServeDirectory(tree.Path()); }
-
-  // Writes the archive of path ("/" between folders) holding content; signs it
-  // unless told not to. Returns the archive's native path.
-  std::string Archive(const std::string& path, const std::string& content, bool sign = true) {
-    const std::string archive = tree.Write(path + ".zip", ZipBuilder::SingleEntry("e", content));
-    if (sign) WriteSignatureFile(key, archive);
-    return archive;
-  }
-
-  TempDir tree;
-  HttpServer server;
-  SecretKey key = GenerateSecretKey();
-};
-
 // CheckArchiveSignature over a real fetch, one case a way the signature can be
-// missing, broken or foreign.
-TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
+// missing, broken, foreign or made for another record.
+TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyForTheRecordPasses) {
   SignedTree t;
   TempDir client;
   const std::string content = testing::PatternBytes(3000);
-  const std::string archive = t.Archive("a", content);
+  const UpdateRecord record = t.Archive("a", content);
   const std::string good = t.tree.Read("a.zip.minisig");
-  const std::string otherContent = t.tree.Read("a.zip") + "x";
+  // The same archive, its signature made another way each time.
+  auto signedAs = [&](const UpdateRecord& as, const SecretKey& key) {
+    t.SignArchive("a", as, key);
+    const std::string text = t.tree.Read("a.zip.minisig");
+    t.tree.Write("a.zip.minisig", good);
+    return text;
+  };
   const SecretKey otherKey = GenerateSecretKey();
-  const std::string otherArchive = t.tree.Write("o.zip", t.tree.Read("a.zip"));
-  WriteSignatureFile(otherKey, otherArchive);
-  const std::string byOtherKey = t.tree.Read("o.zip.minisig");
-  t.tree.Write("c.zip", otherContent);
-  WriteSignatureFile(t.key, t.tree.File("c.zip"));
+  const std::string byOtherKey = signedAs(record, otherKey);
+  const std::string forOtherPath = signedAs({"b", record.CrcText, record.Size, 'n'}, t.key);
+  const std::string forOtherCrc = signedAs({"a", "1", record.Size, 'n'}, t.key);
+  const std::string forOtherSize = signedAs({"a", record.CrcText, "1", 'n'}, t.key);
+  WriteSignatureFile(t.key, t.ArchiveFile("a"));  // minisign's comment: names no record
+  const std::string namingNoRecord = t.tree.Read("a.zip.minisig");
+  t.tree.Write("c.zip", t.tree.Read("a.zip") + "x");
+  t.SignArchive("c", record, t.key);
   const std::string ofOtherContent = t.tree.Read("c.zip.minisig");
-  const std::string keyLine = PublicKeyLine(t.key.Public());
+  const std::string keyLine = t.KeyLine();
+  const std::string otherLine = PublicKeyLine(otherKey.Public());
 
   struct Case {
     const char* name;
@@ -108,12 +103,29 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
        SignatureOutcome::Rejected, kBadSignatureMessage, 1},
       {"by another key", [&] { t.server.Body("/a.zip.minisig", byOtherKey); }, keyLine,
        SignatureOutcome::Rejected, kBadSignatureMessage, 1},
+      {"by the second of two keys", [&] { t.server.Body("/a.zip.minisig", byOtherKey); },
+       keyLine + " " + otherLine, SignatureOutcome::Verified, "", 1},
+      {"by the first of two keys", [&] { t.server.Body("/a.zip.minisig", good); },
+       keyLine + "  " + otherLine, SignatureOutcome::Verified, "", 1},
+      {"for another path", [&] { t.server.Body("/a.zip.minisig", forOtherPath); }, keyLine,
+       SignatureOutcome::Rejected, kOtherRecordMessage, 1},
+      {"for another CRC", [&] { t.server.Body("/a.zip.minisig", forOtherCrc); }, keyLine,
+       SignatureOutcome::Rejected, kOtherRecordMessage, 1},
+      {"for another size", [&] { t.server.Body("/a.zip.minisig", forOtherSize); }, keyLine,
+       SignatureOutcome::Rejected, kOtherRecordMessage, 1},
+      {"naming no record", [&] { t.server.Body("/a.zip.minisig", namingNoRecord); }, keyLine,
+       SignatureOutcome::Rejected, kOtherRecordMessage, 1},
       {"an error page", [&] { t.server.Body("/a.zip.minisig", "<html>no</html>", "text/html"); },
        keyLine, SignatureOutcome::Rejected, kBadSignatureMessage, 1},
       {"unusable public key", [&] { t.server.Body("/a.zip.minisig", good); }, keyLine.substr(1),
        SignatureOutcome::Rejected, kBadPublicKeyMessage, 0},
       {"an empty public key", [&] { t.server.Body("/a.zip.minisig", good); }, "",
        SignatureOutcome::Rejected, kBadPublicKeyMessage, 0},
+      {"three keys", [&] { t.server.Body("/a.zip.minisig", good); },
+       keyLine + " " + otherLine + " " + keyLine, SignatureOutcome::Rejected,
+       kBadPublicKeyMessage, 0},
+      {"one good key and one word that is none", [&] { t.server.Body("/a.zip.minisig", good); },
+       keyLine + " x", SignatureOutcome::Rejected, kBadPublicKeyMessage, 0},
       {"no public key", [&] { t.server.Body("/a.zip.minisig", good); }, std::nullopt,
        SignatureOutcome::NotRequired, "", 0},
   };
@@ -126,8 +138,8 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
     c.serve();
     launcher.PublicKey = c.publicKey;
     SilentObserver observer;
-    const SignatureCheck check = CheckArchiveSignature(launcher, t.server.Url("/a.zip"), local,
-                                                       observer, DownloadOptions{"dm-test"});
+    const SignatureCheck check = CheckArchiveSignature(launcher, record, t.server.Url("/a.zip"),
+                                                       local, observer, DownloadOptions{"dm-test"});
     EXPECT_EQ(check.Outcome, c.outcome);
     EXPECT_EQ(check.Reason, c.reason);
     EXPECT_EQ(t.server.CountRequests("/a.zip.minisig"), c.signatureRequests);
@@ -143,7 +155,7 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
     t.server.Huge("/a.zip.minisig", 4ull << 30, announce);
     SilentObserver observer;
     try {
-      CheckArchiveSignature(launcher, t.server.Url("/a.zip"), local, observer,
+      CheckArchiveSignature(launcher, record, t.server.Url("/a.zip"), local, observer,
                             DownloadOptions{"dm-test"});
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
@@ -159,7 +171,7 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
   client.Write("a.utmp.minisig", good);
   t.server.Status("/a.zip.minisig", 404);
   SilentObserver observer;
-  EXPECT_EQ(CheckArchiveSignature(launcher, t.server.Url("/a.zip"), local, observer,
+  EXPECT_EQ(CheckArchiveSignature(launcher, record, t.server.Url("/a.zip"), local, observer,
                                   DownloadOptions{"dm-test"})
                 .Outcome,
             SignatureOutcome::Rejected);
@@ -168,7 +180,7 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyPasses) {
   // A stop asked for during the signature's fetch ends the check as stopped.
   t.server.Body("/a.zip.minisig", good);
   SilentObserver stopping(true);
-  EXPECT_EQ(CheckArchiveSignature(launcher, t.server.Url("/a.zip"), local, stopping,
+  EXPECT_EQ(CheckArchiveSignature(launcher, record, t.server.Url("/a.zip"), local, stopping,
                                   DownloadOptions{"dm-test"})
                 .Outcome,
             SignatureOutcome::Stopped);
@@ -180,12 +192,15 @@ class SignedPassTest : public ::testing::Test {
   SignedPassTest() {
     launcher.BaseDir = client.Path() + "\\";
     launcher.UrlList = {"", t.server.Url("/")};
-    launcher.PublicKey = PublicKeyLine(t.key.Public());
+    launcher.PublicKey = t.KeyLine();
   }
 
   // Runs a Full Check pass over records; returns its status texts and final text.
-  std::vector<std::string> Run(const std::vector<std::string>& records) {
-    launcher.PendingList = records;
+  std::vector<std::string> Run(const std::vector<UpdateRecord>& records) {
+    launcher.PendingList.clear();
+    for (const UpdateRecord& r : records) {
+      launcher.PendingList.push_back(FormatUpdateRecord(r, RecordForm::File));
+    }
     PassContext context{launcher, queue, stop, zip, DownloadOptions{"dm-test"}};
     CheckPass(context);
     std::vector<std::string> texts;
@@ -197,10 +212,6 @@ class SignedPassTest : public ::testing::Test {
     return texts;
   }
 
-  static std::string Record(const std::string& path, const std::string& content) {
-    return path + "|" + CrcOf(content) + "|100|n";
-  }
-
   SignedTree t;
   TempDir client;
   Launcher launcher;
@@ -210,21 +221,20 @@ class SignedPassTest : public ::testing::Test {
 };
 
 TEST_F(SignedPassTest, SignedTreePassesAndASwappedArchiveFailsOnlyItsRecord) {
-  // One archive signed by the minisign tool with the same key, the others by us.
+  // One archive signed by the minisign tool with the same key and the comment the
+  // publisher writes, the others by us.
   const TempDir keys;
   const std::string keyFile = keys.Write("launcher.key", SecretKeyFileText(t.key));
   const std::string engine = testing::PatternBytes(40000);
-  t.Archive("system/Engine.dll", engine);
-  t.Archive("system/sample.txt", "abc", false);
+  const UpdateRecord engineRecord = t.Archive("system\\Engine.dll", engine);
+  const UpdateRecord sampleRecord = t.Archive("system\\sample.txt", "abc", false);
   auto r = testing::RunAndWait(
-      {"minisign", "-S", "-m", t.tree.File("system/sample.txt.zip"), "-s", keyFile});
+      {"minisign", "-S", "-m", t.ArchiveFile("system\\sample.txt"), "-s", keyFile, "-t",
+       FormatFileComment({sampleRecord.Path, sampleRecord.CrcText, sampleRecord.Size})});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  t.Archive("maps/World01.map", "map one");
-  const std::vector<std::string> records = {Record("system\\Engine.dll", engine),
-                                            Record("system\\sample.txt", "abc"),
-                                            Record("maps\\World01.map", "map one")};
+  const UpdateRecord mapRecord = t.Archive("maps\\World01.map", "map one");
 
-  EXPECT_EQ(Run(records),
+  EXPECT_EQ(Run({engineRecord, sampleRecord, mapRecord}),
             (std::vector<std::string>{"Downloading Engine.dll ...", "Downloading sample.txt ...",
                                       "Downloading World01.map ...", kAllUpdatedText}));
   EXPECT_EQ(client.Read("system/Engine.dll"), engine);
@@ -234,26 +244,95 @@ TEST_F(SignedPassTest, SignedTreePassesAndASwappedArchiveFailsOnlyItsRecord) {
 
   // New versions of all three; the second archive is swapped for one its
   // signature does not cover (the record's CRC matches the swapped content).
-  t.Archive("system/Engine.dll", engine + "2");
-  t.Archive("system/sample.txt", "abcd");
+  const UpdateRecord engine2 = t.Archive("system\\Engine.dll", engine + "2");
+  UpdateRecord evil = t.Archive("system\\sample.txt", "abcd");
   t.tree.Write("system/sample.txt.zip", ZipBuilder::SingleEntry("e", "evil"));
-  t.Archive("maps/World01.map", "map two");
-  EXPECT_EQ(
-      Run({Record("system\\Engine.dll", engine + "2"), Record("system\\sample.txt", "evil"),
-           Record("maps\\World01.map", "map two")}),
-      (std::vector<std::string>{"Downloading Engine.dll ...", "Downloading sample.txt ...",
-                                "ERROR: sample.txt: bad signature", "Downloading World01.map ...",
-                                "ERROR: 1 file(s) could not be updated"}));
+  evil.CrcText = CrcOf("evil");
+  const UpdateRecord map2 = t.Archive("maps\\World01.map", "map two");
+  EXPECT_EQ(Run({engine2, evil, map2}),
+            (std::vector<std::string>{"Downloading Engine.dll ...", "Downloading sample.txt ...",
+                                      "ERROR: sample.txt: bad signature", "Downloading World01.map ...",
+                                      "ERROR: 1 file(s) could not be updated"}));
   EXPECT_EQ(client.Read("system/Engine.dll"), engine + "2");
   EXPECT_EQ(client.Read("system/sample.txt"), "abc");
   EXPECT_EQ(client.Read("maps/World01.map"), "map two");
   ExpectNoLeftovers(client);
 }
 
+// A genuine archive with its genuine signature, served under another record whose
+// CRC and size are the archive's: the signature names its own record, so the
+// archive is refused and the file the record names is left alone. The same for an
+// older release of the file itself served under the current record.
+TEST_F(SignedPassTest, GenuineArchiveUnderAnotherRecordIsRefused) {
+  client.Write("system/Engine.dll", "the engine");
+  const UpdateRecord sample = t.Archive("system\\sample.txt", "planted content");
+  for (const char* suffix : {".zip", ".zip.minisig"}) {
+    t.tree.Write(std::string("system/Engine.dll") + suffix,
+                 t.tree.Read(std::string("system/sample.txt") + suffix));
+  }
+  const UpdateRecord posing{"system\\Engine.dll", sample.CrcText, sample.Size, 'n'};
+  EXPECT_EQ(Run({posing}),
+            (std::vector<std::string>{"Downloading Engine.dll ...",
+                                      std::string("ERROR: Engine.dll: ") + kOtherRecordMessage,
+                                      "ERROR: 1 file(s) could not be updated"}));
+  EXPECT_EQ(client.Read("system/Engine.dll"), "the engine");
+  ExpectNoLeftovers(client);
+
+  // Release 1 of a file, then release 2; the server hands out release 1's archive
+  // and signature again under release 2's record.
+  const UpdateRecord first = t.Archive("a.txt", "release 1");
+  const std::string firstArchive = t.tree.Read("a.txt.zip");
+  const std::string firstSignature = t.tree.Read("a.txt.zip.minisig");
+  EXPECT_EQ(Run({first}), (std::vector<std::string>{"Downloading a.txt ...", kAllUpdatedText}));
+  const UpdateRecord second = t.Archive("a.txt", "release 2!");
+  t.tree.Write("a.txt.zip", firstArchive);
+  t.tree.Write("a.txt.zip.minisig", firstSignature);
+  client.Write("a.txt", "damaged");
+  EXPECT_EQ(Run({second}),
+            (std::vector<std::string>{"Downloading a.txt ...",
+                                      std::string("ERROR: a.txt: ") + kOtherRecordMessage,
+                                      "ERROR: 1 file(s) could not be updated"}));
+  EXPECT_EQ(client.Read("a.txt"), "damaged");
+}
+
+// updater.ini, the state file and the list are never replaced by a record: not
+// with a signature that names them (as the key's holder could make), not without
+// a key, however the path spells them.
+TEST_F(SignedPassTest, RecordNamingTheConfigurationOrStateIsRefused) {
+  const std::string config = "[main]\r\nUpdatesUrl=http://127.0.0.1:1/\r\n";
+  client.Write("updater.ini", config);
+  client.Write("updater.state", "[list]\r\nSerial=7\r\n");
+  const std::string protectedText = std::string(": ") + kProtectedFileMessage;
+  for (const std::string& publicKey : {t.KeyLine(), std::string()}) {
+    for (const char* path : {"updater.ini", "UPDATER.INI", ".\\updater.ini", "updater.ini.",
+                             "updater.ini ", "updater.state", "updates.lst",
+                             "updates.lst.minisig"}) {
+      SCOPED_TRACE(std::string(path) + (publicKey.empty() ? ", no key" : ", keyed"));
+      launcher.PublicKey = publicKey;
+      const UpdateRecord record = t.Archive(path, "UpdatesUrl=http://attacker/");
+      const std::string name(NameAfterLastBackslash(path));
+      EXPECT_EQ(Run({record}),
+                (std::vector<std::string>{"ERROR: " + name + protectedText,
+                                          "ERROR: 1 file(s) could not be updated"}));
+    }
+  }
+  EXPECT_EQ(client.Read("updater.ini"), config);
+  EXPECT_EQ(client.Read("updater.state"), "[list]\r\nSerial=7\r\n");
+  EXPECT_FALSE(client.Exists("updates.lst"));
+  EXPECT_TRUE(t.server.Requests().empty());
+  // A file of that name in a folder is an ordinary client file.
+  launcher.PublicKey = t.KeyLine();
+  const UpdateRecord inFolder = t.Archive("data\\updater.ini", "game data");
+  EXPECT_EQ(Run({inFolder}),
+            (std::vector<std::string>{"Downloading updater.ini ...", kAllUpdatedText}));
+  EXPECT_EQ(client.Read("data/updater.ini"), "game data");
+}
+
 TEST_F(SignedPassTest, UnsignedServerFailsEveryFetchButLeavesMatchingFilesAlone) {
-  t.Archive("a.txt", "new", false);
+  const UpdateRecord a = t.Archive("a.txt", "new", false);
   client.Write("b.txt", "same");
-  EXPECT_EQ(Run({Record("a.txt", "new"), Record("b.txt", "same")}),
+  const UpdateRecord b{"b.txt", CrcOf("same"), "100", 'n'};
+  EXPECT_EQ(Run({a, b}),
             (std::vector<std::string>{"Downloading a.txt ...", "ERROR: a.txt: bad signature",
                                       "ERROR: 1 file(s) could not be updated"}));
   EXPECT_FALSE(client.Exists("a.txt"));
@@ -261,16 +340,15 @@ TEST_F(SignedPassTest, UnsignedServerFailsEveryFetchButLeavesMatchingFilesAlone)
 
   // Without a key the same unsigned server is taken as before.
   launcher.PublicKey.reset();
-  EXPECT_EQ(Run({Record("a.txt", "new")}),
-            (std::vector<std::string>{"Downloading a.txt ...", kAllUpdatedText}));
+  EXPECT_EQ(Run({a}), (std::vector<std::string>{"Downloading a.txt ...", kAllUpdatedText}));
   EXPECT_EQ(client.Read("a.txt"), "new");
   EXPECT_EQ(t.server.CountRequests("/a.txt.zip.minisig"), 1u);
 }
 
 TEST_F(SignedPassTest, UnusablePublicKeyRefusesEveryArchive) {
-  t.Archive("a.txt", "new");
+  const UpdateRecord a = t.Archive("a.txt", "new");
   launcher.PublicKey = "not a key";
-  EXPECT_EQ(Run({Record("a.txt", "new")}),
+  EXPECT_EQ(Run({a}),
             (std::vector<std::string>{"Downloading a.txt ...",
                                       std::string("ERROR: a.txt: ") + kBadPublicKeyMessage,
                                       "ERROR: 1 file(s) could not be updated"}));
@@ -282,20 +360,18 @@ TEST_F(SignedPassTest, UnusablePublicKeyRefusesEveryArchive) {
 // An archive left by an earlier, cut-short fetch is unpacked in place of one that
 // cannot be fetched only when the server's signature covers it.
 TEST_F(SignedPassTest, LeftoverArchiveIsVerifiedLikeAFetchedOne) {
-  const std::string archive = ZipBuilder::SingleEntry("e", "leftover");
+  const UpdateRecord leftover = t.Archive("a.txt", "leftover");
   t.server.Status("/a.txt.zip", 404);
-
-  client.Write("a.txt.utmp", archive);
-  t.tree.Write("a.txt.zip", archive);
-  WriteSignatureFile(t.key, t.tree.File("a.txt.zip"));
-  EXPECT_EQ(Run({Record("a.txt", "leftover")}),
-            (std::vector<std::string>{"Downloading a.txt ...", kAllUpdatedText}));
+  client.Write("a.txt.utmp", t.tree.Read("a.txt.zip"));
+  EXPECT_EQ(Run({leftover}), (std::vector<std::string>{"Downloading a.txt ...", kAllUpdatedText}));
   EXPECT_EQ(client.Read("a.txt"), "leftover");
   ExpectNoLeftovers(client);
 
   // The server's signature is of another archive: the leftover goes, unopened.
-  client.Write("a.txt.utmp", ZipBuilder::SingleEntry("e", "planted"));
-  EXPECT_EQ(Run({Record("a.txt", "planted")}),
+  const std::string planted = ZipBuilder::SingleEntry("e", "planted");
+  client.Write("a.txt.utmp", planted);
+  const UpdateRecord plantedRecord{"a.txt", CrcOf("planted"), std::to_string(planted.size()), 'n'};
+  EXPECT_EQ(Run({plantedRecord}),
             (std::vector<std::string>{"Downloading a.txt ...", "ERROR: a.txt: bad signature",
                                       "ERROR: 1 file(s) could not be updated"}));
   EXPECT_EQ(client.Read("a.txt"), "leftover");
@@ -327,12 +403,12 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
   launcher.BaseDir = client.Path() + "\\";
   launcher.UrlList = {"", t.server.Url("/")};
   launcher.SelfUpdateState = 1;
-  launcher.PublicKey = PublicKeyLine(t.key.Public());
+  launcher.PublicKey = t.KeyLine();
   client.Write("Launcher", "the running version");
-  const std::string archive = t.Archive("Launcher", "the new version", false);
-  const std::string size = std::to_string(std::filesystem::file_size(archive));
-  client.Write("updates.lst",
-               "[self]\r\nIAM=Launcher|" + CrcOf("the new version") + "|" + size + "\r\n");
+  UpdateRecord record = t.Archive("Launcher", "the new version", false);
+  record.Group = '\0';
+  client.Write("updates.lst", "[self]\r\nIAM=" + FormatUpdateRecord(record, RecordForm::Launcher) +
+                                  "\r\n");
 
   struct Case {
     const char* name;
@@ -341,20 +417,23 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
     std::string status;
   } cases[] = {
       {"no signature", [] {}, launcher.PublicKey, "ERROR: Launcher: bad signature"},
-      {"signed by another key", [&] { WriteSignatureFile(GenerateSecretKey(), archive); },
+      {"signed by another key", [&] { t.SignArchive("Launcher", record, GenerateSecretKey()); },
        launcher.PublicKey, "ERROR: Launcher: bad signature"},
       {"signature of an older archive",
        [&] {
          const std::string now = t.tree.Read("Launcher.zip");
          t.tree.Write("Launcher.zip", ZipBuilder::SingleEntry("e", "the old version"));
-         WriteSignatureFile(t.key, archive);
+         t.SignArchive("Launcher", record, t.key);
          t.tree.Write("Launcher.zip", now);
        },
        launcher.PublicKey, "ERROR: Launcher: bad signature"},
-      {"unusable key", [&] { WriteSignatureFile(t.key, archive); },
-       "RWQ=", std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
-      {"empty key", [&] { WriteSignatureFile(t.key, archive); },
-       "", std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
+      {"signed for another record",
+       [&] { t.SignArchive("Launcher", {"Other", record.CrcText, record.Size}, t.key); },
+       launcher.PublicKey, std::string("ERROR: Launcher: ") + kOtherRecordMessage},
+      {"unusable key", [&] { t.SignArchive("Launcher", record, t.key); }, "RWQ=",
+       std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
+      {"empty key", [&] { t.SignArchive("Launcher", record, t.key); }, "",
+       std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
   };
   // Should a check wrongly reach the restart, its script ends this stand-in
   // process, never the test's own (or, for an id below 1, every process).
@@ -369,7 +448,7 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
     CheckSelfUpdate(
         SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, standIn.Pid(), "Launcher"});
     EXPECT_EQ(view.Seen,
-              (std::vector<std::string>{"hide", "max " + size, "status " + c.status, "show"}));
+              (std::vector<std::string>{"hide", "max " + record.Size, "status " + c.status, "show"}));
     EXPECT_EQ(launcher.SelfUpdateState, 1);
     EXPECT_EQ(client.Read("Launcher"), "the running version");
     for (const char* gone :
@@ -379,19 +458,52 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
   }
 }
 
-// The whole restart with a signed archive: a small launcher with a PublicKey in
-// its updater.ini finds itself out of date, verifies, unpacks and restarts.
+// A launcher record naming updater.ini would have the restart script rename the
+// new copy over the configuration: nothing is fetched, signed or not.
+TEST(SignedSelfUpdateTest, LauncherRecordNamingTheConfigurationIsRefused) {
+  SignedTree t;
+  TempDir client;
+  Launcher launcher;
+  launcher.BaseDir = client.Path() + "\\";
+  launcher.UrlList = {"", t.server.Url("/")};
+  launcher.SelfUpdateState = 1;
+  client.Write("updater.ini", "[main]\r\n");
+  for (const std::string& publicKey : {t.KeyLine(), std::string()}) {
+    for (const char* name : {"updater.ini", "Updater.INI", "updater.state"}) {
+      SCOPED_TRACE(name);
+      launcher.PublicKey = publicKey;
+      launcher.UrlList.resize(2);
+      UpdateRecord record = t.Archive(name, "[main]\r\nUpdatesUrl=http://attacker/\r\n");
+      client.Write("updates.lst",
+                   "[self]\r\nIAM=" + FormatUpdateRecord(record, RecordForm::Launcher) + "\r\n");
+      RecordingView view;
+      TZipReader zip;
+      CheckSelfUpdate(
+          SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, 0, "Launcher"});
+      EXPECT_EQ(view.Seen,
+                (std::vector<std::string>{
+                    "hide", std::string("status ERROR: ") + name + ": " + kProtectedFileMessage,
+                    "show"}));
+      EXPECT_EQ(launcher.SelfUpdateState, 1);
+    }
+  }
+  EXPECT_EQ(client.Read("updater.ini"), "[main]\r\n");
+  EXPECT_TRUE(t.server.Requests().empty());
+}
+
+// The whole restart with a signed list and archive: a small launcher with a
+// PublicKey in its updater.ini finds itself out of date, verifies, unpacks and
+// restarts.
 TEST(SignedSelfUpdateTest, SignedNewVersionIsReallyStarted) {
   SignedTree t;
   TempDir client;
   const std::string newVersion =
       "#!/bin/sh\necho restarted > marker.part && mv marker.part restarted.marker\n";
-  const std::string archive = t.Archive("Launcher", newVersion);
-  t.tree.Write("updates.lst", "[self]\r\nIAM=Launcher|" + CrcOf(newVersion) + "|" +
-                                  std::to_string(std::filesystem::file_size(archive)) +
-                                  "\r\n[files]\r\nfcount=0\r\n");
+  UpdateRecord record = t.Archive("Launcher", newVersion);
+  record.Group = '\0';
+  t.List(SignedTree::ListText({}, record), 1);
   client.Write("updater.ini", "[main]\r\nUpdatesUrl=" + t.server.Url("/") +
-                                  "\r\nPublicKey=" + PublicKeyLine(t.key.Public()) + "\r\n");
+                                  "\r\nPublicKey=" + t.KeyLine() + "\r\n");
   std::filesystem::copy_file(DM_SELFUPDATE_TEST_LAUNCHER, client.File("Launcher"));
   const std::string log = client.File("events.log");
 
@@ -402,6 +514,7 @@ TEST(SignedSelfUpdateTest, SignedNewVersionIsReallyStarted) {
   ASSERT_TRUE(marker.has_value()) << events;
   EXPECT_EQ(client.Read("Launcher"), newVersion);
   EXPECT_EQ(events.find("status"), std::string::npos) << events;
+  EXPECT_EQ(t.server.CountRequests("/updates.lst.minisig"), 1u);
   EXPECT_EQ(t.server.CountRequests("/Launcher.zip.minisig"), 1u);
 }
 

@@ -1,6 +1,8 @@
 #include "update/UpdateRecord.h"
 
+#include "core/Launcher.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 
@@ -88,6 +90,27 @@ bool IsAcceptablePath(std::string_view path) {
     start = end + 1;
   }
   return true;
+}
+
+bool IsProtectedTarget(std::string_view path) {
+  std::vector<std::string_view> segments;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+      segment.remove_suffix(1);
+    }
+    if (!segment.empty()) segments.push_back(segment);
+    start = end + 1;
+  }
+  if (segments.size() != 1) return false;
+  const std::string signature = std::string(kListName) + ".minisig";
+  for (std::string_view name : {std::string_view(kConfigName), std::string_view(kStateName),
+                                std::string_view(kListName), std::string_view(signature)}) {
+    if (platform::SameText(segments[0], name)) return true;
+  }
+  return false;
 }
 
 bool IsPlainFileName(std::string_view name) {

@@ -59,6 +59,14 @@ std::int64_t ParseRecordSize(std::string_view text);
 // begin with "\" or "/", holds no ":" and no segment is "..".
 bool IsAcceptablePath(std::string_view path);
 
+// True when the path names, at the top of the base folder, a file no update may
+// replace: updater.ini, the state file, updates.lst or its signature. Letter case,
+// "." and empty segments and trailing dots and blanks (which Windows drops) do not
+// hide them.
+bool IsProtectedTarget(std::string_view path);
+// Why a record that names such a file fails.
+inline constexpr const char* kProtectedFileMessage = "protected file, never updated";
+
 // True for a name that may go into the restart script: not empty, not dots alone,
 // no folder or drive part, none of the characters the command interpreter treats
 // as separators or specially (blank , ; = & | < > ^ % ") and no control character.

@@ -5,6 +5,7 @@
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/SelfUpdate.h"
+#include "update/SignedList.h"
 #include "update/UpdateList.h"
 
 namespace duskmere {
@@ -29,18 +30,20 @@ std::size_t SweepLeftovers(const Launcher& launcher) {
   return platform::SweepTemporaryFiles(platform::NativePath(launcher.BaseDir), IsLeftoverName);
 }
 
-const char* ListStatusText(ListFetch outcome) {
-  switch (outcome) {
+std::string ListStatusText(const ListFetchResult& result) {
+  switch (result.Outcome) {
     case ListFetch::Fetched: return "";
     case ListFetch::NotFound: return kListNotFoundText;
     case ListFetch::NotAList: return kListInvalidText;
+    case ListFetch::Refused: return ListErrorText(result.Reason);
   }
   return kListNotFoundText;
 }
 
-ListFetch DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                             const DownloadOptions& options) {
+ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                                   const DownloadOptions& options) {
   const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
+  const std::string url = base + kListName;
   const std::string list = launcher.ListPath();
   // A list this run did not fetch is never obeyed: not for the hosts file, not
   // for a pass, not when the server cannot be reached.
@@ -49,25 +52,34 @@ ListFetch DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   bounded.MaxBytes = kListByteLimit;
   bounded.Deadline = kListDeadline;
   bounded.Within = launcher.BaseDir;
-  bool fetched = false;
+  ListFetchResult result;
   try {
-    fetched = DownloadFile(base + kListName, list, observer, bounded);
+    if (!launcher.PublicKey) {
+      if (!DownloadFile(url, list, observer, bounded)) return result;
+    } else {
+      const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded);
+      if (!signedList.Fetched) {
+        if (!signedList.Reason.empty()) result = {ListFetch::Refused, signedList.Reason};
+        return result;
+      }
+    }
   } catch (const Error& e) {
     throw Error(std::string("ERROR: ") + kListName + ": " + e.what());
   }
-  if (!fetched) return ListFetch::NotFound;
   if (!IsUpdateList(launcher)) {
     platform::RemoveFileWithin(list, launcher.BaseDir);
-    return ListFetch::NotAList;
+    result.Outcome = ListFetch::NotAList;
+    return result;
   }
-  return ListFetch::Fetched;
+  result.Outcome = ListFetch::Fetched;
+  return result;
 }
 
-ListFetch FetchUpdateList(Launcher& launcher, FetchObserver& observer,
-                          const DownloadOptions& options) {
-  const ListFetch outcome = DownloadUpdateList(launcher, observer, options);
-  if (outcome == ListFetch::Fetched) QueueRecords(launcher, kStartupMode);
-  return outcome;
+ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
+                                const DownloadOptions& options) {
+  ListFetchResult result = DownloadUpdateList(launcher, observer, options);
+  if (result.Outcome == ListFetch::Fetched) QueueRecords(launcher, kStartupMode);
+  return result;
 }
 
 bool QueueFullCheck(Launcher& launcher) {
@@ -115,8 +127,8 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
   StartupOutcome outcome;
   try {
     WorkerFetchObserver observer(c.Reports, c.Stop);
-    const ListFetch fetched = FetchUpdateList(c.Owner, observer, c.Download);
-    outcome.Fetched = fetched == ListFetch::Fetched;
+    const ListFetchResult fetched = FetchUpdateList(c.Owner, observer, c.Download);
+    outcome.Fetched = fetched.Outcome == ListFetch::Fetched;
     if (c.Stop.IsSet()) {
       outcome.Stopped = true;
       return outcome;

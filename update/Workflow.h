@@ -58,24 +58,35 @@ enum class ListFetch {
   Fetched,   // this run's update list is in BaseDir
   NotFound,  // the URL could not be opened, or the fetch did not complete
   NotAList,  // the server sent something that is no update list (IsUpdateList)
+  Refused,   // with a PublicKey: the list's signature failed (SignedList)
 };
 
-// The status line's text after the list fetch: empty, kListNotFoundText or
-// kListInvalidText.
-const char* ListStatusText(ListFetch outcome);
+// What the list fetch gave, and for a refused list why.
+struct ListFetchResult {
+  ListFetch Outcome = ListFetch::NotFound;
+  std::string Reason;  // for Refused: "no signature", "bad signature", "expired on ..."
+};
+
+// The status line's text after the list fetch: empty, kListNotFoundText,
+// kListInvalidText, or for a refused list "ERROR: updates.lst: <reason>".
+std::string ListStatusText(const ListFetchResult& result);
 
 // Fetches UrlList[1] + "updates.lst" into BaseDir within kListByteLimit and
-// kListDeadline. A list left by an earlier run is deleted first, and one that the
-// server sent but is no update list is deleted again, so that afterwards BaseDir
-// holds an updates.lst only when this run fetched one. Errors of the fetch pass up
-// as "ERROR: updates.lst: <message>" (a bound passed, the file not writable).
-ListFetch DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                             const DownloadOptions& options);
+// kListDeadline: the one fetch of the list that the window and the command-line
+// tool make. A list left by an earlier run is deleted first. Without a PublicKey
+// the list is taken as it comes; with one, only with a valid signature
+// (FetchSignedList). One that the server sent but is no update list is deleted
+// again, so that afterwards BaseDir holds an updates.lst only when this run
+// fetched, and with a key verified, one. Errors of the fetch pass up as
+// "ERROR: updates.lst: <message>" (a bound passed, the file not writable, a
+// damaged state file).
+ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                                   const DownloadOptions& options);
 
 // The start-up fetch: DownloadUpdateList and, when it fetched a list, the start-up
 // group queued. The status line then shows ListStatusText of the result.
-ListFetch FetchUpdateList(Launcher& launcher, FetchObserver& observer,
-                          const DownloadOptions& options);
+ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
+                                const DownloadOptions& options);
 
 // Full Check's steps before its pass: StartupPass 0, the Full Check group queued.
 // Returns false when BaseDir holds no updates.lst: nothing more is to be done.

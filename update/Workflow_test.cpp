@@ -170,7 +170,7 @@ TEST_F(WorkflowTest, UpdateListFetchQueuesTheStartupGroup) {
   other.Status("/updates.lst", 404);
   SilentFetchObserver observer;
 
-  ASSERT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}), ListFetch::Fetched);
+  ASSERT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}).Outcome, ListFetch::Fetched);
   EXPECT_EQ(launcher.PendingList, (std::vector<std::string>{"a.txt|1|1|c", "c.txt|3|3|c"}));
   EXPECT_EQ(dir.Read("updates.lst"), list);
 
@@ -178,7 +178,9 @@ TEST_F(WorkflowTest, UpdateListFetchQueuesTheStartupGroup) {
   // did not fetch is never obeyed.
   launcher.PendingList.clear();
   launcher.UrlList[1] = other.Url("/");
-  EXPECT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}), ListFetch::NotFound);
+  const ListFetchResult failed = FetchUpdateList(launcher, observer, DownloadOptions{"dm"});
+  EXPECT_EQ(failed.Outcome, ListFetch::NotFound);
+  EXPECT_EQ(ListStatusText(failed), kListNotFoundText);
   EXPECT_TRUE(launcher.PendingList.empty());
   EXPECT_FALSE(dir.Exists("updates.lst"));
 }
@@ -206,15 +208,17 @@ TEST_F(WorkflowTest, SomethingThatIsNoUpdateListIsAFailedList) {
     SCOPED_TRACE(c.name);
     launcher.PendingList.clear();
     server.Body("/updates.lst", c.body, "text/html");
-    EXPECT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}), c.outcome);
+    EXPECT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm"}).Outcome, c.outcome);
     EXPECT_EQ(dir.Exists("updates.lst"), c.outcome == ListFetch::Fetched);
     if (c.outcome != ListFetch::Fetched) {
       EXPECT_TRUE(launcher.PendingList.empty());
     }
   }
-  EXPECT_STREQ(ListStatusText(ListFetch::NotAList), "ERROR: LST file is not an update list");
-  EXPECT_STREQ(ListStatusText(ListFetch::NotFound), "ERROR: LST file not found");
-  EXPECT_STREQ(ListStatusText(ListFetch::Fetched), "");
+  EXPECT_EQ(ListStatusText({ListFetch::NotAList, ""}), "ERROR: LST file is not an update list");
+  EXPECT_EQ(ListStatusText({ListFetch::NotFound, ""}), "ERROR: LST file not found");
+  EXPECT_EQ(ListStatusText({ListFetch::Fetched, ""}), "");
+  EXPECT_EQ(ListStatusText({ListFetch::Refused, "no signature"}),
+            "ERROR: updates.lst: no signature");
 }
 
 bool IsStartupEnd(const PassReport& r) { return r.Kind == ReportKind::StartupStepsEnded; }
