@@ -1,8 +1,8 @@
 #include "app/DesktopShortcut.h"
 
-#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "platform/DesktopFolder.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere {
@@ -78,8 +78,7 @@ bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executable
     const std::string path = *desktop + "/" + linkName + ".desktop";
     try {
       const std::string workingFolder = platform::NativePath(launcher.Folder());
-      platform::ReplaceFileContent(path,
-                                   DesktopEntryText(linkName, executablePath, workingFolder));
+      platform::ReplaceFileContent(path, DesktopEntryText(linkName, executablePath, workingFolder));
       // Desktops start only entries marked executable; a failure here leaves an entry
       // that is offered but needs the user's consent, which is still a shortcut.
       platform::MarkExecutable(path);

@@ -205,8 +205,8 @@ bool TFMain::RewriteHostsOrAsk() {
     // START and Full Check wait, as for a pass, until the answer is in.
     SetButtonsVisible(false);
     hostsRights_.Start(
-        HostsRightsArguments(settings_.HostsTool, settings_.HostsFile, launcher_.BaseDir),
-        e.what(), [this](const std::string& failure) {
+        HostsRightsArguments(settings_.HostsTool, settings_.HostsFile, launcher_.BaseDir), e.what(),
+        [this](const std::string& failure) {
           if (!failure.empty()) ShowErrorMessage(failure);
           Guarded([this] { StartPass(); });
         });

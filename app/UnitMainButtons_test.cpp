@@ -20,16 +20,16 @@
 #include "core/IniFile.h"
 #include "options/Frm2.h"
 #include "platform/Platform.h"
+#include "publish/Signing.h"
 #include "testing/FileRights.h"
 #include "testing/Programs.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SignedTree.h"
 #include "testing/Subprocess.h"
 #include "testing/ZipBuilder.h"
 #include "ui/Gauge.h"
 #include "ui/ImgBtn.h"
 #include "update/SelfUpdate.h"
-#include "publish/Signing.h"
-#include "testing/SignedTree.h"
 #include "update/TrustedComment.h"
 
 namespace duskmere {

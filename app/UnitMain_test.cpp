@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/UnitMainFixture.h"
-#include "options/Frm2.h"
 #include "hosts/Hosts.h"
+#include "options/Frm2.h"
 #include "testing/FileRights.h"
 #include "testing/Programs.h"
 #include "testing/ScopedEnv.h"
@@ -128,7 +128,8 @@ TEST_F(WindowTest, SpeedAndTimeLeftShowBesideTheStatusLine) {
     res.set_content_provider(archive.size(), "application/zip",
                              [archive](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                std::this_thread::sleep_for(40ms);
-                               const std::size_t n = std::min<std::size_t>(2048, archive.size() - offset);
+                               const std::size_t n =
+                                   std::min<std::size_t>(2048, archive.size() - offset);
                                return sink.write(archive.data() + offset, n);
                              });
   });
@@ -265,10 +266,9 @@ TEST_P(HostsRightsTest, FullCheckAsksForTheRightsItLacksAndRepairsTheFilesAnyway
   Publish("maps\\World.map", "new map", 'n');
   Config();
   ServeList("[misc]\r\nServer=10.1.2.3\r\nModifyHost=1\r\n");
-  const std::string before =
-      c.mapped ? "10.1.2.3 " + std::string(TestLoginHost()) + "\r\n10.1.2.3 " +
-                     std::string(LiveLoginHost()) + "\r\n"
-               : std::string("127.0.0.1 localhost\n");
+  const std::string before = c.mapped ? "10.1.2.3 " + std::string(TestLoginHost()) +
+                                            "\r\n10.1.2.3 " + std::string(LiveLoginHost()) + "\r\n"
+                                      : std::string("127.0.0.1 localhost\n");
   settings.HostsFile = outside.File("etc/hosts");
   if (!c.missing) outside.Write("etc/hosts", before);
   settings.HostsTool = DM_TOOL_PATH;

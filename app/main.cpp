@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
     duskmere::ShowErrorBox(nullptr, e.what());
     return 1;
   }
-  settings->Download.Agent =
-      duskmere::AgentName(argc > 0 ? argv[0] : duskmere::kApplicationTitle);
+  settings->Download.Agent = duskmere::AgentName(argc > 0 ? argv[0] : duskmere::kApplicationTitle);
   // FormCreate and FormShow run here; the steps that wait on the network go on on
   // the worker while the window comes on screen.
   duskmere::TFMain FMain(std::move(*settings));

@@ -145,7 +145,8 @@ BENCHMARK(BM_CrcUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CrcPath)
-    ->ArgsProduct({{0, 1, 2}, {static_cast<std::int64_t>(kBlock), static_cast<std::int64_t>(kBufferSize)}})
+    ->ArgsProduct({{0, 1, 2},
+                   {static_cast<std::int64_t>(kBlock), static_cast<std::int64_t>(kBufferSize)}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_FileCrc)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -57,7 +57,8 @@ int Fetch(const std::string& url, const std::string& dir) {
   l.UrlList = {"", url};
   Quiet quiet;
   const DownloadOptions options{"delta_bench"};
-  if (DownloadUpdateList(l, quiet, options).Outcome != ListFetch::Fetched) throw Error("no list at " + url);
+  if (DownloadUpdateList(l, quiet, options).Outcome != ListFetch::Fetched)
+    throw Error("no list at " + url);
   const auto announced = ReadChunkAnnouncements(l.ListPath());
   QueueRecords(l, kFullCheckMode);
   for (const std::string& text : l.PendingList) {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "update/Crc.h"
 #include "publish/Signing.h"
+#include "update/Crc.h"
 
 namespace {
 

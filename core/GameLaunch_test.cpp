@@ -119,8 +119,9 @@ TEST_F(GameLaunchTest, AbsoluteExePathCannotBeEntered) {
       StartGame(launcher_);
       ADD_FAILURE() << "no error for " << exe;
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot enter folder \"" + platform::NativePath(platform::ProgramFolderOf(path)) + "\"");
+      EXPECT_EQ(
+          std::string(e.what()),
+          "Cannot enter folder \"" + platform::NativePath(platform::ProgramFolderOf(path)) + "\"");
     }
     EXPECT_EQ(platform::CurrentDirectory(), before);
   }
@@ -165,7 +166,8 @@ TEST_F(GameLaunchTest, LongPathIsStartedWhole) {
   ASSERT_TRUE(StartGame(launcher_));
   auto record = WaitForFile(dir_.File("record"));
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(Parse(*record).first, Canonical(dir_.File("client/" + folders.substr(0, folders.size() - 1))));
+  EXPECT_EQ(Parse(*record).first,
+            Canonical(dir_.File("client/" + folders.substr(0, folders.size() - 1))));
 }
 
 TEST_F(GameLaunchTest, WindowsProgramIsStartedThroughTheRunner) {

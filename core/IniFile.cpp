@@ -10,7 +10,9 @@
 namespace duskmere {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -23,7 +25,9 @@ using platform::SplitLines;
 using platform::TextLine;
 
 // The offset just past a line's text, before its line break.
-std::size_t EndOf(const TextLine& l) { return l.Begin + l.Text.size(); }
+std::size_t EndOf(const TextLine& l) {
+  return l.Begin + l.Text.size();
+}
 
 // The section name of a header line, or nothing when the line is no header.
 std::optional<std::string_view> SectionName(std::string_view line) {
@@ -82,7 +86,8 @@ struct CleanPlace {
 
 CleanPlace PlaceOfValue(std::string_view value) {
   const char* const start = value.data();
-  if (std::size_t nul = value.find('\0'); nul != std::string_view::npos) value = value.substr(0, nul);
+  if (std::size_t nul = value.find('\0'); nul != std::string_view::npos)
+    value = value.substr(0, nul);
   value = Trim(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
@@ -135,7 +140,8 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   Layout at = Locate(*content, section, key);
   if (!at.key) return std::string(def);
   const TextLine& l = at.lines[at.key->line];
-  return CleanValue(std::string_view(*content).substr(at.key->valueBegin, EndOf(l) - at.key->valueBegin));
+  return CleanValue(
+      std::string_view(*content).substr(at.key->valueBegin, EndOf(l) - at.key->valueBegin));
 }
 
 bool IniFile::HasKey(std::string_view section, std::string_view key) const {
@@ -166,8 +172,9 @@ IniSection IniFile::ReadSection(std::string_view section) const {
     if (eq == std::string_view::npos) continue;
     const CleanPlace place = PlaceOfValue(body.substr(eq + 1));
     // The first of two equal keys counts, as in Locate.
-    out.values_.emplace(LowerName(Trim(body.substr(0, eq))),
-                        IniSection::Value{l.Begin + eq + 1 + place.Offset, place.Length, place.Cut});
+    out.values_.emplace(
+        LowerName(Trim(body.substr(0, eq))),
+        IniSection::Value{l.Begin + eq + 1 + place.Offset, place.Length, place.Cut});
   }
   return out;
 }
@@ -182,10 +189,11 @@ bool IniSection::WasCut(std::string_view key) const {
   return it != values_.end() && it->second.Cut;
 }
 
-void IniSection::ForEachEntry(
-    const std::function<void(std::string_view key, std::string_view value, bool cut)>& visit) const {
+void IniSection::ForEachEntry(const std::function<void(std::string_view key, std::string_view value,
+                                                       bool cut)>& visit) const {
   const std::string_view text = text_;
-  for (const auto& [key, value] : values_) visit(key, text.substr(value.At, value.Length), value.Cut);
+  for (const auto& [key, value] : values_)
+    visit(key, text.substr(value.At, value.Length), value.Cut);
 }
 
 std::int32_t IniSection::ReadInteger(std::string_view key, std::int32_t def) const {
@@ -197,8 +205,7 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
   return ParseProfileInteger(ReadString(section, key, ""), def);
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key,
-                          std::string_view value) {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   std::string content = ContentForWrite(path_);
   Layout at = Locate(content, section, key);
   const std::string eol = LineBreakOf(content);
@@ -235,9 +242,12 @@ namespace {
 
 int DigitValue(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v < base ? v : -1;
 }
 
@@ -270,7 +280,8 @@ std::optional<std::int32_t> TryParseProfileInteger(std::string_view text) {
     if (d < 0) return def;
     magnitude = magnitude * base + static_cast<unsigned>(d);
     // Hexadecimal text names a 32-bit pattern; decimal text must fit the signed range.
-    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    const std::uint64_t limit =
+        base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
     if (magnitude > limit) return def;
   }
   if (base == 16) {

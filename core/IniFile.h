@@ -26,8 +26,8 @@ class IniSection {
 
   // Calls visit for every key the section holds (in lower case) with the value a
   // read of it gives and whether that value was cut; in no particular order.
-  void ForEachEntry(
-      const std::function<void(std::string_view key, std::string_view value, bool cut)>& visit) const;
+  void ForEachEntry(const std::function<void(std::string_view key, std::string_view value,
+                                             bool cut)>& visit) const;
 
   // True when the file has a section of that name (an empty one counts).
   bool Exists() const { return exists_; }
@@ -64,8 +64,7 @@ class IniFile {
 
   // The value read as a signed 32-bit number (ParseProfileInteger), def when missing
   // or not a number. Never raises.
-  std::int32_t ReadInteger(std::string_view section, std::string_view key,
-                           std::int32_t def) const;
+  std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
 
   // Every key of section read at once, for a reader of many keys of one file (a
   // missing file gives an empty section). Never raises.

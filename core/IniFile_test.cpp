@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "DEF"}),
     [](const auto& info) {
       std::string n = info.param.name;
-      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
 
@@ -116,11 +117,27 @@ TEST(IniFileTest, ReadIntegerRules) {
     const char* text;
     std::int32_t expected;
   } cases[] = {
-      {"31", 31},          {"0x1F", 31},          {"0X1f", 31},   {"$1F", 31},   {"x1F", 31},
-      {"-5", -5},          {"+5", 5},             {"1e3", -1},    {"", -1},      {"12a", -1},
-      {"2147483647", 2147483647}, {"2147483648", -1}, {"-2147483648", INT32_MIN},
-      {"0x", -1},          {"$", -1},             {"-", -1},      {"0x0x5", -1}, {"-$10", -16},
-      {"$FFFFFFFF", -1},   {"$100000000", -1},    {"007", 7},
+      {"31", 31},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"$1F", 31},
+      {"x1F", 31},
+      {"-5", -5},
+      {"+5", 5},
+      {"1e3", -1},
+      {"", -1},
+      {"12a", -1},
+      {"2147483647", 2147483647},
+      {"2147483648", -1},
+      {"-2147483648", INT32_MIN},
+      {"0x", -1},
+      {"$", -1},
+      {"-", -1},
+      {"0x0x5", -1},
+      {"-$10", -16},
+      {"$FFFFFFFF", -1},
+      {"$100000000", -1},
+      {"007", 7},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -131,7 +148,8 @@ TEST(IniFileTest, ReadIntegerRules) {
 
 TEST(IniFileTest, WriteReplacesTheValueInPlaceAndKeepsEveryOtherByte) {
   TempDir dir;
-  const std::string before = "; top\r\n[Video]\r\n  ColorBits = 16 \r\nRefreshRate=60\r\n\r\n[Game]\r\nX=1\r\n";
+  const std::string before =
+      "; top\r\n[Video]\r\n  ColorBits = 16 \r\nRefreshRate=60\r\n\r\n[Game]\r\nX=1\r\n";
   IniFile ini(dir.Write("o.ini", before));
   ini.WriteString("video", "colorbits", "32");
   EXPECT_EQ(dir.Read("o.ini"),
@@ -181,7 +199,8 @@ TEST(IniFileTest, UnableToWriteNamesTheFileNatively) {
 
 TEST(IniFileTest, DeleteKeyRemovesOnlyThatLine) {
   TempDir dir;
-  IniFile ini(dir.Write("u.ini", "[main]\r\nNewsUrl=a\r\nLinkName=Play\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n"));
+  IniFile ini(dir.Write(
+      "u.ini", "[main]\r\nNewsUrl=a\r\nLinkName=Play\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n"));
   ini.DeleteKey("MAIN", "linkname");
   EXPECT_EQ(dir.Read("u.ini"), "[main]\r\nNewsUrl=a\r\nUpdatesUrl=b\r\n[edit]\r\nEXEPath=g\r\n");
   ini.DeleteKey("main", "absent");
@@ -198,8 +217,7 @@ TEST(IniFileTest, WritesAndDeletionsTouchOnlyTheFirstSectionOfAName) {
   } cases[] = {
       {"write appends to the first", [](IniFile& i) { i.WriteString("main", "LinkName", "New"); },
        "[main]\nNewsUrl=a\nLinkName=New\n[edit]\nEXEPath=g\n[Main]\nLinkName=Old\n"},
-      {"delete leaves the second's key",
-       [](IniFile& i) { i.DeleteKey("main", "LinkName"); },
+      {"delete leaves the second's key", [](IniFile& i) { i.DeleteKey("main", "LinkName"); },
        "[main]\nNewsUrl=a\n[edit]\nEXEPath=g\n[Main]\nLinkName=Old\n"},
   };
   for (const Case& c : cases) {

@@ -33,9 +33,13 @@ std::string Launcher::Folder() const {
   return folder;
 }
 
-std::string BaseDirOf(std::string_view folder) { return std::string(folder) + "\\"; }
+std::string BaseDirOf(std::string_view folder) {
+  return std::string(folder) + "\\";
+}
 
-bool ConfigExists(const Launcher& launcher) { return platform::FileExists(launcher.ConfigPath()); }
+bool ConfigExists(const Launcher& launcher) {
+  return platform::FileExists(launcher.ConfigPath());
+}
 
 void LoadUrls(Launcher& launcher) {
   IniFile ini(launcher.ConfigPath());

@@ -4,13 +4,20 @@ namespace duskmere {
 
 std::string_view KindName(ReportKind kind) {
   switch (kind) {
-    case ReportKind::StatusText: return "StatusText";
-    case ReportKind::FileGaugeMax: return "FileGaugeMax";
-    case ReportKind::FileGaugeProgress: return "FileGaugeProgress";
-    case ReportKind::TotalGaugeMax: return "TotalGaugeMax";
-    case ReportKind::TotalGaugeProgress: return "TotalGaugeProgress";
-    case ReportKind::PassEnded: return "PassEnded";
-    case ReportKind::StartupStepsEnded: return "StartupStepsEnded";
+    case ReportKind::StatusText:
+      return "StatusText";
+    case ReportKind::FileGaugeMax:
+      return "FileGaugeMax";
+    case ReportKind::FileGaugeProgress:
+      return "FileGaugeProgress";
+    case ReportKind::TotalGaugeMax:
+      return "TotalGaugeMax";
+    case ReportKind::TotalGaugeProgress:
+      return "TotalGaugeProgress";
+    case ReportKind::PassEnded:
+      return "PassEnded";
+    case ReportKind::StartupStepsEnded:
+      return "StartupStepsEnded";
   }
   return "?";
 }

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "core/Launcher.h"
 #include "fuzz/FuzzSupport.h"
 #include "hosts/Hosts.h"
+#include "platform/Error.h"
 
 namespace {
 

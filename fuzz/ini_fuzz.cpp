@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/Error.h"
 
 namespace {
 

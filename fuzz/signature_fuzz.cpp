@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Error.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/Error.h"
 #include "publish/Signing.h"
 #include "update/TrustedComment.h"
 

@@ -293,7 +293,8 @@ TEST_F(DialogTest, EveryFailureOfLoadOrSaveIsShown) {
     SCOPED_TRACE(step);
     errors.clear();
     asked = std::string(step) == "load" ? 1 : 0;
-    TForm1 dialog(&main, [this](const std::string& m) { errors.push_back(m); }, folder);
+    TForm1 dialog(
+        &main, [this](const std::string& m) { errors.push_back(m); }, folder);
     if (std::string(step) == "load") {
       EXPECT_EQ(errors, std::vector<std::string>({"folder gone"}));
       continue;

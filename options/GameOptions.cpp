@@ -1,7 +1,7 @@
 #include "options/GameOptions.h"
 
-#include "platform/Error.h"
 #include "core/IniFile.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 

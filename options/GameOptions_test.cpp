@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "platform/Error.h"
 #include "core/IniFile.h"
+#include "platform/Error.h"
 #include "testing/TempDir.h"
 
 namespace duskmere {

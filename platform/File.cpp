@@ -33,7 +33,9 @@ constexpr const char* kTemporaryMark = ".dmtmp";
 // this deep, and a deeper tree cannot run it out of descriptors.
 constexpr int kSweepDepth = 64;
 
-int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int Fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 // 0, or the error number an installed fault gives a step that moves no bytes.
 int Fault(FileStep step, std::string_view path) {
@@ -47,7 +49,7 @@ int Fault(FileStep step, std::string_view path) {
 
 FileStatus StatusFrom(const struct stat& st) {
   FileStatus s;
-  s.Kind = S_ISREG(st.st_mode) ? FileKind::Regular
+  s.Kind = S_ISREG(st.st_mode)   ? FileKind::Regular
            : S_ISDIR(st.st_mode) ? FileKind::Folder
                                  : FileKind::Other;
   s.Size = static_cast<std::uint64_t>(st.st_size);
@@ -201,7 +203,8 @@ int RenameWithin(std::string_view source, std::string_view target, Flush flush,
 
 // Removes the files of folder (and of its real folders, down to depth) that
 // isLeftover names; returns how many.
-std::size_t SweepFolder(int folder, int depth, const std::function<bool(std::string_view)>& isLeftover) {
+std::size_t SweepFolder(int folder, int depth,
+                        const std::function<bool(std::string_view)>& isLeftover) {
   // A folder of its own descriptor: closedir closes it, the caller's stays open.
   const int own = ::dup(folder);
   if (own < 0) return 0;
@@ -225,10 +228,12 @@ std::size_t SweepFolder(int folder, int depth, const std::function<bool(std::str
   }
   ::closedir(dir);
   std::size_t removed = 0;
-  for (const std::string& name : leftovers) removed += ::unlinkat(folder, name.c_str(), 0) == 0 ? 1 : 0;
+  for (const std::string& name : leftovers)
+    removed += ::unlinkat(folder, name.c_str(), 0) == 0 ? 1 : 0;
   if (depth == 0) return removed;
   for (const std::string& name : folders) {
-    Descriptor below(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor below(
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (below.Get() >= 0) removed += SweepFolder(below.Get(), depth - 1, isLeftover);
   }
   return removed;
@@ -285,7 +290,9 @@ std::size_t SweepTemporaryFiles(std::string_view root,
 
 // ---- OpenFile ----------------------------------------------------------------------
 
-OpenFile::~OpenFile() { TryClose(); }
+OpenFile::~OpenFile() {
+  TryClose();
+}
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kNone)),
@@ -358,8 +365,8 @@ int RandomAccessFile::TryReadAt(std::uint64_t offset, void* buffer, std::size_t 
   while (n < length) {
     std::size_t step = std::min(length - n, kMaxStep);
     if (int e = detail::FaultBefore(FileStep::Read, path_, step); e != 0) return e;
-    const ssize_t got = ::pread(Fd(handle_), static_cast<char*>(buffer) + n, step,
-                                static_cast<off_t>(offset + n));
+    const ssize_t got =
+        ::pread(Fd(handle_), static_cast<char*>(buffer) + n, step, static_cast<off_t>(offset + n));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;  // the end of the file
@@ -388,7 +395,8 @@ int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned per
                                            : O_CREAT | O_TRUNC;
   int fd = -1;
   if (within.empty()) {
-    fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags, static_cast<mode_t>(permissions));
+    fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags,
+                static_cast<mode_t>(permissions));
   } else {
     Descriptor folder;
     std::string leaf;
@@ -411,7 +419,8 @@ int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned per
 
 void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions,
                           std::string_view within) {
-  if (int e = TryCreate(path, mode, permissions, within); e != 0) Raise("Cannot create file", path, e);
+  if (int e = TryCreate(path, mode, permissions, within); e != 0)
+    Raise("Cannot create file", path, e);
 }
 
 int WritableFile::TryWrite(const void* data, std::size_t length) {
@@ -481,12 +490,15 @@ int TryMoveFileOver(std::string_view source, std::string_view target, Flush flus
       Descriptor folder;
       std::string leaf;
       e = OpenParentWithin(within, source, folder, leaf);
-      Descriptor file(e == 0 ? ::openat(folder.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+      Descriptor file(
+          e == 0 ? ::openat(folder.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
       if (e == 0 && file.Get() < 0) e = errno;
       if (e == 0 && ::fsync(file.Get()) != 0) e = errno;
     }
   }
-  if (e == 0) e = within.empty() ? RenameOver(source, target, flush) : RenameWithin(source, target, flush, within);
+  if (e == 0)
+    e = within.empty() ? RenameOver(source, target, flush)
+                       : RenameWithin(source, target, flush, within);
   return e;
 }
 
@@ -521,7 +533,9 @@ bool CopyFileMode(std::string_view source, std::string_view target) {
   return ::chmod(NativePath(target).c_str(), st.st_mode & 07777) == 0;
 }
 
-AtomicFile::~AtomicFile() { Discard(); }
+AtomicFile::~AtomicFile() {
+  Discard();
+}
 
 int AtomicFile::TryCreate(std::string_view target, Flush flush, std::string_view within) {
   Discard();
@@ -539,7 +553,8 @@ int AtomicFile::TryCreate(std::string_view target, Flush flush, std::string_view
     std::string leaf;
     struct stat st {};
     if (OpenParentWithin(within, target, folder, leaf) == 0 &&
-        ::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        ::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
       keptPermissions_ = static_cast<unsigned>(st.st_mode & 07777);
     }
   }

@@ -22,9 +22,9 @@ enum class FileKind { Regular, Folder, Other };
 struct FileStatus {
   FileKind Kind = FileKind::Other;
   std::uint64_t Size = 0;
-  std::int64_t ModifiedTime = 0;  // seconds since 1970-01-01 UTC
+  std::int64_t ModifiedTime = 0;         // seconds since 1970-01-01 UTC
   std::int32_t ModifiedNanoseconds = 0;  // and the part of a second, where the system keeps it
-  unsigned Permissions = 0;       // the permission bits (07777 on Linux)
+  unsigned Permissions = 0;              // the permission bits (07777 on Linux)
   // No one may write it: the read-only attribute on Windows.
   bool ReadOnly() const { return (Permissions & 0222) == 0; }
 };

@@ -14,11 +14,15 @@ std::atomic<FileFaults*> gInstalled{nullptr};
 ScopedFileFaults::ScopedFileFaults(FileFaults& faults)
     : previous_(gInstalled.exchange(&faults, std::memory_order_acq_rel)) {}
 
-ScopedFileFaults::~ScopedFileFaults() { gInstalled.store(previous_, std::memory_order_release); }
+ScopedFileFaults::~ScopedFileFaults() {
+  gInstalled.store(previous_, std::memory_order_release);
+}
 
 namespace detail {
 
-FileFaults* InstalledFileFaults() { return gInstalled.load(std::memory_order_acquire); }
+FileFaults* InstalledFileFaults() {
+  return gInstalled.load(std::memory_order_acquire);
+}
 
 }  // namespace detail
 

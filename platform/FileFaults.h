@@ -14,7 +14,7 @@ enum class FileStep {
   Create,  // creating a file for writing
   Read,
   Write,
-  Sync,    // flushing a file or a folder to the disk
+  Sync,  // flushing a file or a folder to the disk
   Rename,
   Remove,
 };

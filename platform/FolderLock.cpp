@@ -11,7 +11,9 @@
 
 namespace duskmere::platform {
 
-FolderLock::~FolderLock() { Release(); }
+FolderLock::~FolderLock() {
+  Release();
+}
 
 void FolderLock::Release() {
   if (handle_ == kNone) return;

@@ -39,7 +39,9 @@ std::string LinkTarget(std::string_view path) {
   return ec ? std::string(path) : target.string();
 }
 
-bool SameFileName(std::string_view a, std::string_view b) { return a == b; }
+bool SameFileName(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 bool FileExists(std::string_view path) {
   struct stat st {};
@@ -112,8 +114,8 @@ int ReadAll(std::string_view path, std::string& out) {
 int WriteAllAt(int fd, std::string_view content) {
   size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done,
-                         static_cast<off_t>(done));
+    ssize_t n =
+        ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -168,7 +170,8 @@ int TryReplaceFileContent(std::string_view path, std::string_view content, BusyF
   if (e != 0) return e;
   // A file that cannot be renamed over (a bind mount) gets the content in place.
   e = file.TryCommit();
-  if (e == EBUSY && busy == BusyFile::RewriteInPlace) return RewriteInPlace(NativePath(path), content);
+  if (e == EBUSY && busy == BusyFile::RewriteInPlace)
+    return RewriteInPlace(NativePath(path), content);
   return e;
 }
 
@@ -178,16 +181,22 @@ void ReplaceFileContent(std::string_view path, std::string_view content) {
   }
 }
 
-int ReadFileReportingError(std::string_view path, std::string& out) { return ReadAll(path, out); }
+int ReadFileReportingError(std::string_view path, std::string& out) {
+  return ReadAll(path, out);
+}
 
-std::string SystemHostsFile() { return "/etc/hosts"; }
+std::string SystemHostsFile() {
+  return "/etc/hosts";
+}
 
 std::string HostsFileLocation() {
   const char* trial = std::getenv(kHostsFileVariable);
   return trial && *trial ? std::string(trial) : SystemHostsFile();
 }
 
-std::string SystemErrorText(int error) { return std::strerror(error); }
+std::string SystemErrorText(int error) {
+  return std::strerror(error);
+}
 
 std::string ExecutablePath() {
   std::error_code ec;

@@ -177,7 +177,8 @@ TEST(PlatformTest, BusyFileIsRewrittenInPlaceOnlyWhenAsked) {
     if (!duskmere::testing::BindMount(real, target)) return 126;
     if (TryReplaceFileContent(target, "refused") != EBUSY) return 10;
     std::string seen;
-    if (ReadFileReportingError(target, seen) != 0 || seen != "the old content of the file\n") return 11;
+    if (ReadFileReportingError(target, seen) != 0 || seen != "the old content of the file\n")
+      return 11;
     if (TryReplaceFileContent(target, "short", BusyFile::RewriteInPlace) != 0) return 12;
     if (ReadFileReportingError(real, seen) != 0 || seen != "short") return 13;
     const std::string longer(100000, 'x');
@@ -196,7 +197,6 @@ TEST(PlatformTest, BusyFileIsRewrittenInPlaceOnlyWhenAsked) {
   for (auto& e : std::filesystem::directory_iterator(dir.File("etc"))) (void)e, ++files;
   EXPECT_EQ(files, 1) << "a temporary file was left beside the busy file";
 }
-
 
 }  // namespace
 }  // namespace duskmere::platform

@@ -155,8 +155,12 @@ void RunProgram(const std::string& programPath, const std::string& runner) {
   StartDetached(program);
 }
 
-bool RunsAsAdministrator() { return ::geteuid() == 0; }
+bool RunsAsAdministrator() {
+  return ::geteuid() == 0;
+}
 
-bool StartedThroughPkexec() { return std::getenv("PKEXEC_UID") != nullptr; }
+bool StartedThroughPkexec() {
+  return std::getenv("PKEXEC_UID") != nullptr;
+}
 
 }  // namespace duskmere::platform

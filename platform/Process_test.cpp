@@ -77,10 +77,12 @@ TEST_F(ProcessTest, PassesOnNoDescriptorBeyondTheStandardOnes) {
   const int fd = ::open(dir_.Path().c_str(), O_RDONLY);  // inheritable on purpose
   ASSERT_GE(fd, 3);
   const std::string out = dir_.File("fd");
-  const std::string program = WriteExecutable(
-      dir_, "check.sh",
-      "#!/bin/sh\nif [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then r=open; else r=closed; fi\n"
-      "echo $r > '" + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
+  const std::string program =
+      WriteExecutable(dir_, "check.sh",
+                      "#!/bin/sh\nif [ -e /proc/$$/fd/" + std::to_string(fd) +
+                          " ]; then r=open; else r=closed; fi\n"
+                          "echo $r > '" +
+                          out + ".part' && mv '" + out + ".part' '" + out + "'\n");
   ASSERT_TRUE(StartDetached(program));
   auto record = WaitForFile(out);
   ::close(fd);
@@ -125,8 +127,8 @@ TEST_F(ProcessTest, RecognisesWindowsProgramsByTheirFirstTwoBytes) {
   struct Case {
     const char* content;
     bool windows;
-  } cases[] = {{"MZ\x90\x00\x03", true}, {"MZ", true}, {"M", false},
-               {"ZM", false},            {"", false},  {"#!/bin/sh\n", false}};
+  } cases[] = {{"MZ\x90\x00\x03", true}, {"MZ", true}, {"M", false}, {"ZM", false}, {"", false},
+               {"#!/bin/sh\n", false}};
   for (const Case& c : cases) {
     const std::string path = dir_.Write("p", c.content);
     EXPECT_EQ(IsWindowsProgram(path), c.windows) << c.content;

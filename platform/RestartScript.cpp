@@ -101,6 +101,8 @@ std::string WriteRestartScript(std::string_view dir, std::string_view name, bool
   return path;
 }
 
-long CurrentProcessId() { return static_cast<long>(::getpid()); }
+long CurrentProcessId() {
+  return static_cast<long>(::getpid());
+}
 
 }  // namespace duskmere::platform

@@ -11,8 +11,8 @@
 namespace duskmere::platform {
 
 // One line of a text: Text is the line without its break (LF or CR LF; a "\r" that
-// ends the text unbroken stays part of the last line); Begin is its offset in the text and Next the offset
-// where the following line begins (the text's size after the last line).
+// ends the text unbroken stays part of the last line); Begin is its offset in the text and Next the
+// offset where the following line begins (the text's size after the last line).
 struct TextLine {
   std::string_view Text;
   std::size_t Begin = 0;

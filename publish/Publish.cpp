@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -13,19 +13,19 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/Error.h"
 #include "core/IniFile.h"
 #include "core/Launcher.h"
+#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
-#include "update/Crc.h"
+#include "publish/PublishChunks.h"
 #include "publish/PublishTree.h"
 #include "publish/Signing.h"
-#include "publish/PublishChunks.h"
+#include "publish/ZipWriter.h"
+#include "update/Crc.h"
+#include "update/TrustedComment.h"
 #include "update/UpdateList.h"
 #include "update/UpdateRecord.h"
-#include "publish/ZipWriter.h"
-#include "update/TrustedComment.h"
 
 namespace fs = std::filesystem;
 
@@ -70,10 +70,10 @@ struct Item {
   std::uint64_t size = 0;
   std::string recordPath;                    // its record's path, or the launcher's name
   const std::string* previousCrc = nullptr;  // the last list's CRC text, if any
-  std::optional<ChunkedFile> chunked;         // set for a file that gets a chunk index
+  std::optional<ChunkedFile> chunked;        // set for a file that gets a chunk index
   std::string chunkRoot;                     // the tree that holds the chunk store
   int chunkLevel = 0;
-  std::string crcText;                       // results
+  std::string crcText;  // results
   std::uint64_t archiveSize = 0;
   bool packed = false;
 };
@@ -151,8 +151,7 @@ void CheckOptions(const PublishOptions& options) {
     }
   }
   if (options.ValidDays < 1 || options.ValidDays > kMaxValidDays) {
-    throw Error("A signed list must be valid for 1 to " + std::to_string(kMaxValidDays) +
-                " days");
+    throw Error("A signed list must be valid for 1 to " + std::to_string(kMaxValidDays) + " days");
   }
 }
 
@@ -170,8 +169,7 @@ std::size_t SignFiles(const std::vector<Item>& items, const std::optional<Secret
     }
     std::string comment = FormatFileComment(record);
     const std::optional<Signature> existing = ReadSignatureFile(signature);
-    if (rewritten || !existing || existing->Id != key->Id ||
-        existing->TrustedComment != comment) {
+    if (rewritten || !existing || existing->Id != key->Id || existing->TrustedComment != comment) {
       WriteSignatureFile(*key, file, std::move(comment));
       ++count;
     }
@@ -192,8 +190,7 @@ std::size_t SignFiles(const std::vector<Item>& items, const std::optional<Secret
 // change of key.
 std::uint64_t PreviousSerial(const std::string& listSignature) {
   const std::optional<Signature> s = ReadSignatureFile(listSignature);
-  const std::optional<ListComment> comment =
-      s ? ParseListComment(s->TrustedComment) : std::nullopt;
+  const std::optional<ListComment> comment = s ? ParseListComment(s->TrustedComment) : std::nullopt;
   return comment ? comment->Serial : 0;
 }
 
@@ -208,7 +205,8 @@ ListComment SignList(const std::string& listPath, const SecretKey& key,
     throw Error("The serial of \"" + listPath + kSignatureSuffix + "\" cannot grow any further");
   }
   ListComment comment;
-  comment.Serial = std::max(previous + 1, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+  comment.Serial =
+      std::max(previous + 1, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
   comment.Expires = now + static_cast<std::int64_t>(options.ValidDays) * 86400;
   WriteSignatureFile(key, listPath, FormatListComment(comment));
   return comment;
@@ -367,7 +365,8 @@ PublishResult Publish(const PublishOptions& options) {
   std::set<std::string> folders;
   for (const Item& item : items) folders.insert(fs::path(item.archive).parent_path().string());
   for (const std::string& folder : folders) {
-    if (!platform::CreateDirectories(folder)) throw Error("Cannot create folder \"" + folder + "\"");
+    if (!platform::CreateDirectories(folder))
+      throw Error("Cannot create folder \"" + folder + "\"");
   }
   ProcessAll(items, options.Threads);
 
@@ -375,10 +374,10 @@ PublishResult Publish(const PublishOptions& options) {
   records.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Item& item = items[i];
-    records.push_back(FormatUpdateRecord({files[i].ListPath, item.crcText,
-                                          std::to_string(item.archiveSize),
-                                          GroupOf(files[i].Relative, options.StartupPatterns)},
-                                         RecordForm::File));
+    records.push_back(
+        FormatUpdateRecord({files[i].ListPath, item.crcText, std::to_string(item.archiveSize),
+                            GroupOf(files[i].Relative, options.StartupPatterns)},
+                           RecordForm::File));
   }
   std::string selfRecord;
   if (!launcherName.empty()) {

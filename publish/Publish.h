@@ -12,33 +12,33 @@
 namespace duskmere {
 
 struct PublishOptions {
-  std::string ClientDir;                     // the client folder (native path)
-  std::string OutDir;                        // the tree to write; made when missing
-  std::vector<std::string> StartupPatterns;  // files matching one go to group "c"
-  std::string LauncherFile;                  // the launcher's executable; "" for none
-  std::string Server;                        // misc Server; "" leaves the key out
-  bool ModifyHost = false;                   // misc ModifyHost 1 (else 0)
-  unsigned Threads = 0;                      // archives packed at once; 0: one a core
-  std::string SigningKey;                    // secret key file; "" signs nothing
-  bool Chunks = true;                        // chunk indexes for large files
+  std::string ClientDir;                       // the client folder (native path)
+  std::string OutDir;                          // the tree to write; made when missing
+  std::vector<std::string> StartupPatterns;    // files matching one go to group "c"
+  std::string LauncherFile;                    // the launcher's executable; "" for none
+  std::string Server;                          // misc Server; "" leaves the key out
+  bool ModifyHost = false;                     // misc ModifyHost 1 (else 0)
+  unsigned Threads = 0;                        // archives packed at once; 0: one a core
+  std::string SigningKey;                      // secret key file; "" signs nothing
+  bool Chunks = true;                          // chunk indexes for large files
   std::uint64_t ChunkThreshold = 1024 * 1024;  // files of this size or more get one
-  int ChunkLevel = 6;                        // zstd level of new chunk objects
-  unsigned ValidDays = 30;                   // a signed list expires this many days on
-  std::int64_t Now = 0;                      // seconds since 1970 UTC; 0: the clock's
+  int ChunkLevel = 6;                          // zstd level of new chunk objects
+  unsigned ValidDays = 30;                     // a signed list expires this many days on
+  std::int64_t Now = 0;                        // seconds since 1970 UTC; 0: the clock's
 };
 
 struct PublishResult {
-  std::size_t Records = 0;  // client file records in the list
-  std::size_t Packed = 0;   // archives written, the launcher's included
-  std::size_t Kept = 0;     // archives whose content had not changed
-  std::size_t Removed = 0;  // archives of files that are no longer published
-  std::size_t Signed = 0;   // archive and chunk index signatures written
-  std::size_t Indexed = 0;  // files with a chunk index
-  std::size_t IndexesWritten = 0;   // of those, indexes made anew
-  std::size_t NewChunkObjects = 0;  // objects added to the chunk store
-  std::uint64_t NewChunkBytes = 0;  // their stored bytes
-  std::uint64_t Serial = 0;  // the signed list's release serial; 0 when unsigned
-  std::int64_t Expires = 0;  // and its expiry, in seconds since 1970 UTC
+  std::size_t Records = 0;           // client file records in the list
+  std::size_t Packed = 0;            // archives written, the launcher's included
+  std::size_t Kept = 0;              // archives whose content had not changed
+  std::size_t Removed = 0;           // archives of files that are no longer published
+  std::size_t Signed = 0;            // archive and chunk index signatures written
+  std::size_t Indexed = 0;           // files with a chunk index
+  std::size_t IndexesWritten = 0;    // of those, indexes made anew
+  std::size_t NewChunkObjects = 0;   // objects added to the chunk store
+  std::uint64_t NewChunkBytes = 0;   // their stored bytes
+  std::uint64_t Serial = 0;          // the signed list's release serial; 0 when unsigned
+  std::int64_t Expires = 0;          // and its expiry, in seconds since 1970 UTC
   std::vector<std::string> LeftOut;  // client files no update may replace (updater.ini)
 };
 
@@ -60,12 +60,11 @@ inline constexpr std::uint64_t kMaxPublishedSize = (std::uint64_t{1} << 31) - (1
 // comment names its record (path, CRC text, size), written anew when the archive
 // was re-packed or its signature is missing, by another key or for another record;
 // a chunk index likewise, its comment naming its announcement in the chunks
-// section (path, CRC text, index size); and updates.lst gets updates.lst.minisig, with serial the larger of the previous
-// list signature's serial plus one and Now, expiring ValidDays after Now. Without a
-// key, a re-packed archive's old signature and the list's are removed. Raises Error
-// for a name the list cannot carry, a link leading out of ClientDir, overlapping
-// folders, a file too large, an unusable key, ValidDays outside 1 to
-// kMaxValidDays, or a file system error.
+// section (path, CRC text, index size); and updates.lst gets updates.lst.minisig, with serial the
+// larger of the previous list signature's serial plus one and Now, expiring ValidDays after Now.
+// Without a key, a re-packed archive's old signature and the list's are removed. Raises Error for a
+// name the list cannot carry, a link leading out of ClientDir, overlapping folders, a file too
+// large, an unusable key, ValidDays outside 1 to kMaxValidDays, or a file system error.
 PublishResult Publish(const PublishOptions& options);
 
 // 'c' when one of patterns matches relative (fnmatch without flags, so "*" also

@@ -23,9 +23,9 @@
 #include "update/ChunkedRecord.h"
 #include "update/ChunkedUpdate.h"
 #include "update/Crc.h"
-#include "update/UpdateList.h"
 #include "update/SignedArchive.h"
 #include "update/TrustedComment.h"
+#include "update/UpdateList.h"
 #include "update/Workflow.h"
 
 namespace fs = std::filesystem;
@@ -191,10 +191,10 @@ TEST_F(PublishChunksTest, IndexesAreSignedLikeArchives) {
     EXPECT_EQ(verified.ExitCode, 0);
     // Its comment names the announcement of the chunks section.
     const ChunkAnnouncement& a = announced.at(path);
-    EXPECT_NE(verified.Output.find("Trusted comment: " +
-                                   FormatFileComment({path, a.CrcText,
-                                                      std::to_string(a.IndexSize)})),
-              std::string::npos)
+    EXPECT_NE(
+        verified.Output.find("Trusted comment: " +
+                             FormatFileComment({path, a.CrcText, std::to_string(a.IndexSize)})),
+        std::string::npos)
         << verified.Output;
   }
   // A rewritten index is signed again; without the key it loses its old signature.

@@ -11,10 +11,10 @@
 
 #include "core/IniFile.h"
 #include "platform/Error.h"
-#include "testing/Subprocess.h"
-#include "testing/TempDir.h"
 #include "publish/Publish.h"
 #include "publish/Signing.h"
+#include "testing/Subprocess.h"
+#include "testing/TempDir.h"
 #include "update/TrustedComment.h"
 #include "update/UpdateRecord.h"
 
@@ -114,10 +114,10 @@ TEST_F(PublishSigningTest, ListSerialGrowsWithEveryRunAndTheListExpires) {
     unsigned validDays;
     std::uint64_t serial;
   } steps[] = {
-      {1'700'000'000, 30, 1'700'000'000},  // the first signed run: the clock
-      {1'700'000'000, 30, 1'700'000'001},  // again in the same second
-      {1'600'000'000, 1, 1'700'000'002},   // the clock went back
-      {1'800'000'000, 365, 1'800'000'000}, // the clock is ahead again
+      {1'700'000'000, 30, 1'700'000'000},   // the first signed run: the clock
+      {1'700'000'000, 30, 1'700'000'001},   // again in the same second
+      {1'600'000'000, 1, 1'700'000'002},    // the clock went back
+      {1'800'000'000, 365, 1'800'000'000},  // the clock is ahead again
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.serial);

@@ -12,18 +12,18 @@
 #include <map>
 #include <thread>
 
+#include "core/IniFile.h"
 #include "platform/Error.h"
 #include "platform/File.h"
-#include "core/IniFile.h"
+#include "publish/PublishTree.h"
+#include "publish/ZipWriter.h"
 #include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
-#include "publish/PublishTree.h"
 #include "update/UpdateList.h"
 #include "update/ZipReader.h"
-#include "publish/ZipWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -157,7 +157,8 @@ TEST_F(PublishTest, ListCarriesEveryFileInSortedOrderWithCrcSizeAndGroup) {
   const auto self = SplitRecord(List().ReadString("self", "IAM", ""), "|");
   ASSERT_EQ(self.size(), 3u);
   EXPECT_EQ(self[2], "DuskmereUpdater");
-  EXPECT_EQ(self[1], std::to_string(testing::ZipBuilder::Crc32(dir_.Read("build/DuskmereUpdater"))));
+  EXPECT_EQ(self[1],
+            std::to_string(testing::ZipBuilder::Crc32(dir_.Read("build/DuskmereUpdater"))));
   EXPECT_EQ(self[0], std::to_string(fs::file_size(Out("DuskmereUpdater.zip"))));
   EXPECT_EQ(List().ReadString("misc", "Server", ""), "192.0.2.7");
   EXPECT_EQ(List().ReadString("misc", "ModifyHost", ""), "1");
@@ -364,7 +365,8 @@ TEST(PackFileTest, ThreadsPackingTheFirstArchivesOfAProcessAtOnceAllSucceed) {
     testing::ScopedEnv env;
     env.Set(kFresh, "1");
     const auto r = testing::RunAndWait(
-        {"/proc/self/exe", "--gtest_filter=PackFileTest.ThreadsPackingTheFirstArchivesOfAProcessAtOnceAllSucceed"});
+        {"/proc/self/exe",
+         "--gtest_filter=PackFileTest.ThreadsPackingTheFirstArchivesOfAProcessAtOnceAllSucceed"});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("[  PASSED  ] 1 test"), std::string::npos) << r.Output;
     return;

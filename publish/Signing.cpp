@@ -215,7 +215,6 @@ std::optional<Signature> ReadSignatureFile(const std::string& signaturePath) {
   return ParseSignature(*text);
 }
 
-
 std::string SignatureFileText(const Signature& s) {
   std::array<unsigned char, 2 + 8 + 64> first{};
   std::copy(kPrehashedAlgorithm.begin(), kPrehashedAlgorithm.end(), first.begin());
@@ -246,12 +245,11 @@ Signature SignHash(const SecretKey& key, const FileHashBytes& hash, std::string 
 
 void WriteSignatureFile(const SecretKey& key, const std::string& path) {
   WriteSignatureFile(key, path,
-                     "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" +
-                         CommentFileName(path) + "\thashed");
+                     "timestamp:" + std::to_string(std::time(nullptr)) +
+                         "\tfile:" + CommentFileName(path) + "\thashed");
 }
 
-void WriteSignatureFile(const SecretKey& key, const std::string& path,
-                        std::string trustedComment) {
+void WriteSignatureFile(const SecretKey& key, const std::string& path, std::string trustedComment) {
   const Signature s = SignHash(key, FileHash(path), std::move(trustedComment));
   platform::ReplaceFileContent(path + kSignatureSuffix, SignatureFileText(s));
 }

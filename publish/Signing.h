@@ -57,7 +57,6 @@ PublicKey WriteNewKeyPair(const std::string& secretPath, const std::string& publ
 // oversized file or one that is no signature. What it signs is not checked.
 std::optional<Signature> ReadSignatureFile(const std::string& signaturePath);
 
-
 // The text of a signature file, each line ended by "\n".
 std::string SignatureFileText(const Signature& signature);
 
@@ -71,7 +70,6 @@ void WriteSignatureFile(const SecretKey& key, const std::string& path);
 
 // The same with the trusted comment given (one line), as the update tree's
 // archives and list carry theirs (update/TrustedComment).
-void WriteSignatureFile(const SecretKey& key, const std::string& path,
-                        std::string trustedComment);
+void WriteSignatureFile(const SecretKey& key, const std::string& path, std::string trustedComment);
 
 }  // namespace duskmere

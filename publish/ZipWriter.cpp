@@ -57,7 +57,8 @@ zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
       return 0;
     case ZIP_SOURCE_READ: {
       std::size_t n = 0;
-      if (const int e = s->file->TryReadAt(s->bytes, data, static_cast<std::size_t>(len), n); e != 0) {
+      if (const int e = s->file->TryReadAt(s->bytes, data, static_cast<std::size_t>(len), n);
+          e != 0) {
         zip_error_set(&s->error, ZIP_ER_READ, e);
         return -1;
       }
@@ -82,8 +83,7 @@ zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
       return zip_error_to_data(&s->error, data, len);
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
       zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -149,7 +149,8 @@ PackedFile PackFile(const std::string& source, const std::string& archive,
 
   // Flushed before the rename, so that a crash cannot leave a named but empty archive.
   const std::optional<platform::FileStatus> written = platform::StatusOf(temp);
-  const int e = written ? platform::TryMoveFileOver(temp, archive, platform::Flush::Content) : ENOENT;
+  const int e =
+      written ? platform::TryMoveFileOver(temp, archive, platform::Flush::Content) : ENOENT;
   if (e != 0) {
     platform::RemoveFile(temp);
     throw WriteError(archive, platform::SystemErrorText(e));

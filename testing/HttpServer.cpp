@@ -23,8 +23,8 @@ std::string WithSlash(std::string_view path) {
 }
 
 std::string ErrorPage(int status) {
-  return "<html><head><title>" + std::to_string(status) +
-         "</title></head><body><h1>Error " + std::to_string(status) + "</h1></body></html>\n";
+  return "<html><head><title>" + std::to_string(status) + "</title></head><body><h1>Error " +
+         std::to_string(status) + "</h1></body></html>\n";
 }
 
 // A write to a client that hung up must fail with EPIPE, not end the test process.
@@ -38,11 +38,12 @@ void IgnoreBrokenPipes() {
 
 }  // namespace
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
+HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+  Start();
+}
 
 HttpServer::HttpServer(const std::string& certFile, const std::string& keyFile)
-    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
-      tls_(true) {
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("HttpServer: cannot load " + certFile);
   Start();
 }
@@ -62,9 +63,8 @@ void HttpServer::Start() {
     requests_.push_back(std::move(seen));
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    Dispatch(req, res);
-  });
+  server_->Get(".*",
+               [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("HttpServer: cannot bind a port on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -82,7 +82,8 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::Url(std::string_view path) const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + WithSlash(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+         WithSlash(path);
 }
 
 void HttpServer::ServeDirectory(std::string dir) {
@@ -138,17 +139,16 @@ void HttpServer::ServeFile(const httplib::Request& req, httplib::Response& res) 
   if (ec) return notFound();
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) return notFound();
-  res.set_content_provider(
-      static_cast<std::size_t>(size), "application/octet-stream",
-      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        char buffer[64 * 1024];
-        in->seekg(static_cast<std::streamoff>(offset));
-        std::size_t want = std::min(length, sizeof buffer);
-        in->read(buffer, static_cast<std::streamsize>(want));
-        std::streamsize got = in->gcount();
-        if (got <= 0) return false;
-        return sink.write(buffer, static_cast<std::size_t>(got));
-      });
+  res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                           [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             char buffer[64 * 1024];
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             std::size_t want = std::min(length, sizeof buffer);
+                             in->read(buffer, static_cast<std::streamsize>(want));
+                             std::streamsize got = in->gcount();
+                             if (got <= 0) return false;
+                             return sink.write(buffer, static_cast<std::size_t>(got));
+                           });
 }
 
 void HttpServer::Body(std::string path, std::string body, std::string contentType) {
@@ -160,23 +160,22 @@ void HttpServer::Body(std::string path, std::string body, std::string contentTyp
 
 void HttpServer::Status(std::string path, int status, std::string page) {
   if (page.empty()) page = ErrorPage(status);
-  Route(std::move(path), [status, page = std::move(page)](const httplib::Request&,
-                                                          httplib::Response& res) {
-    res.status = status;
-    res.set_content(page, "text/html");
-  });
+  Route(std::move(path),
+        [status, page = std::move(page)](const httplib::Request&, httplib::Response& res) {
+          res.status = status;
+          res.set_content(page, "text/html");
+        });
 }
 
 void HttpServer::Redirect(std::string path, std::string location, int status) {
-  Route(std::move(path), [location = std::move(location), status](const httplib::Request&,
-                                                                  httplib::Response& res) {
-    res.set_redirect(location, status);
-  });
+  Route(std::move(path),
+        [location = std::move(location), status](const httplib::Request&, httplib::Response& res) {
+          res.set_redirect(location, status);
+        });
 }
 
 void HttpServer::CloseMidBody(std::string path, std::string sent) {
-  Route(std::move(path), [sent = std::move(sent)](const httplib::Request&,
-                                                  httplib::Response& res) {
+  Route(std::move(path), [sent = std::move(sent)](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider(
         "application/octet-stream", [sent](std::size_t, httplib::DataSink& sink) {
           if (!sent.empty()) sink.write(sent.data(), sent.size());
@@ -186,22 +185,22 @@ void HttpServer::CloseMidBody(std::string path, std::string sent) {
 }
 
 void HttpServer::ShortBody(std::string path, std::string sent, std::size_t announced) {
-  Route(std::move(path), [sent = std::move(sent), announced](const httplib::Request&,
-                                                             httplib::Response& res) {
-    res.set_content_provider(announced, "application/octet-stream",
-                             [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               if (!sent.empty()) sink.write(sent.data(), sent.size());
-                               return false;  // closes with the rest unsent
-                             });
-  });
+  Route(std::move(path),
+        [sent = std::move(sent), announced](const httplib::Request&, httplib::Response& res) {
+          res.set_content_provider(announced, "application/octet-stream",
+                                   [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     if (!sent.empty()) sink.write(sent.data(), sent.size());
+                                     return false;  // closes with the rest unsent
+                                   });
+        });
 }
 
 void HttpServer::Stall(std::string path, std::chrono::milliseconds silence, std::string body) {
-  Route(std::move(path), [this, silence, body = std::move(body)](const httplib::Request&,
-                                                                 httplib::Response& res) {
-    WaitFor(silence);
-    res.set_content(body, "application/octet-stream");
-  });
+  Route(std::move(path),
+        [this, silence, body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+          WaitFor(silence);
+          res.set_content(body, "application/octet-stream");
+        });
 }
 
 void HttpServer::StallMidBody(std::string path, std::string first,
@@ -230,7 +229,8 @@ const std::string& PatternBlock() {
 bool WritePattern(httplib::DataSink& sink, std::uint64_t offset, std::uint64_t length) {
   const std::string& block = PatternBlock();
   const std::size_t at = static_cast<std::size_t>(offset % block.size());
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size() - at));
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size() - at));
   return sink.write(block.data() + at, n);
 }
 
@@ -267,55 +267,58 @@ void HttpServer::Huge(std::string path, std::uint64_t size, bool announce) {
 
 void HttpServer::Drip(std::string path, std::size_t piece, std::chrono::milliseconds interval,
                       std::uint64_t total) {
-  Route(std::move(path), [this, piece, interval, total](const httplib::Request&,
-                                                        httplib::Response& res) {
-    res.set_chunked_content_provider(
-        "application/octet-stream",
-        [this, piece, interval, total](std::size_t offset, httplib::DataSink& sink) {
-          if (total != 0 && offset >= total) {
-            sink.done();
-            return true;
-          }
-          if (offset > 0 && !WaitFor(interval)) return false;
-          std::uint64_t n = piece;
-          if (total != 0) n = std::min<std::uint64_t>(n, total - offset);
-          return WritePattern(sink, offset, n);
+  Route(std::move(path),
+        [this, piece, interval, total](const httplib::Request&, httplib::Response& res) {
+          res.set_chunked_content_provider(
+              "application/octet-stream",
+              [this, piece, interval, total](std::size_t offset, httplib::DataSink& sink) {
+                if (total != 0 && offset >= total) {
+                  sink.done();
+                  return true;
+                }
+                if (offset > 0 && !WaitFor(interval)) return false;
+                std::uint64_t n = piece;
+                if (total != 0) n = std::min<std::uint64_t>(n, total - offset);
+                return WritePattern(sink, offset, n);
+              });
         });
-  });
 }
 
 void HttpServer::Resumable(std::string path, ResumableFile file) {
-  Route(std::move(path), [file = std::move(file)](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    // The library would cut its own ranges out of the answer: the part is chosen here.
-    const std::string range = req.get_header_value("Range");
-    const_cast<httplib::Request&>(req).ranges.clear();
-    if (!file.ETag.empty()) res.set_header("ETag", file.ETag);
-    if (!file.LastModified.empty()) res.set_header("Last-Modified", file.LastModified);
-    std::size_t first = 0;
-    const std::string ifRange = req.get_header_value("If-Range");
-    const bool validatorHolds = !req.has_header("If-Range") ||
-                                (!ifRange.empty() && (ifRange == file.ETag || ifRange == file.LastModified));
-    if (file.HonourRange && range.rfind("bytes=", 0) == 0 && range.back() == '-' && validatorHolds) {
-      first = std::stoul(range.substr(6, range.size() - 7));
-      if (first >= file.Body.size()) {
-        res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(file.Body.size()));
-        return;
-      }
-      res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                          std::to_string(file.Body.size() - 1) + "/" +
-                                          std::to_string(file.Body.size()));
-    }
-    const std::string part = file.Body.substr(first);
-    const std::size_t send = std::min(part.size(), file.CutAfter);
-    res.set_content_provider(part.size(), "application/octet-stream",
-                             [part, send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset >= send) return false;  // closes with the rest unsent
-                               return sink.write(part.data() + offset, send - offset);
-                             });
-  });
+  Route(std::move(path),
+        [file = std::move(file)](const httplib::Request& req, httplib::Response& res) {
+          // The library would cut its own ranges out of the answer: the part is chosen here.
+          const std::string range = req.get_header_value("Range");
+          const_cast<httplib::Request&>(req).ranges.clear();
+          if (!file.ETag.empty()) res.set_header("ETag", file.ETag);
+          if (!file.LastModified.empty()) res.set_header("Last-Modified", file.LastModified);
+          std::size_t first = 0;
+          const std::string ifRange = req.get_header_value("If-Range");
+          const bool validatorHolds =
+              !req.has_header("If-Range") ||
+              (!ifRange.empty() && (ifRange == file.ETag || ifRange == file.LastModified));
+          if (file.HonourRange && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
+              validatorHolds) {
+            first = std::stoul(range.substr(6, range.size() - 7));
+            if (first >= file.Body.size()) {
+              res.status = 416;
+              res.set_header("Content-Range", "bytes */" + std::to_string(file.Body.size()));
+              return;
+            }
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(file.Body.size() - 1) + "/" +
+                                                std::to_string(file.Body.size()));
+          }
+          const std::string part = file.Body.substr(first);
+          const std::size_t send = std::min(part.size(), file.CutAfter);
+          res.set_content_provider(
+              part.size(), "application/octet-stream",
+              [part, send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset >= send) return false;  // closes with the rest unsent
+                return sink.write(part.data() + offset, send - offset);
+              });
+        });
 }
 
 bool HttpServer::WaitFor(std::chrono::milliseconds duration) {
@@ -374,10 +377,10 @@ std::string RefusingPort::Url(std::string_view path) const {
 
 SelfSigned MakeSelfSignedCertificate(const std::string& dir) {
   SelfSigned made{dir + "/cert.pem", dir + "/key.pem"};
-  ProgramResult r = RunAndWait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                "-keyout", made.KeyFile, "-out", made.CertFile, "-days", "2",
-                                "-subj", "/CN=127.0.0.1", "-addext",
-                                "subjectAltName=IP:127.0.0.1"});
+  ProgramResult r =
+      RunAndWait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                  made.KeyFile, "-out", made.CertFile, "-days", "2", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1"});
   if (r.ExitCode != 0) throw std::runtime_error("openssl req failed: " + r.Output);
   return made;
 }

@@ -25,7 +25,7 @@ struct SeenRequest {
   std::string Path;       // without the query
   std::string UserAgent;  // "" when none was sent
   httplib::Headers Headers;
-  int RemotePort = -1;    // the client's port: one per connection
+  int RemotePort = -1;  // the client's port: one per connection
 };
 
 // A file that a resuming client can continue: its validators, and the faults of

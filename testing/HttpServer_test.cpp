@@ -78,7 +78,8 @@ TEST(HttpServerTest, AStallEndsWhenTheServerStops) {
     c.set_read_timeout(std::chrono::seconds(1));
     c.Get("/slow");
   });
-  while (server->CountRequests("/slow") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (server->CountRequests("/slow") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto start = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

@@ -61,7 +61,9 @@ ProgramResult RunAndWait(const std::vector<std::string>& argv) {
   return result;
 }
 
-Subprocess::Subprocess(const std::vector<std::string>& argv) { pid_ = Spawn(argv, out_); }
+Subprocess::Subprocess(const std::vector<std::string>& argv) {
+  pid_ = Spawn(argv, out_);
+}
 
 Subprocess::~Subprocess() {
   if (!status_ && pid_ > 0) {

@@ -13,8 +13,8 @@
 namespace duskmere::testing {
 
 struct ProgramResult {
-  int ExitCode = -1;   // the exit status; 128 + the signal when a signal ended it
-  std::string Output{};  // standard output and standard error, interleaved
+  int ExitCode = -1;               // the exit status; 128 + the signal when a signal ended it
+  std::string Output{};            // standard output and standard error, interleaved
   std::int64_t PeakMemoryKiB = 0;  // the most memory the program held at once (its peak RSS)
 };
 

@@ -167,7 +167,8 @@ std::string ZipBuilder::Bomb(std::string_view name, std::uint64_t size, std::uin
         rc = BZ2_bzCompress(&s, action);
         data.append(out, sizeof out - s.avail_out);
       } while (action == BZ_FINISH ? rc != BZ_STREAM_END : s.avail_in > 0);
-      crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), piece));
+      crc = static_cast<std::uint32_t>(
+          crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), piece));
       if (left == 0) break;
     }
     BZ2_bzCompressEnd(&s);
@@ -189,7 +190,8 @@ std::string ZipBuilder::Bomb(std::string_view name, std::uint64_t size, std::uin
         rc = deflate(&s, flush);
         data.append(out, sizeof out - s.avail_out);
       } while (flush == Z_FINISH ? rc != Z_STREAM_END : s.avail_in > 0);
-      crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), piece));
+      crc = static_cast<std::uint32_t>(
+          crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), piece));
       if (left == 0) break;
     }
     deflateEnd(&s);
@@ -202,6 +204,8 @@ std::string ZipBuilder::Bomb(std::string_view name, std::uint64_t size, std::uin
   return b.Build();
 }
 
-std::string CrcOf(std::string_view content) { return std::to_string(ZipBuilder::Crc32(content)); }
+std::string CrcOf(std::string_view content) {
+  return std::to_string(ZipBuilder::Crc32(content));
+}
 
 }  // namespace duskmere::testing

@@ -22,15 +22,15 @@ struct ZipEntry {
   std::string Name;
   std::string Content;
   std::uint16_t Method = kDeflate;
-  std::uint16_t Flags = 0;                 // general purpose bit flag, both headers
-  std::uint16_t DosTime = 0x6000;          // 12:00:00
-  std::uint16_t DosDate = 0x5021;          // 2020-01-01
-  std::uint32_t ExternalAttributes = 0x20;  // 0x10 marks a directory
-  std::optional<std::string> Data;          // compressed bytes in place of Content's
+  std::uint16_t Flags = 0;                        // general purpose bit flag, both headers
+  std::uint16_t DosTime = 0x6000;                 // 12:00:00
+  std::uint16_t DosDate = 0x5021;                 // 2020-01-01
+  std::uint32_t ExternalAttributes = 0x20;        // 0x10 marks a directory
+  std::optional<std::string> Data;                // compressed bytes in place of Content's
   std::optional<std::uint32_t> CompressedSize;    // both headers, in place of the real one
   std::optional<std::uint32_t> UncompressedSize;  // both headers, in place of the real one
-  std::optional<std::uint32_t> LocalOffset;       // central record's offset, in place of the real one
-  std::optional<std::uint32_t> Crc;               // both headers, in place of Content's
+  std::optional<std::uint32_t> LocalOffset;  // central record's offset, in place of the real one
+  std::optional<std::uint32_t> Crc;          // both headers, in place of Content's
   bool ZeroLocalSizes = false;  // local header carries zero sizes and CRC (as with bit 3)
   int DeflateLevel = 6;
 };
@@ -49,12 +49,12 @@ class ZipBuilder {
   std::string Build() const;
 
   std::vector<ZipEntry> Entries;
-  std::vector<std::size_t> LocalOrder;        // indexes into Entries, file order of local headers
-  std::string Prefix;                         // bytes before the first local header
-  std::string Comment;                        // the .ZIP file comment (at most 65535 bytes)
-  std::optional<std::uint16_t> EntryCount;    // end record's count, in place of the real one
+  std::vector<std::size_t> LocalOrder;         // indexes into Entries, file order of local headers
+  std::string Prefix;                          // bytes before the first local header
+  std::string Comment;                         // the .ZIP file comment (at most 65535 bytes)
+  std::optional<std::uint16_t> EntryCount;     // end record's count, in place of the real one
   std::optional<std::uint32_t> CentralOffset;  // end record's offset, in place of the real one
-  bool OmitEndRecord = false;                 // no central directory and no end record
+  bool OmitEndRecord = false;                  // no central directory and no end record
 
   // Raw Deflate data (no zlib header or check value) at a zlib level 0-9.
   static std::string Deflate(std::string_view content, int level = 6);

@@ -81,8 +81,7 @@ class Console {
  public:
   using Clock = TransferMeter::Clock;
 
-  explicit Console(bool reports)
-      : reports_(reports), bar_(platform::StandardErrorIsTerminal()) {}
+  explicit Console(bool reports) : reports_(reports), bar_(platform::StandardErrorIsTerminal()) {}
   ~Console() { ClearBar(); }
 
   void Status(const std::string& text) { Apply(PassReport::Message(ReportKind::StatusText, text)); }
@@ -96,10 +95,17 @@ class Console {
     const auto now = Clock::now();
     meter_.Apply(r, now);
     switch (r.Kind) {
-      case ReportKind::TotalGaugeMax: totalMax_ = r.Value; break;
-      case ReportKind::TotalGaugeProgress: totalProgress_ = r.Value; break;
-      case ReportKind::PassEnded: totalProgress_ = 0; break;
-      default: break;
+      case ReportKind::TotalGaugeMax:
+        totalMax_ = r.Value;
+        break;
+      case ReportKind::TotalGaugeProgress:
+        totalProgress_ = r.Value;
+        break;
+      case ReportKind::PassEnded:
+        totalProgress_ = 0;
+        break;
+      default:
+        break;
     }
     const bool text = r.Kind == ReportKind::StatusText || r.Kind == ReportKind::PassEnded;
     // Texts carry names from the update list: they reach the terminal escaped.
@@ -119,7 +125,8 @@ class Console {
 
   static int Percent(std::int64_t progress, std::int64_t max) {
     if (max <= 0) return 0;
-    return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(progress, 0), max) * 100 / max);
+    return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(progress, 0), max) * 100 /
+                            max);
   }
 
   void Line(const std::string& text) {

@@ -19,15 +19,17 @@ namespace fs = std::filesystem;
 namespace duskmere {
 namespace {
 
+using testing::CrcOf;
 using testing::HttpServer;
 using testing::RunAndWait;
 using testing::Subprocess;
 using testing::TempDir;
-using testing::CrcOf;
 using testing::ZipBuilder;
 using namespace std::chrono_literals;
 
-std::string Tool() { return DM_TOOL_PATH; }
+std::string Tool() {
+  return DM_TOOL_PATH;
+}
 
 // The progress lines of a fetch of a whole body of size bytes, as --reports prints them.
 std::string FetchLines(std::size_t size) {
@@ -56,11 +58,15 @@ class CheckToolTest : public ::testing::Test {
   void List(const std::string& modifyHost, const std::string& engineCrc = "") {
     server.Body("/updates.lst",
                 "[files]\r\nfcount=3\r\n"
-                "F1=system\\Engine.dll|" + (engineCrc.empty() ? CrcOf(engine) : engineCrc) + "|" +
-                    std::to_string(engineArchive.size()) + "|c\r\n"
-                "F2=maps\\World.map|" + CrcOf(map) + "|" + std::to_string(mapArchive.size()) +
+                "F1=system\\Engine.dll|" +
+                    (engineCrc.empty() ? CrcOf(engine) : engineCrc) + "|" +
+                    std::to_string(engineArchive.size()) +
+                    "|c\r\n"
+                    "F2=maps\\World.map|" +
+                    CrcOf(map) + "|" + std::to_string(mapArchive.size()) +
                     "|n\r\n"
-                "[misc]\r\nServer=192.0.2.7\r\nModifyHost=" + modifyHost + "\r\n");
+                    "[misc]\r\nServer=192.0.2.7\r\nModifyHost=" +
+                    modifyHost + "\r\n");
   }
 
   testing::ProgramResult Check(std::vector<std::string> words, std::string tool = Tool()) {

@@ -54,11 +54,13 @@ int RunSplit(const Args& args) {
 int RunQueue(const Args& args) {
   if (args.empty() || args.size() > 2) throw UsageError{"give MODE and at most one DIR"};
   const std::int32_t mode = ParseProfileInteger(args[0], -1);
-  if (mode < 0 || ParseProfileInteger(args[0], -2) != mode) throw UsageError{"MODE must be a number"};
+  if (mode < 0 || ParseProfileInteger(args[0], -2) != mode)
+    throw UsageError{"MODE must be a number"};
   Launcher launcher;
   launcher.BaseDir = BaseDirOf(args.size() == 2 ? args[1] : platform::CurrentDirectory());
   QueueRecords(launcher, mode);
-  for (const std::string& record : launcher.PendingList) std::cout << platform::ConsoleText(record) << "\n";
+  for (const std::string& record : launcher.PendingList)
+    std::cout << platform::ConsoleText(record) << "\n";
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // The hosts command: the hosts file rewrite of Full Check, on a file the caller names.
 // The launcher runs it through pkexec when the rewrite needs rights it lacks.
-#include "platform/Error.h"
 #include "core/Launcher.h"
 #include "hosts/Hosts.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "tools/Commands.h"

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "core/IniFile.h"
-#include "tools/Commands.h"
 #include "publish/Publish.h"
+#include "tools/Commands.h"
 #include "update/TrustedComment.h"
 
 namespace duskmere::tools {
@@ -73,8 +73,9 @@ int RunPublish(const Args& args) {
   for (const std::string& name : r.LeftOut) {
     std::cout << "Left out " << name << ": the launcher never lets an update replace it\n";
   }
-  std::cout << "Published " << r.Records << " files to " << options.OutDir << "/updates.lst: "
-            << r.Packed << " packed, " << r.Kept << " unchanged, " << r.Removed << " removed";
+  std::cout << "Published " << r.Records << " files to " << options.OutDir
+            << "/updates.lst: " << r.Packed << " packed, " << r.Kept << " unchanged, " << r.Removed
+            << " removed";
   if (!options.SigningKey.empty()) std::cout << ", " << r.Signed << " signed";
   if (r.Indexed > 0) {
     std::cout << "; " << r.Indexed << " chunk indexes (" << r.IndexesWritten << " written), "

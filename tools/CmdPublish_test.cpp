@@ -20,7 +20,8 @@ class PublishToolTest : public ::testing::Test {
     dir_.Write("client/root.txt", "abc");
   }
   testing::ProgramResult Publish(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {DM_TOOL_PATH, "publish", dir_.File("client"), dir_.File("out")};
+    std::vector<std::string> argv = {DM_TOOL_PATH, "publish", dir_.File("client"),
+                                     dir_.File("out")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return RunAndWait(argv);
   }
@@ -41,7 +42,8 @@ TEST_F(PublishToolTest, RefusalsExitWithOneAndAMessage) {
   dir_.Write("client/odd|name", "x");
   auto refused = Publish();
   EXPECT_EQ(refused.ExitCode, 1);
-  EXPECT_NE(refused.Output.find("Cannot publish \"odd|name\""), std::string::npos) << refused.Output;
+  EXPECT_NE(refused.Output.find("Cannot publish \"odd|name\""), std::string::npos)
+      << refused.Output;
   EXPECT_FALSE(dir_.Exists("out/updates.lst"));
 
   struct Case {
@@ -68,7 +70,8 @@ TEST_F(PublishToolTest, ServedTreeGivesBackTheFiles) {
   const auto line = server.ReadLine();
   ASSERT_TRUE(line.has_value());
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*line, m, std::regex("Serving .* on (http://127\\.0\\.0\\.1:[0-9]+/)")))
+  ASSERT_TRUE(
+      std::regex_match(*line, m, std::regex("Serving .* on (http://127\\.0\\.0\\.1:[0-9]+/)")))
       << *line;
   const std::string base = m[1].str();
 

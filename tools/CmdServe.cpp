@@ -15,12 +15,12 @@
 #include <optional>
 #include <thread>
 
+#include "core/IniFile.h"
 #include "platform/Error.h"
 #include "platform/File.h"
-#include "core/IniFile.h"
+#include "publish/PublishTree.h"
 #include "tools/ByteRange.h"
 #include "tools/Commands.h"
-#include "publish/PublishTree.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +115,8 @@ void Answer(const std::string& root, const httplib::Request& req, httplib::Respo
       [in, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char block[65536];
         std::size_t n = 0;
-        if (in->TryReadAt(first + offset, block, std::min(length, sizeof block), n) != 0 || n == 0) {
+        if (in->TryReadAt(first + offset, block, std::min(length, sizeof block), n) != 0 ||
+            n == 0) {
           return false;
         }
         return sink.write(block, n);
@@ -179,16 +180,15 @@ int RunServe(const Args& args) {
   server.set_keep_alive_max_count(1000);
   std::mutex logMutex;
   server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
-    const std::size_t bytes = req.method == "HEAD" ? 0
+    const std::size_t bytes = req.method == "HEAD"      ? 0
                               : res.content_length_ > 0 ? res.content_length_
                                                         : res.body.size();
     std::lock_guard<std::mutex> lock(logMutex);
     std::printf("%s %s %d %zu\n", req.method.c_str(), req.path.c_str(), res.status, bytes);
     std::fflush(stdout);
   });
-  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    Answer(root, req, res);
-  });
+  server.Get(".*",
+             [&](const httplib::Request& req, httplib::Response& res) { Answer(root, req, res); });
 
   if (port == 0) {
     port = server.bind_to_any_port(bind);

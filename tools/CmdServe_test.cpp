@@ -18,7 +18,9 @@ using testing::Subprocess;
 using testing::TempDir;
 
 // The tool as built beside this test.
-std::string Tool() { return DM_TOOL_PATH; }
+std::string Tool() {
+  return DM_TOOL_PATH;
+}
 
 // A server started on a free port over dir/www, with a secret beside www.
 class ServeTest : public ::testing::Test {
@@ -103,9 +105,15 @@ TEST_F(ServeTest, AnswersOneRangeWhenItsValidatorStillHolds) {
   };
   const std::size_t n = whole.size();
   const Case cases[] = {
-      {{"-r", "1000-"}, "206", whole.substr(1000), "bytes 1000-" + std::to_string(n - 1) + "/" + size},
+      {{"-r", "1000-"},
+       "206",
+       whole.substr(1000),
+       "bytes 1000-" + std::to_string(n - 1) + "/" + size},
       {{"-r", "0-9"}, "206", whole.substr(0, 10), "bytes 0-9/" + size},
-      {{"-r", "-3"}, "206", "end", "bytes " + std::to_string(n - 3) + "-" + std::to_string(n - 1) + "/" + size},
+      {{"-r", "-3"},
+       "206",
+       "end",
+       "bytes " + std::to_string(n - 3) + "-" + std::to_string(n - 1) + "/" + size},
       {{"-r", "10-", "-H", "If-Range: " + etag}, "206", whole.substr(10), ""},
       {{"-r", "10-", "-H", "If-Range: " + date}, "206", whole.substr(10), ""},
       // Another version on the client: the whole file.
@@ -183,15 +191,15 @@ TEST_F(ServeTest, NothingOutsideTheFolderIsServed) {
 TEST_F(ServeTest, ListensOnLoopbackOnlyUnlessToldOtherwise) {
   Start();
   // 127.0.0.2 reaches this machine too, but the server is bound to 127.0.0.1 alone.
-  auto other = RunAndWait({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                           Url("/updates.lst", "127.0.0.2")});
+  auto other = RunAndWait(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/updates.lst", "127.0.0.2")});
   EXPECT_NE(other.ExitCode, 0);
   EXPECT_EQ(other.Output, "000");
   server_.reset();
 
   Start({"--bind", "127.0.0.2"}, "127.0.0.2");
-  other = RunAndWait({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                      Url("/updates.lst", "127.0.0.2")});
+  other = RunAndWait(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/updates.lst", "127.0.0.2")});
   EXPECT_EQ(other.Output, "200");
   EXPECT_NE(Status("/updates.lst"), "200");
 }

@@ -6,8 +6,8 @@
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
-#include "tools/Commands.h"
 #include "publish/Signing.h"
+#include "tools/Commands.h"
 #include "update/TrustedComment.h"
 
 namespace duskmere::tools {

@@ -9,7 +9,8 @@
 namespace duskmere::tools {
 
 int RunUnzip(const Args& args) {
-  if (args.size() != 2 && args.size() != 3) throw UsageError{"give ARCHIVE, TARGET and at most one INDEX"};
+  if (args.size() != 2 && args.size() != 3)
+    throw UsageError{"give ARCHIVE, TARGET and at most one INDEX"};
   int index = 0;
   if (args.size() == 3) {
     const std::string& text = args[2];
@@ -37,9 +38,9 @@ int RunLs(const Args& args) {
   const TZipReaderEntries& entries = reader.Entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TCentralDirectoryFile& c = entries[i]->Central;
-    std::cout << i << '\t' << c.CompressionMethod << '\t' << c.CompressedSize << '\t' << c.UncompressedSize
-              << '\t' << (entries[i]->Directory ? "dir" : "file") << '\t' << platform::ConsoleText(c.FileName)
-              << '\n';
+    std::cout << i << '\t' << c.CompressionMethod << '\t' << c.CompressedSize << '\t'
+              << c.UncompressedSize << '\t' << (entries[i]->Directory ? "dir" : "file") << '\t'
+              << platform::ConsoleText(c.FileName) << '\n';
   }
   reader.CloseArchive();
   return 0;

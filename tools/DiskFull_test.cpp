@@ -9,14 +9,14 @@
 #include <fstream>
 #include <set>
 
+#include "publish/Signing.h"
 #include "testing/HttpServer.h"
 #include "testing/MountNamespace.h"
+#include "testing/SignedTree.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
-#include "publish/Signing.h"
-#include "testing/SignedTree.h"
 #include "update/TrustedComment.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 namespace duskmere {
 namespace {
 
+using testing::CrcOf;
 using testing::HttpServer;
 using testing::TempDir;
-using testing::CrcOf;
 using testing::ZipBuilder;
 
 constexpr unsigned long kDiskSize = 2 * 1024 * 1024;
@@ -152,8 +152,9 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
   {
     TempDir signing;
     WriteFile(signing.File("x.dat.zip"), archive);
-    WriteSignatureFile(key, signing.File("x.dat.zip"),
-                       FormatFileComment({"x.dat", CrcOf(content), std::to_string(archive.size())}));
+    WriteSignatureFile(
+        key, signing.File("x.dat.zip"),
+        FormatFileComment({"x.dat", CrcOf(content), std::to_string(archive.size())}));
     server.Body("/x.dat.zip.minisig", ReadFile(signing.File("x.dat.zip.minisig")));
     WriteFile(signing.File("updates.lst"), list);
     WriteSignatureFile(key, signing.File("updates.lst"),
@@ -181,8 +182,7 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
     for (const std::string& n : names) seen += "left: " + n + "\n";
     return r.ExitCode == 1 &&
            r.Output.find("ERROR: x.dat: Cannot write file \"" + client.Path() +
-                         "/x.dat.utmp.minisig\". No space left on device\n") !=
-               std::string::npos &&
+                         "/x.dat.utmp.minisig\". No space left on device\n") != std::string::npos &&
            names == std::set<std::string>{"updater.ini", "updater.state", "filler"};
   });
 }

@@ -77,8 +77,8 @@ class HostileServerTest : public ::testing::Test {
     List(records);
     const TempDir signing;
     const std::string file = signing.Write("updates.lst", list_);
-    WriteSignatureFile(key, file,
-                       FormatListComment({1, static_cast<std::int64_t>(std::time(nullptr)) + 86400}));
+    WriteSignatureFile(
+        key, file, FormatListComment({1, static_cast<std::int64_t>(std::time(nullptr)) + 86400}));
     server.Body("/updates.lst.minisig", signing.Read("updates.lst.minisig"));
   }
   ProgramResult Check(const Names& words = {}) {
@@ -91,7 +91,8 @@ class HostileServerTest : public ::testing::Test {
   static Names Files(const TempDir& dir) {
     Names names;
     for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
-      if (!e.is_directory() || e.is_symlink()) names.push_back(e.path().lexically_relative(dir.Path()));
+      if (!e.is_directory() || e.is_symlink())
+        names.push_back(e.path().lexically_relative(dir.Path()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -115,7 +116,9 @@ struct HostileCase {
   bool memoryBound;               // the fault was memory: the run stays under kMemoryBoundKiB
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostileCases : public HostileServerTest, public ::testing::WithParamInterface<HostileCase> {};
 

@@ -111,7 +111,9 @@ std::string& ProgramNameSlot() {
 
 }  // namespace
 
-const std::string& ProgramName() { return ProgramNameSlot(); }
+const std::string& ProgramName() {
+  return ProgramNameSlot();
+}
 
 namespace {
 

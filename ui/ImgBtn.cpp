@@ -29,7 +29,9 @@ void TImgBtn::SetPic(const QPixmap& pic) {
   Show(pic_);
 }
 
-QSize TImgBtn::sizeHint() const { return picture_.isNull() ? QSize() : picture_.size(); }
+QSize TImgBtn::sizeHint() const {
+  return picture_.isNull() ? QSize() : picture_.size();
+}
 
 void TImgBtn::Show(const QPixmap& pic) {
   picture_ = pic;

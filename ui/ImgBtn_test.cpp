@@ -72,7 +72,9 @@ class ImgBtnTest : public ::testing::Test {
 
   void MoveTo(QPoint p) { QTest::mouseMove(&host, p); }
   void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(&host, b, {}, p); }
-  void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton) { QTest::mouseRelease(&host, b, {}, p); }
+  void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton) {
+    QTest::mouseRelease(&host, b, {}, p);
+  }
 
   const QPixmap pic = Solid(Qt::red);
   const QPixmap up = Solid(Qt::green);

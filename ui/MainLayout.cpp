@@ -10,7 +10,9 @@
 
 // The skins are linked into the static ui library; nothing else refers to their
 // registration, so it is pulled in explicitly (outside any namespace, as Qt needs).
-static void InitSkinResources() { Q_INIT_RESOURCE(skins); }
+static void InitSkinResources() {
+  Q_INIT_RESOURCE(skins);
+}
 
 namespace duskmere {
 namespace {
@@ -76,9 +78,13 @@ TImgBtn* MakeButton(QWidget* form, const char* name, QRect geometry, const QStri
 
 }  // namespace
 
-QImage MainSkin() { return LoadSkin(kMainSkinPath); }
+QImage MainSkin() {
+  return LoadSkin(kMainSkinPath);
+}
 
-QImage DialogSkin() { return LoadSkin(kDialogSkinPath); }
+QImage DialogSkin() {
+  return LoadSkin(kDialogSkinPath);
+}
 
 QFont SkinFont() {
   QFont font;

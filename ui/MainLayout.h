@@ -31,13 +31,13 @@ QFont SkinFont();
 
 // The controls of the main window, all children of the form BuildMainLayout was given.
 struct MainControls {
-  QLabel* Image1 = nullptr;  // hidden; holds the main skin
-  TGauge* Gauge1 = nullptr;  // current file download
-  TGauge* Gauge2 = nullptr;  // progress over all queued files
-  QLabel* Label1 = nullptr;  // "File Download"
-  QLabel* Label2 = nullptr;  // "Total Progress"
-  QLabel* Label3 = nullptr;  // the status line
-  QLabel* Label4 = nullptr;  // the download's speed and time left, at the status line's end
+  QLabel* Image1 = nullptr;    // hidden; holds the main skin
+  TGauge* Gauge1 = nullptr;    // current file download
+  TGauge* Gauge2 = nullptr;    // progress over all queued files
+  QLabel* Label1 = nullptr;    // "File Download"
+  QLabel* Label2 = nullptr;    // "Total Progress"
+  QLabel* Label3 = nullptr;    // the status line
+  QLabel* Label4 = nullptr;    // the download's speed and time left, at the status line's end
   TImgBtn* ImgBtn1 = nullptr;  // START
   TImgBtn* ImgBtn2 = nullptr;  // Full Check
   TImgBtn* ImgBtn3 = nullptr;  // Cancel

@@ -76,9 +76,9 @@ TEST_F(MainLayoutTest, EveryControlAtItsPlace) {
   std::vector<QString> order;
   for (QObject* child : form.children())
     if (child->isWidgetType()) order.push_back(child->objectName());
-  const std::vector<QString> expected = {"Image1", "Gauge1", "Gauge2", "Label1", "Label2",
-                                         "Label3", "Label4", "ImgBtn1", "ImgBtn2", "ImgBtn3", "ImgBtn4",
-                                         "ImgBtn5", "Panel1"};
+  const std::vector<QString> expected = {"Image1",  "Gauge1",  "Gauge2",  "Label1",  "Label2",
+                                         "Label3",  "Label4",  "ImgBtn1", "ImgBtn2", "ImgBtn3",
+                                         "ImgBtn4", "ImgBtn5", "Panel1"};
   EXPECT_EQ(order, expected);
   EXPECT_EQ(form.childAt(770, 25), c.ImgBtn5) << "Settings lies over the close cross";
   EXPECT_EQ(form.childAt(775, 25), c.ImgBtn4);
@@ -174,8 +174,10 @@ TEST_F(MainLayoutTest, ButtonsShowTheirPicturesAndLightUp) {
     bool picIsSkin;       // the idle picture is exactly the skin under the button
     bool cornersAreSkin;  // the button's corners show the skin around it
   };
-  const Row rows[] = {{c.ImgBtn1, "START", false, true},   {c.ImgBtn2, "Full Check", false, true},
-                      {c.ImgBtn3, "Cancel", false, true},  {c.ImgBtn4, "close", true, true},
+  const Row rows[] = {{c.ImgBtn1, "START", false, true},
+                      {c.ImgBtn2, "Full Check", false, true},
+                      {c.ImgBtn3, "Cancel", false, true},
+                      {c.ImgBtn4, "close", true, true},
                       {c.ImgBtn5, "Settings", true, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -196,7 +198,8 @@ TEST_F(MainLayoutTest, ButtonsShowTheirPicturesAndLightUp) {
       // The corners blend with the skin around the button.
       if (r.cornersAreSkin) {
         const int right = p.width() - 1, bottom = p.height() - 1;
-        for (QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
+        for (QPoint corner :
+             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
           EXPECT_EQ(p.pixel(corner), under.pixel(corner)) << corner.x() << "," << corner.y();
       }
     }
@@ -225,10 +228,14 @@ TEST_F(MainLayoutTest, PressesOnControlsNeverReachTheWindow) {
     int reachesForm;
   };
   const Spot spots[] = {
-      {"Label1", c.Label1->geometry().center(), 0}, {"Label2", c.Label2->geometry().center(), 0},
-      {"Label3", QPoint(300, 518), 0},              {"Gauge1", QPoint(300, 533), 0},
-      {"Gauge2", QPoint(300, 548), 0},              {"START", QPoint(734, 534), 0},
-      {"Settings", QPoint(730, 25), 0},             {"news panel", QPoint(400, 300), 0},
+      {"Label1", c.Label1->geometry().center(), 0},
+      {"Label2", c.Label2->geometry().center(), 0},
+      {"Label3", QPoint(300, 518), 0},
+      {"Gauge1", QPoint(300, 533), 0},
+      {"Gauge2", QPoint(300, 548), 0},
+      {"START", QPoint(734, 534), 0},
+      {"Settings", QPoint(730, 25), 0},
+      {"news panel", QPoint(400, 300), 0},
       {"bare skin, bottom bar", QPoint(300, 575), 1},
       {"bare skin, title strip", QPoint(200, 25), 1},
   };
@@ -243,7 +250,9 @@ TEST_F(MainLayoutTest, PressesOnControlsNeverReachTheWindow) {
   }
 }
 
-QImage Rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+QImage Rgb(const QImage& image) {
+  return image.convertToFormat(QImage::Format_RGB32);
+}
 
 TEST(Skins, MainSkinFrame) {
   const QImage skin = Rgb(MainSkin());
@@ -284,7 +293,8 @@ void ExpectKeyOnlyOutside(const QImage& skin) {
   while (!todo.empty()) {
     const QPoint p = todo.front();
     todo.pop_front();
-    visit(p.x() + 1, p.y()), visit(p.x() - 1, p.y()), visit(p.x(), p.y() + 1), visit(p.x(), p.y() - 1);
+    visit(p.x() + 1, p.y()), visit(p.x() - 1, p.y()), visit(p.x(), p.y() + 1),
+        visit(p.x(), p.y() - 1);
   }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

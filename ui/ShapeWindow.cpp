@@ -103,6 +103,8 @@ void DragState::MouseMove(QWidget* window, int x, int y) {
   window->move(window->x() + (x - DragStartX), window->y() + (y - DragStartY));
 }
 
-void DragState::MouseUp() { Dragging = false; }
+void DragState::MouseUp() {
+  Dragging = false;
+}
 
 }  // namespace duskmere

@@ -25,9 +25,7 @@ class Desktop : public QWidget {
   int presses = 0;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), kDesktop);
-  }
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kDesktop); }
   void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
@@ -61,7 +59,9 @@ void Settle() {
   for (int i = 0; i < 10; ++i) QTest::qWait(30);
 }
 
-QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+QImage Screen() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
 
 class ShapedWindowOnX : public ::testing::Test {
  protected:
@@ -98,8 +98,8 @@ TEST_F(ShapedWindowOnX, KeyPixelsShowTheDesktopAndTheSkinShowsElsewhere) {
   for (QPoint p : {QPoint(0, 0), QPoint(397, 0), QPoint(399, 0), QPoint(100, 597), QPoint(799, 598),
                    QPoint(0, 300)})
     EXPECT_EQ(At(screen, p), kDesktop) << p.x() << "," << p.y();
-  for (QPoint p : {QPoint(398, 0), QPoint(400, 300), QPoint(300, 575), QPoint(200, 25),
-                   QPoint(20, 300)})
+  for (QPoint p :
+       {QPoint(398, 0), QPoint(400, 300), QPoint(300, 575), QPoint(200, 25), QPoint(20, 300)})
     EXPECT_EQ(At(screen, p), QColor(skin.pixel(p))) << p.x() << "," << p.y();
 }
 
@@ -117,7 +117,8 @@ TEST_F(ShapedWindowOnX, DragOnBareSkinMovesThePressOnAControlDoesNot) {
   Xdotool({"mousemove", QString::number(start.x()), QString::number(start.y()), "mousedown", "3"});
   Settle();
   for (int step = 1; step <= 4; ++step) {
-    Xdotool({"mousemove", QString::number(start.x() + 10 * step), QString::number(start.y() + 5 * step)});
+    Xdotool({"mousemove", QString::number(start.x() + 10 * step),
+             QString::number(start.y() + 5 * step)});
     Settle();
   }
   Xdotool({"mouseup", "3"});

@@ -52,7 +52,9 @@ QRegion SubtractEveryKeyPixel(const QImage& skin) {
   return region;
 }
 
-size_t Count(const PixelSet& set) { return size_t(std::count(set.begin(), set.end(), true)); }
+size_t Count(const PixelSet& set) {
+  return size_t(std::count(set.begin(), set.end(), true));
+}
 
 TEST(SkinRegion, SuppliedSkinsLoseExactlyTheirKeyPixels) {
   struct Case {
@@ -101,8 +103,9 @@ TEST(SkinRegion, EdgeCases) {
   alpha.fill(qRgba(0x10, 0x10, 0x10, 0xFF));
   alpha.setPixel(0, 0, qRgba(0x00, 0xFF, 0x18, 0xFF));
   alpha.setPixel(5, 5, qRgba(0x00, 0xFF, 0x18, 0x40));
-  EXPECT_TRUE((SkinRegion(alpha) ^ (QRegion(0, 0, 8, 8) - QRegion(0, 0, 1, 1) -
-                                    QRegion(5, 5, 1, 1))).isEmpty());
+  EXPECT_TRUE(
+      (SkinRegion(alpha) ^ (QRegion(0, 0, 8, 8) - QRegion(0, 0, 1, 1) - QRegion(5, 5, 1, 1)))
+          .isEmpty());
 }
 
 // Runs that repeat from row to row, stop, start again and touch the edges: the

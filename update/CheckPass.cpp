@@ -181,7 +181,9 @@ void WorkerFetchObserver::Progress(std::int64_t bytesSoFar) {
   reports_.Post(PassReport::Number(ReportKind::FileGaugeProgress, bytesSoFar));
 }
 
-bool WorkerFetchObserver::StopNow() { return stop_.IsSet(); }
+bool WorkerFetchObserver::StopNow() {
+  return stop_.IsSet();
+}
 
 PassResult CheckPass(const PassContext& c) {
   Launcher& l = c.Owner;
@@ -195,8 +197,8 @@ PassResult CheckPass(const PassContext& c) {
   if (n > 0) Post(c, ReportKind::TotalGaugeMax, static_cast<std::int64_t>(n));
   {
     // One engine for the pass: its connections serve every fetch of it.
-    TransferEngine engine(
-        TransferEngineOptions{std::max(1, l.Downloads), std::int64_t{std::max(0, l.MaxKBps)} * 1024});
+    TransferEngine engine(TransferEngineOptions{std::max(1, l.Downloads),
+                                                std::int64_t{std::max(0, l.MaxKBps)} * 1024});
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
     CurrentCrcs crcs(c, l.StartupPass != 0 ? 1 : CrcReaderCount(l.BaseDir));

@@ -36,7 +36,8 @@ struct PassContext {
 // without waiting; a set StopRequested ends the fetch.
 class WorkerFetchObserver : public FetchObserver {
  public:
-  WorkerFetchObserver(ReportQueue& reports, const StopFlag& stop) : reports_(reports), stop_(stop) {}
+  WorkerFetchObserver(ReportQueue& reports, const StopFlag& stop)
+      : reports_(reports), stop_(stop) {}
   void Progress(std::int64_t bytesSoFar) override;
   bool StopNow() override;
 
@@ -46,8 +47,8 @@ class WorkerFetchObserver : public FetchObserver {
 };
 
 struct PassResult {
-  bool Ended = false;       // false: a stop ended it (no PassEnded was posted)
-  int FailedRecords = 0;    // records whose file could not be brought up to date
+  bool Ended = false;     // false: a stop ended it (no PassEnded was posted)
+  int FailedRecords = 0;  // records whose file could not be brought up to date
 };
 
 // Runs a pass over Owner.PendingList. When it ends normally it clears StartupPass,

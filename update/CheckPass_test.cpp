@@ -23,22 +23,34 @@
 namespace duskmere {
 
 // Failures show reports as "Kind<TAB>value".
-static void PrintTo(const PassReport& report, std::ostream* out) { *out << FormatReport(report); }
+static void PrintTo(const PassReport& report, std::ostream* out) {
+  *out << FormatReport(report);
+}
 
 namespace {
 
+using testing::CrcOf;
 using testing::HttpServer;
 using testing::TempDir;
-using testing::CrcOf;
 using testing::ZipBuilder;
 using Reports = std::vector<PassReport>;
 using namespace std::chrono_literals;
 
-PassReport Status(std::string text) { return PassReport::Message(ReportKind::StatusText, text); }
-PassReport Ended(std::string text) { return PassReport::Message(ReportKind::PassEnded, text); }
-PassReport FileMax(std::int64_t v) { return PassReport::Number(ReportKind::FileGaugeMax, v); }
-PassReport TotalMax(std::int64_t v) { return PassReport::Number(ReportKind::TotalGaugeMax, v); }
-PassReport Total(std::int64_t v) { return PassReport::Number(ReportKind::TotalGaugeProgress, v); }
+PassReport Status(std::string text) {
+  return PassReport::Message(ReportKind::StatusText, text);
+}
+PassReport Ended(std::string text) {
+  return PassReport::Message(ReportKind::PassEnded, text);
+}
+PassReport FileMax(std::int64_t v) {
+  return PassReport::Number(ReportKind::FileGaugeMax, v);
+}
+PassReport TotalMax(std::int64_t v) {
+  return PassReport::Number(ReportKind::TotalGaugeMax, v);
+}
+PassReport Total(std::int64_t v) {
+  return PassReport::Number(ReportKind::TotalGaugeProgress, v);
+}
 PassReport Progress(std::int64_t v) {
   return PassReport::Number(ReportKind::FileGaugeProgress, v);
 }
@@ -145,9 +157,10 @@ TEST_F(CheckPassTest, StartupPassFetchesOnlyWhatDiffersOrIsMissing) {
 
   const Reports got = Run();
 
-  const Reports want = Cat({{TotalMax(2), FileMax(engineSize), Status("Downloading Engine.dll ...")},
-                            FetchOf(engineSize),
-                            {Total(0), FileMax(123), Total(1), Ended("")}});
+  const Reports want =
+      Cat({{TotalMax(2), FileMax(engineSize), Status("Downloading Engine.dll ...")},
+           FetchOf(engineSize),
+           {Total(0), FileMax(123), Total(1), Ended("")}});
   EXPECT_EQ(got, want) << Describe(got);
   EXPECT_EQ(dir.Read("system/Engine.dll"), engine);
   EXPECT_EQ(server.CountRequests("/system/Engine.dll.zip"), 1u);
@@ -215,8 +228,8 @@ TEST_F(CheckPassTest, RecordTwiceIsHandledTwiceButFetchedOnce) {
 TEST_F(CheckPassTest, UnacceptablePathsAreNeitherReadNorFetched) {
   TempDir outside;
   outside.Write("victim.txt", "keep");
-  const std::string escape = "..\\" + std::filesystem::path(outside.Path()).filename().string() +
-                             "\\victim.txt";
+  const std::string escape =
+      "..\\" + std::filesystem::path(outside.Path()).filename().string() + "\\victim.txt";
   launcher.PendingList = {Record(escape, "evil", 4), Record("\\abs.txt", "evil", 4),
                           Record("/abs.txt", "evil", 4), Record("C:evil.txt", "evil", 4),
                           Record("a/../b.txt", "evil", 4)};
@@ -226,8 +239,8 @@ TEST_F(CheckPassTest, UnacceptablePathsAreNeitherReadNorFetched) {
   const auto refused = [](const char* name) {
     return Status(std::string("ERROR: ") + name + ": " + kUnusablePathMessage);
   };
-  EXPECT_EQ(got, (Reports{TotalMax(5), refused("victim.txt"), Total(0), refused("abs.txt"), Total(1),
-                          refused("/abs.txt"), Total(2), refused("C:evil.txt"), Total(3),
+  EXPECT_EQ(got, (Reports{TotalMax(5), refused("victim.txt"), Total(0), refused("abs.txt"),
+                          Total(1), refused("/abs.txt"), Total(2), refused("C:evil.txt"), Total(3),
                           refused("a/../b.txt"), Total(4),
                           Ended("ERROR: 5 file(s) could not be updated")}))
       << Describe(got);
@@ -304,7 +317,8 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
          return page.size();
        },
        true, "List index out of bounds (0)"},
-      {"404", [](HttpServer& s, const std::string& url) {
+      {"404",
+       [](HttpServer& s, const std::string& url) {
          s.Status(url, 404);
          return std::size_t{0};
        },
@@ -362,11 +376,11 @@ TEST_F(CheckPassTest, PlantedLinksNeverLeadAWriteOutOfTheClientFolder) {
   const std::string content = "new content";
   struct Case {
     const char* name;
-    std::string path;        // the record's path
-    std::string plant;       // where a link to outside is put ("" none)
-    bool toFolder;           // the link points to the outside folder, else to its file
-    std::string crcOf;       // the record's CRC is that of this
-    std::string failure;     // the start of the record's failure text; "" when it is updated
+    std::string path;     // the record's path
+    std::string plant;    // where a link to outside is put ("" none)
+    bool toFolder;        // the link points to the outside folder, else to its file
+    std::string crcOf;    // the record's CRC is that of this
+    std::string failure;  // the start of the record's failure text; "" when it is updated
   } cases[] = {
       {"link at the temporary archive", "a.txt", "a.txt.utmp", false, content, ""},
       {"link at the temporary archive, wrong CRC", "b.txt", "b.txt.utmp", false, "other",
@@ -388,7 +402,8 @@ TEST_F(CheckPassTest, PlantedLinksNeverLeadAWriteOutOfTheClientFolder) {
     const Reports got = Run();
 
     EXPECT_EQ(outside.Read("victim"), "keep");
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), {}), 1) << "nothing made outside";
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), {}), 1)
+        << "nothing made outside";
     const std::string local = dir.File(ReplaceSlashes(c.path));
     if (c.failure.empty()) {
       EXPECT_EQ(result.FailedRecords, 0) << Describe(got);
@@ -448,11 +463,12 @@ TEST_F(CheckPassTest, OlderTemporaryArchiveIsUnpackedWhenTheFetchFails) {
 
     const Reports got = Run();
 
-    const Reports end = c.updated ? Reports{Total(0), Ended(kAllUpdatedText)}
-                                  : Reports{Status(std::string("ERROR: f.txt: ") + kCrcMismatchMessage),
-                                            Total(0), Ended("ERROR: 1 file(s) could not be updated")};
-    EXPECT_EQ(got, Cat({{TotalMax(1), FileMax(50), Status("Downloading f.txt ..."), Progress(0)},
-                        end}))
+    const Reports end = c.updated
+                            ? Reports{Total(0), Ended(kAllUpdatedText)}
+                            : Reports{Status(std::string("ERROR: f.txt: ") + kCrcMismatchMessage),
+                                      Total(0), Ended("ERROR: 1 file(s) could not be updated")};
+    EXPECT_EQ(got,
+              Cat({{TotalMax(1), FileMax(50), Status("Downloading f.txt ..."), Progress(0)}, end}))
         << Describe(got);
     EXPECT_EQ(dir.Read("f.txt"), c.updated ? c.leftover : "old");
     ExpectNoLeftovers();
@@ -507,17 +523,20 @@ TEST_F(CheckPassTest, OneDownloadAtATimeKeepsEveryRecordsReportsTogether) {
   std::vector<std::size_t> sizes;
   for (int i = 0; i < 4; ++i) {
     sizes.push_back(Publish("d\\f" + std::to_string(i), Noise(3000 + 1500 * i)));
-    launcher.PendingList.push_back(Record("d\\f" + std::to_string(i), Noise(3000 + 1500 * i), sizes.back()));
+    launcher.PendingList.push_back(
+        Record("d\\f" + std::to_string(i), Noise(3000 + 1500 * i), sizes.back()));
   }
   server.Status("/d/f2.zip", 404);
   const Reports got = Run();
   Reports want{TotalMax(4)};
   for (int i = 0; i < 4; ++i) {
     const std::string name = "f" + std::to_string(i);
-    want = Cat({want, {FileMax(sizes[i]), Status("Downloading " + name + " ...")},
-                i == 2 ? Reports{Progress(0), Status("ERROR: f2: " + std::string(kDownloadFailedMessage))}
-                       : FetchOf(sizes[i]),
-                {Total(i)}});
+    want = Cat(
+        {want,
+         {FileMax(sizes[i]), Status("Downloading " + name + " ...")},
+         i == 2 ? Reports{Progress(0), Status("ERROR: f2: " + std::string(kDownloadFailedMessage))}
+                : FetchOf(sizes[i]),
+         {Total(i)}});
   }
   want.push_back(Ended("ERROR: 1 file(s) could not be updated"));
   EXPECT_EQ(got, want) << Describe(got);
@@ -561,9 +580,13 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
           EXPECT_EQ(got[i + 1].Kind, ReportKind::TotalGaugeProgress) << r.Text;
         }
         break;
-      case ReportKind::FileGaugeProgress: lastProgress = r.Value; break;
-      case ReportKind::FileGaugeMax: break;
-      default: ADD_FAILURE() << "unexpected " << FormatReport(r);
+      case ReportKind::FileGaugeProgress:
+        lastProgress = r.Value;
+        break;
+      case ReportKind::FileGaugeMax:
+        break;
+      default:
+        ADD_FAILURE() << "unexpected " << FormatReport(r);
     }
   }
   EXPECT_EQ(nextTotal, records);
@@ -588,8 +611,8 @@ TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
         break;
       case 3:  // malformed
         records.push_back("data\\" + name + "|x|" + std::to_string(size) + "y|n");
-        errors[records.size() - 1] = "ERROR: " + name + ": Invalid file size \"" +
-                                     std::to_string(size) + "y\"";
+        errors[records.size() - 1] =
+            "ERROR: " + name + ": Invalid file size \"" + std::to_string(size) + "y\"";
         continue;
       case 5:  // not on the server
         server.Status("/data/" + name + ".zip", 404);
@@ -692,7 +715,8 @@ TEST_F(CheckPassTest, TheNextPassResumesAnArchiveCutShort) {
     EXPECT_FALSE(dir.Exists("big.bin"));
     EXPECT_EQ(std::filesystem::file_size(dir.File("big.bin.utmp.part")), 150000u);
 
-    server.Resumable("/big.bin.zip", testing::ResumableFile{archive, "\"a1\"", "", std::string::npos, true});
+    server.Resumable("/big.bin.zip",
+                     testing::ResumableFile{archive, "\"a1\"", "", std::string::npos, true});
     launcher.PendingList = {Record("big.bin", content, archive.size())};
     Run();
     EXPECT_EQ(result.FailedRecords, 0);
@@ -721,7 +745,8 @@ TEST_F(CheckPassTest, MaxKBpsCapsThePassesDownloads) {
     }
     const auto start = std::chrono::steady_clock::now();
     Run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(result.FailedRecords, 0);
     // Never faster than the cap allows, but for its credit: a twentieth of a
     // second (16 KiB at least) at the start, and the last read (at most 16 KiB),

@@ -89,7 +89,9 @@ constexpr std::uint64_t XPowModP(unsigned n) {
 struct FoldPair {
   std::uint64_t Low, High;
 };
-constexpr FoldPair FoldBy(unsigned bits) { return {XPowModP(bits + 32), XPowModP(bits - 32)}; }
+constexpr FoldPair FoldBy(unsigned bits) {
+  return {XPowModP(bits + 32), XPowModP(bits - 32)};
+}
 
 constexpr FoldPair kFold128 = FoldBy(128);
 constexpr FoldPair kFold384 = FoldBy(384);
@@ -115,7 +117,8 @@ static_assert(kFold64 == 0x163CD6124u);
 constexpr std::size_t kPrefetchAhead = 4096;
 
 inline void Prefetch(const unsigned char* p) {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead), 0, 3);
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead), 0, 3);
 }
 
 DM_TARGET_CLMUL inline __m128i Pair(FoldPair k) {
@@ -124,9 +127,8 @@ DM_TARGET_CLMUL inline __m128i Pair(FoldPair k) {
 
 // Lane x moved by the multipliers k, added to the lane next.
 DM_TARGET_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00),
-                                     _mm_clmulepi64_si128(x, k, 0x11)),
-                       next);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
 DM_TARGET_CLMUL inline __m128i Load128(const unsigned char* p) {
@@ -136,12 +138,12 @@ DM_TARGET_CLMUL inline __m128i Load128(const unsigned char* p) {
 // The running crc of one 128-bit lane: 128 -> 64 bits, then 64 -> 32 by Barrett.
 DM_TARGET_CLMUL inline std::uint32_t Reduce(__m128i x) {
   const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
-  x = _mm_xor_si128(_mm_srli_si128(x, 8),
-                    _mm_clmulepi64_si128(x, Pair(kFold128), 0x10));
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, Pair(kFold128), 0x10));
   x = _mm_xor_si128(_mm_srli_si128(x, 4),
                     _mm_clmulepi64_si128(_mm_and_si128(x, low32),
                                          _mm_cvtsi64_si128(static_cast<long long>(kFold64)), 0x00));
-  const __m128i poly = _mm_set_epi64x(static_cast<long long>(kBarrett), static_cast<long long>(kPoly));
+  const __m128i poly =
+      _mm_set_epi64x(static_cast<long long>(kBarrett), static_cast<long long>(kPoly));
   __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
   q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), poly, 0x00);
   return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
@@ -175,7 +177,9 @@ DM_TARGET_CLMUL std::uint32_t Clmul(std::uint32_t crc, const unsigned char* p, s
   return Finish(x0, p, n);
 }
 
-DM_TARGET_CLMUL512 inline __m512i Load512(const unsigned char* p) { return _mm512_loadu_si512(p); }
+DM_TARGET_CLMUL512 inline __m512i Load512(const unsigned char* p) {
+  return _mm512_loadu_si512(p);
+}
 
 DM_TARGET_CLMUL512 inline __m512i Broadcast(FoldPair k) {
   return _mm512_set4_epi64(static_cast<long long>(k.High), static_cast<long long>(k.Low),
@@ -240,7 +244,9 @@ bool HasClmul512() {
 
 std::array<crcpaths::CrcPathInfo, 3> FindPaths() {
 #if DM_CRC_X86
-  return {{{"portable", Portable, true}, {"clmul", Clmul, HasClmul()}, {"clmul512", Clmul512, HasClmul512()}}};
+  return {{{"portable", Portable, true},
+           {"clmul", Clmul, HasClmul()},
+           {"clmul512", Clmul512, HasClmul512()}}};
 #else
   return {{{"portable", Portable, true}, {"clmul", nullptr, false}, {"clmul512", nullptr, false}}};
 #endif
@@ -256,10 +262,12 @@ const std::array<crcpaths::CrcPathInfo, 3>& Paths() {
 
 namespace crcpaths {
 
-std::span<const CrcPathInfo> AllCrcPaths() { return Paths(); }
+std::span<const CrcPathInfo> AllCrcPaths() {
+  return Paths();
+}
 
 const CrcPathInfo& ChosenCrcPath() {
-  static const CrcPathInfo& chosen = [] () -> const CrcPathInfo& {
+  static const CrcPathInfo& chosen = []() -> const CrcPathInfo& {
     const auto& paths = Paths();
     for (std::size_t i = paths.size(); i-- > 1;) {
       if (paths[i].Available) return paths[i];
@@ -271,7 +279,9 @@ const CrcPathInfo& ChosenCrcPath() {
 
 }  // namespace crcpaths
 
-const CrcTableType& CrcTable() { return kTable; }
+const CrcTableType& CrcTable() {
+  return kTable;
+}
 
 std::uint32_t CrcUpdate(std::uint32_t crc, const void* buffer, std::size_t length) {
   if (buffer == nullptr || length == 0) return crc;
@@ -290,6 +300,8 @@ std::uint32_t FileCrc(std::string_view path) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-std::string CrcText(std::uint32_t crc) { return std::to_string(crc); }
+std::string CrcText(std::uint32_t crc) {
+  return std::to_string(crc);
+}
 
 }  // namespace duskmere

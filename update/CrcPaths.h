@@ -11,8 +11,7 @@ namespace duskmere::crcpaths {
 
 // A path takes and returns the raw running crc, exactly like CrcUpdate, and
 // accepts any length (0 included). data may be null only when length is 0.
-using CrcPath = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data,
-                                  std::size_t length);
+using CrcPath = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 struct CrcPathInfo {
   const char* Name;  // "portable", "clmul", "clmul512"

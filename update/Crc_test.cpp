@@ -44,7 +44,9 @@ TEST(CrcTest, TableHoldsTheKnownEntries) {
 }
 
 TEST(CrcTest, CheckValuesAndText) {
-  auto crc = [](std::string_view s) { return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu; };
+  auto crc = [](std::string_view s) {
+    return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
+  };
   EXPECT_EQ(crc("123456789"), 0xCBF43926u);
   EXPECT_EQ(CrcText(crc("123456789")), "3421780262");
   EXPECT_EQ(CrcText(crc("abc")), "891568578");
@@ -144,8 +146,8 @@ TEST_P(CrcPathTest, ConsecutiveBlocksChainAndLongBuffers) {
 TEST_P(CrcPathTest, ReadsNothingOutsideTheBuffer) {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t inner = 4 * page;
-  void* map = ::mmap(nullptr, inner + 2 * page, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* map =
+      ::mmap(nullptr, inner + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   auto* base = static_cast<std::uint8_t*>(map);
   ASSERT_EQ(::mprotect(base, page, PROT_NONE), 0);
@@ -193,10 +195,12 @@ TEST(CrcPathChoiceTest, TheFastestPathTheProcessorOffersIsChosen) {
   const std::string flags = CpuFlags();
 #if defined(__x86_64__)
   if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo flags";
-  auto has = [&](const char* flag) { return flags.find(" " + std::string(flag) + " ") != std::string::npos; };
+  auto has = [&](const char* flag) {
+    return flags.find(" " + std::string(flag) + " ") != std::string::npos;
+  };
   EXPECT_EQ(paths[1].Available, has("pclmulqdq") && has("sse4_1"));
-  EXPECT_EQ(paths[2].Available, has("pclmulqdq") && has("sse4_1") && has("avx2") && has("avx512f") &&
-                                    has("avx512vl") && has("vpclmulqdq"));
+  EXPECT_EQ(paths[2].Available, has("pclmulqdq") && has("sse4_1") && has("avx2") &&
+                                    has("avx512f") && has("avx512vl") && has("vpclmulqdq"));
 #else
   EXPECT_FALSE(paths[1].Available);
   EXPECT_FALSE(paths[2].Available);
@@ -210,7 +214,8 @@ TEST(FileCrcTest, WholeFilesAroundTheBlockSize) {
     std::string content(size, '\0');
     for (char& c : content) c = static_cast<char>(rng());
     std::string path = dir.Write("f" + std::to_string(size), content);
-    EXPECT_EQ(FileCrc(path), BitwiseCrc(reinterpret_cast<const std::uint8_t*>(content.data()), size))
+    EXPECT_EQ(FileCrc(path),
+              BitwiseCrc(reinterpret_cast<const std::uint8_t*>(content.data()), size))
         << size;
   }
   EXPECT_EQ(CrcText(FileCrc(dir.File("f0"))), "0");
@@ -230,8 +235,8 @@ TEST(FileCrcTest, MissingFileOrFolderNamesTheFileAndTheReason) {
     FileCrc(dir.File("missing.dll"));
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + dir.File("missing.dll") +
-                                         "\". No such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + dir.File("missing.dll") + "\". No such file or directory");
   }
   try {
     FileCrc(dir.Path());

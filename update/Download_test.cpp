@@ -133,9 +133,11 @@ TEST_F(DownloadTest, PathTextsWithBackslashesNameNativeFiles) {
 
 TEST_F(DownloadTest, NamesWithBlanksAndOtherUnsafeBytesAreSentEncoded) {
   EXPECT_EQ(RequestUrl("http://h/My Maps/a b.zip"), "http://h/My%20Maps/a%20b.zip");
-  EXPECT_EQ(RequestUrl("http://h/x%20y/\"q\"{}|^`<>"), "http://h/x%20y/%22q%22%7B%7D%7C%5E%60%3C%3E");
+  EXPECT_EQ(RequestUrl("http://h/x%20y/\"q\"{}|^`<>"),
+            "http://h/x%20y/%22q%22%7B%7D%7C%5E%60%3C%3E");
   EXPECT_EQ(RequestUrl("http://h/\xE9t\xE9\x01"), "http://h/%E9t%E9%01");
-  EXPECT_EQ(RequestUrl("http://h:8/a-b_c.~!$&'()*+,;=:@/?q=1#f"), "http://h:8/a-b_c.~!$&'()*+,;=:@/?q=1#f");
+  EXPECT_EQ(RequestUrl("http://h:8/a-b_c.~!$&'()*+,;=:@/?q=1#f"),
+            "http://h:8/a-b_c.~!$&'()*+,;=:@/?q=1#f");
   std::filesystem::create_directories(dir.File("www/My Maps"));
   std::ofstream(dir.File("www/My Maps/World 01.map.zip")) << "archive";
   server.ServeDirectory(dir.File("www"));
@@ -189,20 +191,49 @@ TEST_F(DownloadTest, FailuresLeaveTheOldFileExactlyAsItWas) {
   TempDir elsewhere;
   const std::string local = elsewhere.Write("local.txt", "not from the network");
   const FailureCase cases[] = {
-      {"404", [](HttpServer& s) { s.Status("/f", 404); return s.Url("/f"); }},
-      {"500", [](HttpServer& s) { s.Status("/f", 500); return s.Url("/f"); }},
+      {"404",
+       [](HttpServer& s) {
+         s.Status("/f", 404);
+         return s.Url("/f");
+       }},
+      {"500",
+       [](HttpServer& s) {
+         s.Status("/f", 500);
+         return s.Url("/f");
+       }},
       // A local file that a client speaking every scheme would copy.
-      {"redirect to file:", [&](HttpServer& s) { s.Redirect("/f", "file://" + local); return s.Url("/f"); }},
+      {"redirect to file:",
+       [&](HttpServer& s) {
+         s.Redirect("/f", "file://" + local);
+         return s.Url("/f");
+       }},
       {"file: URL", [&](HttpServer&) { return "file://" + local; }},
       // No scheme at all (an empty UpdatesUrl): never taken for an http address.
-      {"no scheme", [](HttpServer& s) {
+      {"no scheme",
+       [](HttpServer& s) {
          s.Body("/f", "served");
          return s.Url("/f").substr(std::string_view("http://").size());
        }},
-      {"closed mid-body", [&](HttpServer& s) { s.CloseMidBody("/f", head); return s.Url("/f"); }},
-      {"fewer bytes than announced", [&](HttpServer& s) { s.ShortBody("/f", head, 5000); return s.Url("/f"); }},
-      {"silent before the answer", [](HttpServer& s) { s.Stall("/f", 10s, "late"); return s.Url("/f"); }},
-      {"silent mid-body", [&](HttpServer& s) { s.StallMidBody("/f", head, 10s, "rest"); return s.Url("/f"); }},
+      {"closed mid-body",
+       [&](HttpServer& s) {
+         s.CloseMidBody("/f", head);
+         return s.Url("/f");
+       }},
+      {"fewer bytes than announced",
+       [&](HttpServer& s) {
+         s.ShortBody("/f", head, 5000);
+         return s.Url("/f");
+       }},
+      {"silent before the answer",
+       [](HttpServer& s) {
+         s.Stall("/f", 10s, "late");
+         return s.Url("/f");
+       }},
+      {"silent mid-body",
+       [&](HttpServer& s) {
+         s.StallMidBody("/f", head, 10s, "rest");
+         return s.Url("/f");
+       }},
       {"refused connection", [&](HttpServer&) { return refusing.Url("/f"); }},
       {"unresolvable host", [](HttpServer&) { return testing::UnresolvableUrl("/f"); }},
   };
@@ -236,27 +267,42 @@ TEST_F(DownloadTest, AFetchThatPassesABoundStopsAtOnceAndLeavesNothing) {
     const char* name;
     std::function<void(HttpServer&)> serve;  // sets up what /f answers
     std::function<void(DownloadOptions&)> bound;
-    std::string message;  // empty: the fetch completes
+    std::string message;     // empty: the fetch completes
     std::uint64_t size = 0;  // the size of the body that completes
   } cases[] = {
       {"5 GiB announced", [](HttpServer& s) { s.Huge("/f", kHuge); },
-       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; },
+       "Download stopped: more than 1048576 bytes"},
       {"5 GiB chunked", [](HttpServer& s) { s.Huge("/f", kHuge, false); },
-       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; },
+       "Download stopped: more than 1048576 bytes"},
       {"endless", [](HttpServer& s) { s.Endless("/f"); },
-       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; },
+       "Download stopped: more than 1048576 bytes"},
       {"one byte past the bound", [](HttpServer& s) { s.Huge("/f", kLimit + 1, false); },
-       [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "Download stopped: more than 1048576 bytes"},
+       [](DownloadOptions& o) { o.MaxBytes = kLimit; },
+       "Download stopped: more than 1048576 bytes"},
       {"exactly the bound", [](HttpServer& s) { s.Huge("/f", kLimit, false); },
        [](DownloadOptions& o) { o.MaxBytes = kLimit; }, "", kLimit},
       {"a drip under the rate floor", [](HttpServer& s) { s.Drip("/f", 10, 50ms); },
-       [](DownloadOptions& o) { o.MinRate = 1024; o.RateWindow = 500ms; },
+       [](DownloadOptions& o) {
+         o.MinRate = 1024;
+         o.RateWindow = 500ms;
+       },
        "Download stopped: slower than 1024 bytes a second for 0.5 s"},
       {"fast enough, but without end", [](HttpServer& s) { s.Drip("/f", 64 * 1024, 20ms); },
-       [](DownloadOptions& o) { o.MinRate = 1024; o.RateWindow = 200ms; o.Deadline = 700ms; },
+       [](DownloadOptions& o) {
+         o.MinRate = 1024;
+         o.RateWindow = 200ms;
+         o.Deadline = 700ms;
+       },
        "Download stopped: not complete within 0.7 s"},
       {"slow but above the floor", [](HttpServer& s) { s.Drip("/f", 2048, 50ms, 40 * 1024); },
-       [](DownloadOptions& o) { o.MinRate = 1024; o.RateWindow = 300ms; o.Deadline = 20s; },
+       [](DownloadOptions& o) {
+         o.MinRate = 1024;
+         o.RateWindow = 300ms;
+         o.Deadline = 20s;
+       },
        "", 40 * 1024},
   };
   for (const Case& c : cases) {
@@ -379,7 +425,8 @@ TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenRaisesAndLeavesNoTemporaryFile
     DownloadFile(server.Url("/f"), dir.Path() + "\\missing\\out.bin", observer, options);
     ADD_FAILURE() << "no Error raised for a missing folder";
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("\"" + dir.File("missing/out.bin") + "\""), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("\"" + dir.File("missing/out.bin") + "\""),
+              std::string::npos)
         << e.what();
     EXPECT_EQ(std::string(e.what()).find('\\'), std::string::npos) << e.what();
   }

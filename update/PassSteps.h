@@ -11,9 +11,9 @@
 #include <string>
 
 #include "update/CheckPass.h"
-#include "update/UpdateRecord.h"
 #include "update/CrcAhead.h"
 #include "update/TransferEngine.h"
+#include "update/UpdateRecord.h"
 
 namespace duskmere::pass {
 

@@ -89,8 +89,7 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
   if (l.SelfUpdateState != 2) c.View.SetButtonsVisible(true);
 }
 
-void StartRestart(Launcher& launcher,
-                  const std::function<void(const std::string&)>& showMessage) {
+void StartRestart(Launcher& launcher, const std::function<void(const std::string&)>& showMessage) {
   if (launcher.SelfUpdateState != 2) return;
   launcher.SelfUpdateState = 0;
   showMessage(kRestartMessage);

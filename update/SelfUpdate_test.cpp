@@ -20,9 +20,9 @@
 namespace duskmere {
 namespace {
 
+using testing::CrcOf;
 using testing::HttpServer;
 using testing::TempDir;
-using testing::CrcOf;
 using testing::ZipBuilder;
 using Events = std::vector<std::string>;
 using namespace std::chrono_literals;
@@ -135,9 +135,9 @@ TEST_F(SelfUpdateTest, PlantedLinksAtItsNamesAreNotWrittenThrough) {
 }
 
 TEST_F(SelfUpdateTest, UnsafeNamesAreNeverFetchedOrWritten) {
-  for (const char* name : {"..\\Launcher.exe", "sub\\Launcher.exe", "sub/Launcher", "My Launcher.exe",
-                           "a&b.exe", "..", "C:Launcher", "a%PATH%", "x\"y", "semi;colon",
-                           "tab\there", "a^b", "a=b", "a,b", "a<b", "a>b"}) {
+  for (const char* name : {"..\\Launcher.exe", "sub\\Launcher.exe", "sub/Launcher",
+                           "My Launcher.exe", "a&b.exe", "..", "C:Launcher", "a%PATH%", "x\"y",
+                           "semi;colon", "tab\there", "a^b", "a=b", "a,b", "a<b", "a>b"}) {
     SCOPED_TRACE(name);
     launcher.UrlList.resize(2);
     view.Seen.clear();
@@ -172,8 +172,8 @@ TEST_F(SelfUpdateTest, ARecordThatNamesAnotherFileIsPassedOver) {
     view.Seen.clear();
     List(name + "|" + CrcOf(planted) + "|99");
     Check();
-    EXPECT_EQ(view.Seen, (Events{"hide", "status ERROR: " + name + ": " + kOtherLauncherNameMessage,
-                                 "show"}));
+    EXPECT_EQ(view.Seen,
+              (Events{"hide", "status ERROR: " + name + ": " + kOtherLauncherNameMessage, "show"}));
     EXPECT_EQ(launcher.SelfUpdateState, 1);
   }
   EXPECT_TRUE(server.Requests().empty());
@@ -197,10 +197,15 @@ TEST_F(SelfUpdateTest, FailuresPassToTheCaller) {
   } cases[] = {
       {"mode letter read as the size", "Launcher|123|45|c", "Invalid file size \"c\"", {"hide"}},
       {"too few fields", "Launcher|123", "The update list record has too few fields", {"hide"}},
-      {"started under a name that is no file of the folder", "Gone|123|5",
-       "Cannot open file \"" + dir.File("Gone") + "\"", {"hide", "max 5"}, "Gone"},
-      {"error page in place of the archive", "Launcher|" + CrcOf("new") + "|9",
-       "List index out of bounds (0)", {"hide", "max 9"}},
+      {"started under a name that is no file of the folder",
+       "Gone|123|5",
+       "Cannot open file \"" + dir.File("Gone") + "\"",
+       {"hide", "max 5"},
+       "Gone"},
+      {"error page in place of the archive",
+       "Launcher|" + CrcOf("new") + "|9",
+       "List index out of bounds (0)",
+       {"hide", "max 9"}},
   };
   server.Body("/Launcher.zip", page, "text/html");
   for (const Case& c : cases) {
@@ -228,7 +233,8 @@ TEST(SelfUpdateRestartTest, OutOfDateLauncherIsReallyReplacedAndRestarted) {
   TempDir dir;
   HttpServer server;
   const std::string newVersion =
-      "#!/bin/sh\necho \"restarted in $(pwd -P)\" > marker.part && mv marker.part restarted.marker\n";
+      "#!/bin/sh\necho \"restarted in $(pwd -P)\" > marker.part && mv marker.part "
+      "restarted.marker\n";
   const std::string archive = ZipBuilder::SingleEntry("Launcher", newVersion);
   server.Body("/Launcher.zip", archive);
   server.Body("/updates.lst", "[self]\r\nIAM=Launcher|" + CrcOf(newVersion) + "|" +

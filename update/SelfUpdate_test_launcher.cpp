@@ -19,8 +19,7 @@ using namespace duskmere;
 
 class LoggingView : public SelfUpdateView {
  public:
-  LoggingView(std::string log, std::string dir)
-      : log_(std::move(log)), dir_(std::move(dir)) {}
+  LoggingView(std::string log, std::string dir) : log_(std::move(log)), dir_(std::move(dir)) {}
 
   void SetButtonsVisible(bool visible) override { Log(visible ? "show" : "hide"); }
   void SetFileGaugeMax(std::int64_t maximum) override { Log("max " + std::to_string(maximum)); }

@@ -281,8 +281,8 @@ TEST(SignatureVerifyTest, LegacySignaturesAreNotAccepted) {
 // Found by the signature fuzzer: comment lines that end in several carriage
 // returns once parsed to a signature that wrote back to a different one.
 TEST(SignatureParseTest, CommentsEndingInCarriageReturnsWriteBackUnchanged) {
-  const std::string text = platform::ReadFile(testing::SourceDir() +
-                                              "/testing/data/fuzz/signature-comment-carriage-returns.minisig");
+  const std::string text = platform::ReadFile(
+      testing::SourceDir() + "/testing/data/fuzz/signature-comment-carriage-returns.minisig");
   const std::optional<Signature> parsed = ParseSignature(text);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->UntrustedComment.find('\r'), std::string::npos);
@@ -329,7 +329,6 @@ TEST(PublicKeyTest, KeyTextsAreParsedStrictly) {
   }
   EXPECT_THROW(LoadPublicKey("neither a file nor a key"), Error);
 }
-
 
 // updater.ini's PublicKey: one key, or two during a rotation, blanks between and
 // around them; anything else names no usable key at all.

@@ -50,9 +50,8 @@ FetchedSignature FetchSignature(const std::string& url, const std::string& local
 }
 
 SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecord& record,
-                                     const std::string& archiveUrl,
-                                     const std::string& archivePath, FetchObserver& observer,
-                                     const DownloadOptions& options) {
+                                     const std::string& archiveUrl, const std::string& archivePath,
+                                     FetchObserver& observer, const DownloadOptions& options) {
   if (!launcher.PublicKey) return SignatureCheck{};
   // An empty key is no key: it refuses every archive, as a malformed one does.
   const std::optional<std::vector<PublicKey>> keys = ParsePublicKeys(*launcher.PublicKey);

@@ -40,9 +40,9 @@ struct SignatureCheck {
 
 // What fetching the signature beside a fetched file gave.
 struct FetchedSignature {
-  bool Stopped = false;              // the observer asked to stop
-  bool Arrived = false;              // a body came (a 404 or a broken fetch: false)
-  std::optional<Signature> Parsed;   // the body as a signature, when it is one
+  bool Stopped = false;             // the observer asked to stop
+  bool Arrived = false;             // a body came (a 404 or a broken fetch: false)
+  std::optional<Signature> Parsed;  // the body as a signature, when it is one
 };
 
 // Fetches url + ".minisig" to localPath + ".minisig" (an older file of that name
@@ -60,8 +60,7 @@ FetchedSignature FetchSignature(const std::string& url, const std::string& local
 // CRC text and size is rejected with kOtherRecordMessage. Raises Error when the
 // archive cannot be read, and as FetchSignature.
 SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecord& record,
-                                     const std::string& archiveUrl,
-                                     const std::string& archivePath, FetchObserver& observer,
-                                     const DownloadOptions& options);
+                                     const std::string& archiveUrl, const std::string& archivePath,
+                                     FetchObserver& observer, const DownloadOptions& options);
 
 }  // namespace duskmere

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Error.h"
+#include "publish/Signing.h"
 #include "testing/HttpServer.h"
 #include "testing/Programs.h"
 #include "testing/SignedTree.h"
@@ -20,15 +21,14 @@
 #include "update/Crc.h"
 #include "update/SelfUpdate.h"
 #include "update/TrustedComment.h"
-#include "publish/Signing.h"
 
 namespace duskmere {
 namespace {
 
+using testing::CrcOf;
 using testing::HttpServer;
 using testing::SignedTree;
 using testing::TempDir;
-using testing::CrcOf;
 using testing::ZipBuilder;
 using namespace std::chrono_literals;
 
@@ -122,8 +122,8 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyForTheRecordPasses) {
       {"an empty public key", [&] { t.server.Body("/a.zip.minisig", good); }, "",
        SignatureOutcome::Rejected, kBadPublicKeyMessage, 0},
       {"three keys", [&] { t.server.Body("/a.zip.minisig", good); },
-       keyLine + " " + otherLine + " " + keyLine, SignatureOutcome::Rejected,
-       kBadPublicKeyMessage, 0},
+       keyLine + " " + otherLine + " " + keyLine, SignatureOutcome::Rejected, kBadPublicKeyMessage,
+       0},
       {"one good key and one word that is none", [&] { t.server.Body("/a.zip.minisig", good); },
        keyLine + " x", SignatureOutcome::Rejected, kBadPublicKeyMessage, 0},
       {"no public key", [&] { t.server.Body("/a.zip.minisig", good); }, std::nullopt,
@@ -249,10 +249,11 @@ TEST_F(SignedPassTest, SignedTreePassesAndASwappedArchiveFailsOnlyItsRecord) {
   t.tree.Write("system/sample.txt.zip", ZipBuilder::SingleEntry("e", "evil"));
   evil.CrcText = CrcOf("evil");
   const UpdateRecord map2 = t.Archive("maps\\World01.map", "map two");
-  EXPECT_EQ(Run({engine2, evil, map2}),
-            (std::vector<std::string>{"Downloading Engine.dll ...", "Downloading sample.txt ...",
-                                      "ERROR: sample.txt: bad signature", "Downloading World01.map ...",
-                                      "ERROR: 1 file(s) could not be updated"}));
+  EXPECT_EQ(
+      Run({engine2, evil, map2}),
+      (std::vector<std::string>{"Downloading Engine.dll ...", "Downloading sample.txt ...",
+                                "ERROR: sample.txt: bad signature", "Downloading World01.map ...",
+                                "ERROR: 1 file(s) could not be updated"}));
   EXPECT_EQ(client.Read("system/Engine.dll"), engine + "2");
   EXPECT_EQ(client.Read("system/sample.txt"), "abc");
   EXPECT_EQ(client.Read("maps/World01.map"), "map two");
@@ -304,16 +305,15 @@ TEST_F(SignedPassTest, RecordNamingTheConfigurationOrStateIsRefused) {
   client.Write("updater.state", "[list]\r\nSerial=7\r\n");
   const std::string protectedText = std::string(": ") + kProtectedFileMessage;
   for (const std::string& publicKey : {t.KeyLine(), std::string()}) {
-    for (const char* path : {"updater.ini", "UPDATER.INI", ".\\updater.ini", "updater.ini.",
-                             "updater.ini ", "updater.state", "updates.lst",
-                             "updates.lst.minisig"}) {
+    for (const char* path :
+         {"updater.ini", "UPDATER.INI", ".\\updater.ini", "updater.ini.", "updater.ini ",
+          "updater.state", "updates.lst", "updates.lst.minisig"}) {
       SCOPED_TRACE(std::string(path) + (publicKey.empty() ? ", no key" : ", keyed"));
       launcher.PublicKey = publicKey;
       const UpdateRecord record = t.Archive(path, "UpdatesUrl=http://attacker/");
       const std::string name(NameAfterLastBackslash(path));
-      EXPECT_EQ(Run({record}),
-                (std::vector<std::string>{"ERROR: " + name + protectedText,
-                                          "ERROR: 1 file(s) could not be updated"}));
+      EXPECT_EQ(Run({record}), (std::vector<std::string>{"ERROR: " + name + protectedText,
+                                                         "ERROR: 1 file(s) could not be updated"}));
     }
   }
   EXPECT_EQ(client.Read("updater.ini"), config);
@@ -407,8 +407,8 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
   client.Write("Launcher", "the running version");
   UpdateRecord record = t.Archive("Launcher", "the new version", false);
   record.Group = '\0';
-  client.Write("updates.lst", "[self]\r\nIAM=" + FormatUpdateRecord(record, RecordForm::Launcher) +
-                                  "\r\n");
+  client.Write("updates.lst",
+               "[self]\r\nIAM=" + FormatUpdateRecord(record, RecordForm::Launcher) + "\r\n");
 
   struct Case {
     const char* name;
@@ -428,10 +428,12 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
        },
        launcher.PublicKey, "ERROR: Launcher: bad signature"},
       {"signed for another record",
-       [&] { t.SignArchive("Launcher", {"Other", record.CrcText, record.Size}, t.key); },
+       [&] {
+         t.SignArchive("Launcher", {"Other", record.CrcText, record.Size}, t.key);
+       },
        launcher.PublicKey, std::string("ERROR: Launcher: ") + kOtherRecordMessage},
-      {"unusable key", [&] { t.SignArchive("Launcher", record, t.key); }, "RWQ=",
-       std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
+      {"unusable key", [&] { t.SignArchive("Launcher", record, t.key); },
+       "RWQ=", std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
       {"empty key", [&] { t.SignArchive("Launcher", record, t.key); }, "",
        std::string("ERROR: Launcher: ") + kBadPublicKeyMessage},
   };
@@ -445,10 +447,10 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
     launcher.UrlList.resize(2);
     RecordingView view;
     TZipReader zip;
-    CheckSelfUpdate(
-        SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, standIn.Pid(), "Launcher"});
-    EXPECT_EQ(view.Seen,
-              (std::vector<std::string>{"hide", "max " + record.Size, "status " + c.status, "show"}));
+    CheckSelfUpdate(SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"},
+                                      standIn.Pid(), "Launcher"});
+    EXPECT_EQ(view.Seen, (std::vector<std::string>{"hide", "max " + record.Size,
+                                                   "status " + c.status, "show"}));
     EXPECT_EQ(launcher.SelfUpdateState, 1);
     EXPECT_EQ(client.Read("Launcher"), "the running version");
     for (const char* gone :

@@ -43,8 +43,8 @@ TEST(AcceptablePathTest, OnlyRelativePathsInsideTheBaseFolder) {
   for (const char* good : {"system\\Engine.dll", "a/b", "x..y\\z", "...\\f", "a\\.\\b"}) {
     EXPECT_TRUE(IsAcceptablePath(good)) << good;
   }
-  for (const char* bad : {"\\abs", "/abs", "C:\\x", "a:b", "..", "..\\up", "a\\..\\b", "a/../b",
-                          "a\\..", ""}) {
+  for (const char* bad :
+       {"\\abs", "/abs", "C:\\x", "a:b", "..", "..\\up", "a\\..\\b", "a/../b", "a\\..", ""}) {
     EXPECT_FALSE(IsAcceptablePath(bad)) << bad;
   }
 }
@@ -79,7 +79,8 @@ TEST_F(QueueRecordsTest, FcountCountsOneMoreThanTheRecordsRead) {
   const std::string records = "F1=a|1|1|c\nF2=b|1|1|c\nF3=c|1|1|c\n";
   EXPECT_EQ(Queue("[files]\nfcount=3\n" + records, 1), (Fields{"a|1|1|c", "b|1|1|c"}));
   for (const char* count : {"0", "1", "-4", "many", ""}) {
-    EXPECT_EQ(Queue(std::string("[files]\nfcount=") + count + "\n" + records, 1), Fields{}) << count;
+    EXPECT_EQ(Queue(std::string("[files]\nfcount=") + count + "\n" + records, 1), Fields{})
+        << count;
   }
   EXPECT_EQ(Queue("[files]\n" + records, 1), Fields{});
 }
@@ -117,7 +118,8 @@ TEST_F(QueueRecordsTest, AppendsAfterWhatIsQueuedAndNothingWithoutAList) {
 // either mode it is set aside to be reported, named by its path, never queued.
 TEST_F(QueueRecordsTest, ARecordCutByTheValueLimitIsPassedOverInEitherMode) {
   const std::string cutOne = "system\\Long.dll|1|1|" + std::string(2100, 'c');
-  const std::string list = "[files]\r\nfcount=4\r\nF1=a|1|1|c\r\nF2=" + cutOne + "\r\nF3=b|1|1|n\r\n";
+  const std::string list =
+      "[files]\r\nfcount=4\r\nF1=a|1|1|c\r\nF2=" + cutOne + "\r\nF3=b|1|1|n\r\n";
   for (int mode : {kStartupMode, kFullCheckMode}) {
     SCOPED_TRACE(mode);
     dir_.Write("updates.lst", list);
@@ -136,10 +138,14 @@ TEST_F(QueueRecordsTest, AnUpdateListHasAFilesSectionWithACount) {
     const char* text;
     bool isList;
   } cases[] = {
-      {"[files]\nfcount=1\n", true},      {"[Files]\nFCOUNT = 3\nF1=a|1|1|c\n", true},
-      {"[files]\nfcount=0\n", true},      {"[files]\nfcount=-1\n", false},
-      {"[files]\nfcount=\n", false},      {"[files]\nF1=a|1|1|c\n", false},
-      {"[self]\nIAM=L|1|1\n", false},     {"<html><h1>Maintenance</h1></html>", false},
+      {"[files]\nfcount=1\n", true},
+      {"[Files]\nFCOUNT = 3\nF1=a|1|1|c\n", true},
+      {"[files]\nfcount=0\n", true},
+      {"[files]\nfcount=-1\n", false},
+      {"[files]\nfcount=\n", false},
+      {"[files]\nF1=a|1|1|c\n", false},
+      {"[self]\nIAM=L|1|1\n", false},
+      {"<html><h1>Maintenance</h1></html>", false},
       {"", false},
   };
   Launcher l;

@@ -21,7 +21,8 @@ bool IsLeftoverName(std::string_view name) {
   // The chunked path's index and object while they are checked (".uidx",
   // ".uobj"); its work file (".uchk") is kept on purpose, for the next attempt.
   for (const std::string_view suffix : {".utmp", ".utmp.minisig", ".unew", ".uidx", ".uobj"}) {
-    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) return true;
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+      return true;
   }
   return false;
 }
@@ -32,10 +33,14 @@ std::size_t SweepLeftovers(const Launcher& launcher) {
 
 std::string ListStatusText(const ListFetchResult& result) {
   switch (result.Outcome) {
-    case ListFetch::Fetched: return "";
-    case ListFetch::NotFound: return kListNotFoundText;
-    case ListFetch::NotAList: return kListInvalidText;
-    case ListFetch::Refused: return ListErrorText(result.Reason);
+    case ListFetch::Fetched:
+      return "";
+    case ListFetch::NotFound:
+      return kListNotFoundText;
+    case ListFetch::NotAList:
+      return kListInvalidText;
+    case ListFetch::Refused:
+      return ListErrorText(result.Reason);
   }
   return kListNotFoundText;
 }
@@ -138,7 +143,8 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
     outcome.HaveList = platform::FileExists(c.Owner.ListPath());
     if (outcome.HaveList && c.Owner.SelfUpdateState == 1) {
       WorkerSelfUpdateView view(c, outcome);
-      PrepareSelfUpdate(SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName});
+      PrepareSelfUpdate(
+          SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName});
     }
   } catch (const std::exception& e) {
     outcome.Failure = e.what();
@@ -151,7 +157,9 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
   return outcome;
 }
 
-PassRunner::~PassRunner() { StopPass(); }
+PassRunner::~PassRunner() {
+  StopPass();
+}
 
 bool PassRunner::StartPass() {
   return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });

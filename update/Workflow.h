@@ -98,12 +98,12 @@ bool HostsRewriteWanted(const Launcher& launcher);
 
 // What the start-up steps before the pass left for the window to go on with.
 struct StartupOutcome {
-  bool Fetched = false;         // the list was fetched and the start-up group queued
-  bool HaveList = false;        // BaseDir held updates.lst after the fetch
-  bool ButtonsVisible = true;   // START and Full Check as the self-update check left them
-  std::string Notice;           // what the self-update check put on the status line
-  std::string Failure;          // the message of an error that ended the steps
-  bool Stopped = false;         // StopRequested ended them; nothing more is to be done
+  bool Fetched = false;        // the list was fetched and the start-up group queued
+  bool HaveList = false;       // BaseDir held updates.lst after the fetch
+  bool ButtonsVisible = true;  // START and Full Check as the self-update check left them
+  std::string Notice;          // what the self-update check put on the status line
+  std::string Failure;         // the message of an error that ended the steps
+  bool Stopped = false;        // StopRequested ended them; nothing more is to be done
 };
 
 // The start-up steps that wait on the network, for the worker thread, in this

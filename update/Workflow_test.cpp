@@ -14,13 +14,15 @@
 
 namespace duskmere {
 
-static void PrintTo(const PassReport& report, std::ostream* out) { *out << FormatReport(report); }
+static void PrintTo(const PassReport& report, std::ostream* out) {
+  *out << FormatReport(report);
+}
 
 namespace {
 
+using testing::CrcOf;
 using testing::HttpServer;
 using testing::TempDir;
-using testing::CrcOf;
 using testing::ZipBuilder;
 using namespace std::chrono_literals;
 
@@ -65,7 +67,9 @@ class Pump {
   bool woken_ = false;
 };
 
-bool IsEnd(const PassReport& r) { return r.Kind == ReportKind::PassEnded; }
+bool IsEnd(const PassReport& r) {
+  return r.Kind == ReportKind::PassEnded;
+}
 
 class WorkflowTest : public ::testing::Test {
  protected:
@@ -121,8 +125,9 @@ TEST_F(WorkflowTest, StopDuringAFetchUnpacksNothingAndStartsNoLaterRecord) {
   const std::string archive = ZipBuilder::SingleEntry("s", content, testing::kStored);
   server.StallMidBody("/slow.bin.zip", archive.substr(0, 4096), 30s, archive.substr(4096));
   dir.Write("slow.bin", "old");
-  launcher.PendingList = {"slow.bin|" + CrcOf(content) + "|" + std::to_string(archive.size()) + "|c",
-                          "next.bin|" + CrcOf("x") + "|1|c"};
+  launcher.PendingList = {
+      "slow.bin|" + CrcOf(content) + "|" + std::to_string(archive.size()) + "|c",
+      "next.bin|" + CrcOf("x") + "|1|c"};
   PassRunner runner(Context());
   Pump pump(queue, runner);
 
@@ -193,7 +198,8 @@ TEST_F(WorkflowTest, SomethingThatIsNoUpdateListIsAFailedList) {
     std::string body;
     ListFetch outcome;
   } cases[] = {
-      {"a maintenance page", "<html><body>Down for maintenance</body></html>\n", ListFetch::NotAList},
+      {"a maintenance page", "<html><body>Down for maintenance</body></html>\n",
+       ListFetch::NotAList},
       {"no files section", "[self]\r\nIAM=Launcher.exe|1|1\r\n", ListFetch::NotAList},
       {"no fcount", "[files]\r\nF1=a|1|1|c\r\n", ListFetch::NotAList},
       {"fcount no number", "[files]\r\nfcount=many\r\nF1=a|1|1|c\r\n", ListFetch::NotAList},
@@ -221,7 +227,9 @@ TEST_F(WorkflowTest, SomethingThatIsNoUpdateListIsAFailedList) {
             "ERROR: updates.lst: no signature");
 }
 
-bool IsStartupEnd(const PassReport& r) { return r.Kind == ReportKind::StartupStepsEnded; }
+bool IsStartupEnd(const PassReport& r) {
+  return r.Kind == ReportKind::StartupStepsEnded;
+}
 
 // The start-up steps on the worker: the list fetched and its start-up group queued,
 // the list's outcome on the status line, the self-update check, then their end.
@@ -231,8 +239,8 @@ TEST_F(WorkflowTest, StartupStepsRunOnTheWorkerAndReportTheirEnd) {
   PassRunner runner(Context());
   Pump pump(queue, runner);
   StartupOutcome outcome;
-  ASSERT_TRUE(runner.StartJob(
-      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
+  ASSERT_TRUE(
+      runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
   EXPECT_TRUE(runner.Running()) << "the steps count as a pass";
   ASSERT_TRUE(pump.Until([&](const PassReport& r) {
     if (IsStartupEnd(r)) runner.PassEndedApplied();
@@ -247,8 +255,9 @@ TEST_F(WorkflowTest, StartupStepsRunOnTheWorkerAndReportTheirEnd) {
   ASSERT_EQ(launcher.UrlList.size(), 3u) << "the self-update check read the list";
   EXPECT_EQ(launcher.SelfUpdateState, 1);
   const std::vector<PassReport> tail(pump.Applied.end() - 2, pump.Applied.end());
-  EXPECT_EQ(tail, (std::vector<PassReport>{PassReport::Message(ReportKind::StatusText, ""),
-                                           PassReport::Message(ReportKind::StartupStepsEnded, "")}));
+  EXPECT_EQ(tail,
+            (std::vector<PassReport>{PassReport::Message(ReportKind::StatusText, ""),
+                                     PassReport::Message(ReportKind::StartupStepsEnded, "")}));
   EXPECT_FALSE(runner.LastResult().has_value()) << "the steps are no check pass";
 }
 
@@ -258,8 +267,8 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
   Pump pump(queue, runner);
   StartupOutcome outcome;
   launcher.SelfUpdateState = 1;
-  ASSERT_TRUE(runner.StartJob(
-      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
+  ASSERT_TRUE(
+      runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
   ASSERT_TRUE(pump.Until(IsStartupEnd));
   runner.PassEndedApplied();
   EXPECT_FALSE(outcome.Fetched);
@@ -272,8 +281,8 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
   // left them.
   server.Body("/updates.lst", "[self]\r\nIAM=Missing|1|1\r\n[files]\r\nfcount=1\r\n");
   pump.Applied.clear();
-  ASSERT_TRUE(runner.StartJob(
-      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Missing"); }));
+  ASSERT_TRUE(
+      runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Missing"); }));
   ASSERT_TRUE(pump.Until(IsStartupEnd));
   runner.PassEndedApplied();
   EXPECT_TRUE(outcome.Fetched);
@@ -286,8 +295,8 @@ TEST_F(WorkflowTest, AStopEndsTheStartupStepsAtASilentServerWithoutTheirEnd) {
   launcher.SelfUpdateState = 1;
   PassRunner runner(Context());
   StartupOutcome outcome;
-  ASSERT_TRUE(runner.StartJob(
-      [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
+  ASSERT_TRUE(
+      runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
   for (int i = 0; i < 500 && server.CountRequests("/updates.lst") == 0; ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -315,8 +324,12 @@ TEST_F(WorkflowTest, HostsRewriteIsWantedForAnythingButZero) {
   struct Case {
     const char* misc;  // the lines of section misc
     bool wanted;
-  } cases[] = {{"", false},           {"ModifyHost=0\n", false}, {"ModifyHost = 0 \n", false},
-               {"ModifyHost=\n", true}, {"ModifyHost=00\n", true}, {"modifyhost=1\n", true}};
+  } cases[] = {{"", false},
+               {"ModifyHost=0\n", false},
+               {"ModifyHost = 0 \n", false},
+               {"ModifyHost=\n", true},
+               {"ModifyHost=00\n", true},
+               {"modifyhost=1\n", true}};
   EXPECT_FALSE(HostsRewriteWanted(launcher));  // no list at all
   for (const Case& c : cases) {
     dir.Write("updates.lst", std::string("[misc]\n") + c.misc);

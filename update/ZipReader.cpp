@@ -23,7 +23,8 @@ class EntryOutput {
   // The file's TryWrite and TryEmpty (a WritableFile or an AtomicFile).
   template <typename File>
   explicit EntryOutput(File& file)
-      : write_([&file](const char* data, std::size_t length) { return file.TryWrite(data, length); }),
+      : write_(
+            [&file](const char* data, std::size_t length) { return file.TryWrite(data, length); }),
         empty_([&file] { return file.TryEmpty(); }) {}
   // Raises "Stream write error" when the system reports a failed write (a full disk).
   void Write(const char* data, std::size_t length) {
@@ -150,7 +151,8 @@ void CopyStored(EntryInput& in, std::uint64_t size, EntryOutput& out) {
   while (copied < whole) {
     std::string_view block = in.Next();
     if (block.empty()) break;  // the file shrank while open
-    block = block.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), whole - copied)));
+    block = block.substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), whole - copied)));
     out.Write(block.data(), block.size());
     copied += block.size();
   }
@@ -241,7 +243,9 @@ std::array<unsigned char, 2> ZlibHeader(std::uint16_t generalPurposeBitFlag) {
   return {0x78, kFlags[(generalPurposeBitFlag >> 1) & 3]};
 }
 
-TZipReader::~TZipReader() { CloseArchive(); }
+TZipReader::~TZipReader() {
+  CloseArchive();
+}
 
 void TZipReader::OpenArchive(const std::string& path) {
   CloseArchive();
@@ -407,11 +411,13 @@ std::optional<EntryData> TZipReader::LocateEntryData(const TZipReaderEntry& entr
   const TCentralDirectoryFile& c = entry.Central;
   std::array<unsigned char, kLocalSize> local{};
   const std::uint64_t at = c.RelativeOffsetOfLocalHeader;
-  if (ReadAt(at, local.data(), 4) < 4 || Get32(local.data()) != kLocalSignature) return std::nullopt;
+  if (ReadAt(at, local.data(), 4) < 4 || Get32(local.data()) != kLocalSignature)
+    return std::nullopt;
   ReadAt(at, local.data(), local.size());
   const std::uint64_t start = at + kLocalSize + Get16(&local[26]) + Get16(&local[28]);
   // Only what the file really holds is read, whatever the size field says.
-  const std::uint64_t length = std::min<std::uint64_t>(c.CompressedSize, fileSize_ - std::min(start, fileSize_));
+  const std::uint64_t length =
+      std::min<std::uint64_t>(c.CompressedSize, fileSize_ - std::min(start, fileSize_));
   return EntryData{start, length};
 }
 
@@ -469,9 +475,8 @@ void TZipReader::Decompress(const TZipReaderEntry& entry, EntryOutput& out) cons
     const auto header = ZlibHeader(c.GeneralPurposeBitFlag);
     lead.assign(header.begin(), header.end());
   }
-  EntryInput in([this](std::uint64_t offset, void* buffer, std::size_t length) {
-                  return ReadAt(offset, buffer, length);
-                },
+  EntryInput in([this](std::uint64_t offset, void* buffer,
+                       std::size_t length) { return ReadAt(offset, buffer, length); },
                 std::move(lead), data->Start, data->Length);
   const std::uint64_t size = c.UncompressedSize;
   if (method == 0) {

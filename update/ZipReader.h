@@ -53,9 +53,9 @@ using TZipReaderEntries = std::vector<std::unique_ptr<TZipReaderEntry>>;
 
 // What ExtractEntry left at its target.
 struct ExtractedEntry {
-  bool Directory = false;   // a folder was made and no file written
-  std::uint64_t Size = 0;   // the bytes the target holds
-  std::uint32_t Crc = 0;    // their CRC-32, computed while they were written
+  bool Directory = false;  // a folder was made and no file written
+  std::uint64_t Size = 0;  // the bytes the target holds
+  std::uint32_t Crc = 0;   // their CRC-32, computed while they were written
 };
 
 // Where an entry's compressed data lies in the archive file.

@@ -30,7 +30,8 @@ using testing::ZipEntry;
 
 // Compressible but not trivial: words and numbers, then every byte value.
 std::string SampleContent(std::size_t size, unsigned seed = 1) {
-  static const char* kWords[] = {"duskmere ", "client ", "patch ", "0x7f ", "\r\n", "login ", "zone "};
+  static const char* kWords[] = {"duskmere ", "client ", "patch ", "0x7f ",
+                                 "\r\n",      "login ",  "zone "};
   std::mt19937 rng(seed);
   std::string out;
   while (out.size() < size) {
@@ -44,9 +45,10 @@ std::string SampleContent(std::size_t size, unsigned seed = 1) {
 
 // The zlib check value of content, as the four bytes that end a zlib stream.
 std::string Adler(const std::string& content) {
-  const auto a = static_cast<std::uint32_t>(
-      adler32(1, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-  return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8), static_cast<char>(a)};
+  const auto a = static_cast<std::uint32_t>(adler32(
+      1, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+  return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8),
+          static_cast<char>(a)};
 }
 
 // Runs a shell command in dir; the test fails when it does not exit 0.
@@ -85,8 +87,9 @@ class ZipReaderTest : public ::testing::Test {
 };
 
 TEST(ZlibHeaderTest, TheDeflateOptionPicksTheFlagByte) {
-  const std::pair<std::uint16_t, unsigned> cases[] = {
-      {0x0000, 0x9C}, {0x0002, 0xDA}, {0x0004, 0x5E}, {0x0006, 0x01}, {0x0009, 0x9C}, {0x000E, 0x01}};
+  const std::pair<std::uint16_t, unsigned> cases[] = {{0x0000, 0x9C}, {0x0002, 0xDA},
+                                                      {0x0004, 0x5E}, {0x0006, 0x01},
+                                                      {0x0009, 0x9C}, {0x000E, 0x01}};
   for (auto [flags, flg] : cases) {
     const auto h = ZlibHeader(flags);
     EXPECT_EQ(h[0], 0x78) << flags;
@@ -152,7 +155,7 @@ TEST_F(ZipReaderTest, EveryMethodAndOptionExtractsAndEmptyContentGivesAnEmptyTar
     std::uint16_t Method, Flags;
     int Level;
   };
-  const Case cases[] = {{kStored, 0, 0}, {kBZip2, 0, 0}, {kDeflate, 0, 6},
+  const Case cases[] = {{kStored, 0, 0},  {kBZip2, 0, 0},   {kDeflate, 0, 6},
                         {kDeflate, 2, 9}, {kDeflate, 4, 1}, {kDeflate, 6, 0}};
   for (const Case& c : cases) {
     for (const std::string& text : {content, std::string()}) {
@@ -179,7 +182,8 @@ TEST_F(ZipReaderTest, OpenFailuresNameThePath) {
   // A path text with backslashes is named natively in the message, as the user's
   // system writes it.
   const std::string windowsForm = dir_.Path() + "\\none.zip";
-  EXPECT_EQ(ErrorOf([&] { reader_.OpenArchive(windowsForm); }), "File \"" + missing + "\" not found!");
+  EXPECT_EQ(ErrorOf([&] { reader_.OpenArchive(windowsForm); }),
+            "File \"" + missing + "\" not found!");
 
   std::filesystem::create_directory(dir_.File("folder.zip"));
   EXPECT_EQ(ErrorOf([&] { reader_.OpenArchive(dir_.Path() + "/./folder.zip"); }),
@@ -228,9 +232,8 @@ TEST_F(ZipReaderTest, StateAcrossOpenAndClose) {
 
 TEST_F(ZipReaderTest, FilesThatAreNoArchiveOpenWithoutEntries) {
   const std::string cases[] = {
-      "",
-      "<html><body>404 Not Found</body></html>",
-      std::string("PK\x05\x06", 4),      // a signature without its record
+      "", "<html><body>404 Not Found</body></html>",
+      std::string("PK\x05\x06", 4),                           // a signature without its record
       std::string("PK\x03\x04", 4) + std::string(100, '\0'),  // local header with a zero date
   };
   for (const std::string& bytes : cases) {
@@ -255,8 +258,12 @@ TEST_F(ZipReaderTest, AnImpossibleDateMakesTheWholeDirectoryUnreadable) {
     std::uint16_t Date, Time;
     bool Readable;
   };
-  auto date = [](int y, int m, int d) { return static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d); };
-  auto time = [](int h, int m, int s2) { return static_cast<std::uint16_t>((h << 11) | (m << 5) | s2); };
+  auto date = [](int y, int m, int d) {
+    return static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+  };
+  auto time = [](int h, int m, int s2) {
+    return static_cast<std::uint16_t>((h << 11) | (m << 5) | s2);
+  };
   const Case cases[] = {
       {"zero date", 0, 0, false},
       {"1980-01-01 00:00:00", date(1980, 1, 1), 0, true},
@@ -305,10 +312,10 @@ TEST_F(ZipReaderTest, TheEndRecordIsFoundOnlyInsideItsWindows) {
     bool InWindow;
   };
   const Case cases[] = {
-      {10, 0, 'P', true},     {10, 1, 'P', true},    {10, 2, 'P', true},   {10, 3, 'P', true},
-      {10, 255, 'P', true},   {10, 256, 'c', true},
+      {10, 0, 'P', true},       {10, 1, 'P', true},       {10, 2, 'P', true},
+      {10, 3, 'P', true},       {10, 255, 'P', true},     {10, 256, 'c', true},
       {10, 257, 'c', false},  // 375 bytes, the record 279 before the end
-      {2000, 256, 'P', true}, {2000, 257, 'c', true}, {2000, 1280, 'P', true},
+      {2000, 256, 'P', true},   {2000, 257, 'c', true},   {2000, 1280, 'P', true},
       {2000, 1281, 'c', false}, {70000, 1281, 'c', true}, {70000, 65535, 'P', true},
       {10, 65535, 'c', true},
   };
@@ -322,7 +329,8 @@ TEST_F(ZipReaderTest, TheEndRecordIsFoundOnlyInsideItsWindows) {
     Open(bytes);
     ASSERT_TRUE(reader_.IsZipFile());
     ASSERT_EQ(reader_.Entries().size(), 1u);
-    EXPECT_EQ(reader_.Entries()[0]->Central.ExternalFileAttributes, c.InWindow ? 0x81A40000u : 0x20u);
+    EXPECT_EQ(reader_.Entries()[0]->Central.ExternalFileAttributes,
+              c.InWindow ? 0x81A40000u : 0x20u);
     EXPECT_EQ(Extract(), "");
     EXPECT_EQ(Target(), std::string(c.Content, 'x'));
   }
@@ -400,12 +408,26 @@ TEST_F(ZipReaderTest, SizeFieldsAgainstTheRealData) {
       {"deflate claims more", kDeflate, 200001, {}, {}, "", "", ""},
       {"bzip2 claims more", kBZip2, 200001, {}, {}, "", "", ""},
       {"bzip2 claims more, bytes behind", kBZip2, 200001, {}, {}, "junk", "error -1", ""},
-      {"stored claims more", kStored, 200001, {}, {}, "", "Stream read error", content.substr(0, 184320)},
+      {"stored claims more",
+       kStored,
+       200001,
+       {},
+       {},
+       "",
+       "Stream read error",
+       content.substr(0, 184320)},
       {"stored size 0 copies the data", kStored, 0, {}, {}, "", "", content},
       // Claims far beyond memory are streamed like any other: they end where the data does.
       {"deflate claims 3 GiB", kDeflate, 3221225472u, {}, {}, "", "", ""},
       {"bzip2 claims 2 GiB", kBZip2, 0x80000000u, {}, {}, "", "", ""},
-      {"stored claims 3 GiB", kStored, 3221225472u, {}, {}, "", "Stream read error", content.substr(0, 184320)},
+      {"stored claims 3 GiB",
+       kStored,
+       3221225472u,
+       {},
+       {},
+       "",
+       "Stream read error",
+       content.substr(0, 184320)},
       {"deflate check value present and wrong", kDeflate, {}, {}, {}, "\1\2\3\4", "Error", ""},
       {"deflate check value present and right", kDeflate, {}, {}, {}, Adler(content), "", content},
       {"deflate stream ends before the claim", kDeflate, 200001, {}, {}, Adler(content), "", ""},
@@ -422,7 +444,8 @@ TEST_F(ZipReaderTest, SizeFieldsAgainstTheRealData) {
     e.CompressedSize = c.Compressed;
     e.LocalOffset = c.LocalOffset;
     if (!c.Trailer.empty()) {
-      e.Data = (c.Method == kBZip2 ? ZipBuilder::BZip2(content) : ZipBuilder::Deflate(content)) + c.Trailer;
+      e.Data = (c.Method == kBZip2 ? ZipBuilder::BZip2(content) : ZipBuilder::Deflate(content)) +
+               c.Trailer;
     }
     Open(b.Build());
     ASSERT_TRUE(reader_.IsZipFile());
@@ -469,8 +492,9 @@ TEST_F(ZipReaderTest, AnArchiveCutShortInsideEntryZero) {
     std::string Message;
     std::string Result;
   };
-  const Case cases[] = {
-      {kDeflate, "", ""}, {kBZip2, "", ""}, {kStored, "Stream read error", content.substr(0, 184320)}};
+  const Case cases[] = {{kDeflate, "", ""},
+                        {kBZip2, "", ""},
+                        {kStored, "Stream read error", content.substr(0, 184320)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Method);
     const std::string whole = ZipBuilder::SingleEntry("client.dat", content, c.Method);
@@ -574,10 +598,14 @@ TEST_F(ZipReaderTest, TheResultDescribesWhatTheTargetHolds) {
     std::optional<std::uint32_t> Uncompressed;
   };
   const Case cases[] = {
-      {"stored", kStored, {}},        {"deflate", kDeflate, {}},
-      {"bzip2", kBZip2, {}},          {"deflate claims less", kDeflate, 300001},
-      {"bzip2 claims less", kBZip2, 300001}, {"deflate claims more", kDeflate, 600001},
-      {"bzip2 claims more", kBZip2, 600001}, {"stored claims less", kStored, 70000},
+      {"stored", kStored, {}},
+      {"deflate", kDeflate, {}},
+      {"bzip2", kBZip2, {}},
+      {"deflate claims less", kDeflate, 300001},
+      {"bzip2 claims less", kBZip2, 300001},
+      {"deflate claims more", kDeflate, 600001},
+      {"bzip2 claims more", kBZip2, 600001},
+      {"stored claims less", kStored, 70000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

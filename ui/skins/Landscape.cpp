@@ -112,9 +112,11 @@ void Castle(QPainter& p, double x, double ground) {
   const QColor dark(0x08, 0x07, 0x10);
   QPainterPath c;
   c.setFillRule(Qt::WindingFill);
-  struct Tower { double x, w, h; };
-  const Tower towers[] = {{0, 14, 52}, {22, 18, 84}, {48, 12, 60}, {66, 22, 110}, {96, 12, 66},
-                          {116, 16, 78}, {140, 10, 44}};
+  struct Tower {
+    double x, w, h;
+  };
+  const Tower towers[] = {{0, 14, 52},  {22, 18, 84},  {48, 12, 60}, {66, 22, 110},
+                          {96, 12, 66}, {116, 16, 78}, {140, 10, 44}};
   c.addRect(QRectF(x - 4, ground - 36, 160, 58));  // the walls reach down into the rock
   for (const Tower& t : towers) {
     c.addRect(QRectF(x + t.x, ground - t.h, t.w, t.h));
@@ -204,7 +206,8 @@ void Logo(QPainter& p, const QRectF& r, const QString& display, const QString& s
   glyphs.addText(base, big, name);
   // A soft dark halo, then the gold letters with a bright edge.
   for (int i = 6; i >= 1; --i)
-    p.strokePath(glyphs, QPen(QColor(0, 0, 0, 26), i * 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.strokePath(glyphs,
+                 QPen(QColor(0, 0, 0, 26), i * 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.fillPath(glyphs.translated(0, 3), QColor(0, 0, 0, 160));
   QLinearGradient gold(0, base.y() - m.ascent() * 0.75, 0, base.y());
   gold.setColorAt(0.00, QColor(0xFF, 0xF4, 0xC8));

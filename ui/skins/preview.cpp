@@ -28,8 +28,8 @@ void Light(duskmere::TImgBtn* button, bool press) {
   QEnterEvent enter(pos, pos, global);
   QApplication::sendEvent(button, &enter);
   if (press) {
-    QMouseEvent down(QEvent::MouseButtonPress, pos, pos, global, Qt::LeftButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent down(QEvent::MouseButtonPress, pos, pos, global, Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(button, &down);
   }
 }

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ui/skins/SkinArt.h"
 #include "ui/skins/Landscape.h"
+#include "ui/skins/SkinArt.h"
 
 namespace duskmere::skins {
 namespace {
@@ -111,14 +111,26 @@ void Recess(QPainter& p, const QRect& r, const QColor& fill) {
 void Bar(QPainter& p, const QRect& r, const QString& text, int state) {
   QColor top, bottom, ink;
   switch (state) {
-    case -1: top = QColor(0x22, 0x26, 0x30); bottom = QColor(0x14, 0x16, 0x1C);
-             ink = QColor(0x4C, 0x52, 0x60); break;
-    case 0: top = QColor(0x2A, 0x40, 0x74); bottom = QColor(0x12, 0x1E, 0x3E);
-            ink = QColor(0xDC, 0xE6, 0xF6); break;
-    case 1: top = QColor(0x46, 0x66, 0xB0); bottom = QColor(0x22, 0x38, 0x6E);
-            ink = QColor(0xFF, 0xFF, 0xFF); break;
-    default: top = QColor(0x0E, 0x18, 0x34); bottom = QColor(0x16, 0x24, 0x48);
-             ink = QColor(0x8C, 0x98, 0xB4); break;
+    case -1:
+      top = QColor(0x22, 0x26, 0x30);
+      bottom = QColor(0x14, 0x16, 0x1C);
+      ink = QColor(0x4C, 0x52, 0x60);
+      break;
+    case 0:
+      top = QColor(0x2A, 0x40, 0x74);
+      bottom = QColor(0x12, 0x1E, 0x3E);
+      ink = QColor(0xDC, 0xE6, 0xF6);
+      break;
+    case 1:
+      top = QColor(0x46, 0x66, 0xB0);
+      bottom = QColor(0x22, 0x38, 0x6E);
+      ink = QColor(0xFF, 0xFF, 0xFF);
+      break;
+    default:
+      top = QColor(0x0E, 0x18, 0x34);
+      bottom = QColor(0x16, 0x24, 0x48);
+      ink = QColor(0x8C, 0x98, 0xB4);
+      break;
   }
   // The bar with its corners cut by two pixels, so that the recess shows there.
   auto chamfered = [&p](const QBrush& brush, const QRect& a) {
@@ -186,18 +198,34 @@ void StartButton(QPainter& p, const QRectF& r, int state) {
 
   QColor hi, mid, low, ink1, ink2;
   switch (state) {
-    case -1: hi = QColor(0x4A, 0x40, 0x40); mid = QColor(0x2A, 0x22, 0x22);
-             low = QColor(0x12, 0x0E, 0x0E); ink1 = QColor(0x5A, 0x50, 0x48);
-             ink2 = QColor(0x3A, 0x32, 0x2C); break;
-    case 0: hi = QColor(0xB0, 0x28, 0x22); mid = QColor(0x6E, 0x0E, 0x0E);
-            low = QColor(0x2C, 0x04, 0x06); ink1 = QColor(0xFF, 0xE6, 0x9A);
-            ink2 = QColor(0xC0, 0x8A, 0x2E); break;
-    case 1: hi = QColor(0xFF, 0x5A, 0x40); mid = QColor(0xC0, 0x1C, 0x16);
-            low = QColor(0x5C, 0x06, 0x08); ink1 = QColor(0xFF, 0xFF, 0xFF);
-            ink2 = QColor(0xF0, 0xE8, 0xE0); break;
-    default: hi = QColor(0x8C, 0x18, 0x14); mid = QColor(0x9C, 0x14, 0x12);
-             low = QColor(0x40, 0x04, 0x06); ink1 = QColor(0xFF, 0xFF, 0xFF);
-             ink2 = QColor(0xE0, 0xD8, 0xD0); break;
+    case -1:
+      hi = QColor(0x4A, 0x40, 0x40);
+      mid = QColor(0x2A, 0x22, 0x22);
+      low = QColor(0x12, 0x0E, 0x0E);
+      ink1 = QColor(0x5A, 0x50, 0x48);
+      ink2 = QColor(0x3A, 0x32, 0x2C);
+      break;
+    case 0:
+      hi = QColor(0xB0, 0x28, 0x22);
+      mid = QColor(0x6E, 0x0E, 0x0E);
+      low = QColor(0x2C, 0x04, 0x06);
+      ink1 = QColor(0xFF, 0xE6, 0x9A);
+      ink2 = QColor(0xC0, 0x8A, 0x2E);
+      break;
+    case 1:
+      hi = QColor(0xFF, 0x5A, 0x40);
+      mid = QColor(0xC0, 0x1C, 0x16);
+      low = QColor(0x5C, 0x06, 0x08);
+      ink1 = QColor(0xFF, 0xFF, 0xFF);
+      ink2 = QColor(0xF0, 0xE8, 0xE0);
+      break;
+    default:
+      hi = QColor(0x8C, 0x18, 0x14);
+      mid = QColor(0x9C, 0x14, 0x12);
+      low = QColor(0x40, 0x04, 0x06);
+      ink1 = QColor(0xFF, 0xFF, 0xFF);
+      ink2 = QColor(0xE0, 0xD8, 0xD0);
+      break;
   }
   const bool sunk = state == 2;
   QRadialGradient fg(c + QPointF(-8, sunk ? 6 : -12), face * 1.5);
@@ -212,8 +240,10 @@ void StartButton(QPainter& p, const QRectF& r, int state) {
     disc.addEllipse(c, face, face);
     p.setClipPath(disc);
     p.setPen(QPen(QColor(0, 0, 0, 90), 1));
-    for (double x = c.x() - face; x < c.x() + face; x += 4) p.drawLine(QPointF(x, c.y() - face), QPointF(x, c.y() + face));
-    for (double y = c.y() - face; y < c.y() + face; y += 4) p.drawLine(QPointF(c.x() - face, y), QPointF(c.x() + face, y));
+    for (double x = c.x() - face; x < c.x() + face; x += 4)
+      p.drawLine(QPointF(x, c.y() - face), QPointF(x, c.y() + face));
+    for (double y = c.y() - face; y < c.y() + face; y += 4)
+      p.drawLine(QPointF(c.x() - face, y), QPointF(c.x() + face, y));
     p.setPen(Qt::NoPen);
     QRadialGradient inner(c, face);
     inner.setColorAt(0.75, QColor(0, 0, 0, 0));
@@ -262,8 +292,10 @@ void SettingsPlate(QPainter& p, const QRect& r, int state) {
   const QColor fill = state == 0 ? QColor(0x3C, 0x26, 0x16) : QColor(0x7A, 0x34, 0x22);
   const QColor ink = state == 2 ? QColor(0xB8, 0x9C, 0x84) : QColor(0xF0, 0xE2, 0xC8);
   p.fillRect(r, fill);
-  p.fillRect(QRect(r.left(), r.top(), r.width(), 1), state == 2 ? fill.darker(200) : fill.lighter(160));
-  p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), state == 2 ? fill.lighter(150) : fill.darker(220));
+  p.fillRect(QRect(r.left(), r.top(), r.width(), 1),
+             state == 2 ? fill.darker(200) : fill.lighter(160));
+  p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1),
+             state == 2 ? fill.lighter(150) : fill.darker(220));
   p.fillRect(QRect(r.left(), r.top(), 1, r.height()), fill.lighter(130));
   p.fillRect(QRect(r.right(), r.top(), 1, r.height()), fill.darker(200));
   QFont font = Face(kSans, 11, QFont::Bold, 0.3);
@@ -310,7 +342,8 @@ QImage MainSkin() {
   // Title strip.
   GoldRule(p, 12, 786, 40);
   Lettering(p, QRectF(250, 12, 300, 28), QStringLiteral("DUSKMERE"),
-            Face(kDisplay, 21, QFont::Normal, 5), QColor(0xFF, 0xEA, 0xA8), QColor(0xB0, 0x80, 0x34));
+            Face(kDisplay, 21, QFont::Normal, 5), QColor(0xFF, 0xEA, 0xA8),
+            QColor(0xB0, 0x80, 0x34));
   p.setRenderHint(QPainter::Antialiasing);
   for (int side : {-1, 1}) {
     const double x0 = 399 + side * 86;
@@ -336,7 +369,8 @@ QImage MainSkin() {
   }
   GoldRule(p, 24, 562, 569);
   Lettering(p, QRectF(24, 572, 540, 14), QStringLiteral("The  Realm  beyond  the  Twilight  Mere"),
-            Face(kSerif, 11, QFont::Normal, 1.5), QColor(0x6E, 0x78, 0x8E), QColor(0x4A, 0x52, 0x66), false);
+            Face(kSerif, 11, QFont::Normal, 1.5), QColor(0x6E, 0x78, 0x8E),
+            QColor(0x4A, 0x52, 0x66), false);
   Recess(p, QRect(572, 503, 107, 62), QColor(0x06, 0x08, 0x0C));
   Bar(p, kFullCheck, QStringLiteral("Full Check"), -1);
   Bar(p, kCancel, QStringLiteral("Cancel"), -1);
@@ -385,7 +419,8 @@ QImage DialogSkin() {
   p.begin(&img);
   GoldRule(p, 8, 191, 38);
   Lettering(p, QRectF(40, 11, 120, 26), QStringLiteral("Settings"),
-            Face(kDisplay, 18, QFont::Normal, 2), QColor(0xFF, 0xEA, 0xA8), QColor(0xB0, 0x80, 0x34));
+            Face(kDisplay, 18, QFont::Normal, 2), QColor(0xFF, 0xEA, 0xA8),
+            QColor(0xB0, 0x80, 0x34));
   p.setRenderHint(QPainter::Antialiasing);
   for (int side : {-1, 1}) {
     Diamond(p, 100 + side * 52, 24, 2.8, QColor(0xD8, 0xB0, 0x60));
@@ -453,20 +488,28 @@ int main(int argc, char** argv) {
   const QImage main = MainSkin();
   bool ok = main.save(dir.filePath("main.bmp"), "BMP");
   ok &= DialogSkin().save(dir.filePath("dialog.bmp"), "BMP");
-  WriteButton(dir, main, kStart, "start", [](QPainter& p, int s) { StartButton(p, kStart, s); }, ok);
-  WriteButton(dir, main, kFullCheck, "fullcheck",
-              [](QPainter& p, int s) { Bar(p, kFullCheck, QStringLiteral("Full Check"), s); }, ok);
-  WriteButton(dir, main, kCancel, "cancel",
-              [](QPainter& p, int s) { Bar(p, kCancel, QStringLiteral("Cancel"), s); }, ok);
-  WriteButton(dir, main, kClose, "close", [](QPainter& p, int s) {
-    // Idle, the cross is the one the skin shows; hover and press light it red.
-    if (s == 1) CloseTile(p, kCloseTile, QColor(0xB4, 0x1E, 0x1A));
-    if (s == 2) CloseTile(p, kCloseTile, QColor(0x6E, 0x0E, 0x0C));
-  }, ok);
-  WriteButton(dir, main, kSettings, "settings",
-              [](QPainter& p, int s) {
-                if (s != 0) SettingsPlate(p, kSettingsPlate, s);  // idle: the skin's own plate
-              }, ok);
+  WriteButton(
+      dir, main, kStart, "start", [](QPainter& p, int s) { StartButton(p, kStart, s); }, ok);
+  WriteButton(
+      dir, main, kFullCheck, "fullcheck",
+      [](QPainter& p, int s) { Bar(p, kFullCheck, QStringLiteral("Full Check"), s); }, ok);
+  WriteButton(
+      dir, main, kCancel, "cancel",
+      [](QPainter& p, int s) { Bar(p, kCancel, QStringLiteral("Cancel"), s); }, ok);
+  WriteButton(
+      dir, main, kClose, "close",
+      [](QPainter& p, int s) {
+        // Idle, the cross is the one the skin shows; hover and press light it red.
+        if (s == 1) CloseTile(p, kCloseTile, QColor(0xB4, 0x1E, 0x1A));
+        if (s == 2) CloseTile(p, kCloseTile, QColor(0x6E, 0x0E, 0x0C));
+      },
+      ok);
+  WriteButton(
+      dir, main, kSettings, "settings",
+      [](QPainter& p, int s) {
+        if (s != 0) SettingsPlate(p, kSettingsPlate, s);  // idle: the skin's own plate
+      },
+      ok);
   if (!ok) {
     std::fprintf(stderr, "skingen: cannot write the bitmaps into %s\n", argv[1]);
     return 1;
