@@ -403,6 +403,13 @@ TEST_F(ResumeAgainstServerTest, Nginx) {
   const std::string port = started.Output.substr(0, started.Output.find(' '));
   std::string state = started.Output.substr(started.Output.find(' ') + 1);
   while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) state.pop_back();
+  // nginx stops however the test ends, a failed check or an exception included.
+  struct Stop {
+    std::string state;
+    ~Stop() {
+      testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "stop", state});
+    }
+  } stop{state};
   Check("http://127.0.0.1:" + port + "/a.zip", [&] {
     std::ifstream log(state + "/access.log");
     std::string line, status;
@@ -412,7 +419,6 @@ TEST_F(ResumeAgainstServerTest, Nginx) {
     }
     return status;
   });
-  testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "stop", state});
 }
 
 // Through the latency emulator the connections are kept too: 20 fetches on at
