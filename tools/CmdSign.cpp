@@ -6,10 +6,14 @@
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
+#include "update/Signature.h"
+#ifdef DM_SERVER_COMMANDS
 #include "publish/Signing.h"
+#endif
 
 namespace duskmere::tools {
 
+#ifdef DM_SERVER_COMMANDS
 int RunKeygen(const Args& args) {
   if (args.size() != 2) throw UsageError{"give SECRETFILE and PUBLICFILE"};
   const PublicKey key = WriteNewKeyPair(args[0], args[1]);
@@ -21,6 +25,7 @@ int RunKeygen(const Args& args) {
             << "PublicKey=" << PublicKeyLine(key) << "\n";
   return 0;
 }
+#endif
 
 int RunVerify(const Args& args) {
   if (args.size() != 2) throw UsageError{"give FILE and PUBLICKEY"};
