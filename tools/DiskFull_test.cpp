@@ -118,7 +118,10 @@ TEST_F(DiskFullTest, RecordsThatNoLongerFitFailAndLeaveTheirOldContent) {
                    3));
 
   RunOnFullDisk([&](std::string& seen) {
-    WriteFile(client.File("updater.ini"), "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\n");
+    // One download at a time: the disk fills in record order, so which record
+    // still fits is known. With several at once any of them may meet the full disk.
+    WriteFile(client.File("updater.ini"),
+              "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=1\r\n");
     WriteFile(client.File("small.txt"), "old small");
     WriteFile(client.File("big.dat"), oldBig);
     WriteFile(client.File("huge.dat"), oldHuge);

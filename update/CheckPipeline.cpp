@@ -74,7 +74,8 @@ class Installer {
     changed_.notify_all();
   }
 
-  // Unpackings queued or under way.
+  // Unpackings queued, under way, or done and not yet taken: zero only when every
+  // archive pushed has come back through Take.
   std::size_t Pending() {
     std::lock_guard lock(mutex_);
     return pending_;
@@ -87,6 +88,7 @@ class Installer {
     std::vector<Installed> out(std::make_move_iterator(done_.begin()),
                                std::make_move_iterator(done_.end()));
     done_.clear();
+    pending_ -= out.size();
     return out;
   }
 
@@ -102,7 +104,6 @@ class Installer {
       Installed result = Install(f);
       lock.lock();
       done_.push_back(std::move(result));
-      --pending_;
       changed_.notify_all();
       // The pass's thread may be waiting on the network.
       engine_.Wakeup();
