@@ -132,18 +132,24 @@ for ours, peer, goal in (("check Downloads=8", "curl --parallel-max 8", 1.0),
 PY
 kill "${proxies[-1]}" 2>/dev/null || true
 
+# A site of one random pack of $1 MiB, served by a new nginx through a capped link.
+serve_one_pack() {
+  rm -rf "$work/client" "$work/site"
+  mkdir -p "$work/client"
+  head -c "$(($1 * 1024 * 1024))" /dev/urandom >"$work/client/big.pak"
+  "$tool" publish "$work/client" "$work/site" >/dev/null
+  rm -rf "$work/client"
+  bash testing/nginx.sh stop "$state"
+  out=$(bash testing/nginx.sh start "$work/site")
+  port=${out%% *}
+  state=${out#* }
+  start_link --mbit "$mbit"
+}
+
 # --- One large archive under a cap ------------------------------------------
 if ((big_mib > 0)); then
-rm -rf "$work/client" "$work/site" "$work/p8" "$work/p1" "$work/curl"
-mkdir -p "$work/client"
-head -c "$((big_mib * 1024 * 1024))" /dev/urandom >"$work/client/big.pak"
-"$tool" publish "$work/client" "$work/site" >/dev/null
-rm -rf "$work/client"
-bash testing/nginx.sh stop "$state"
-out=$(bash testing/nginx.sh start "$work/site")
-port=${out%% *}
-state=${out#* }
-start_link --mbit "$mbit"
+rm -rf "$work/p8" "$work/p1" "$work/curl"
+serve_one_pack "$big_mib"
 install "$work/big" "$link" 4 0
 archive=$(stat -c %s "$work/site/big.pak.zip")
 t0=$(date +%s.%N)
@@ -166,16 +172,7 @@ fi
 
 # --- A download killed at half ----------------------------------------------
 if ((kill_mib > 0)); then
-rm -rf "$work/site"
-mkdir -p "$work/client"
-head -c "$((kill_mib * 1024 * 1024))" /dev/urandom >"$work/client/big.pak"
-"$tool" publish "$work/client" "$work/site" >/dev/null
-rm -rf "$work/client"
-bash testing/nginx.sh stop "$state"
-out=$(bash testing/nginx.sh start "$work/site")
-port=${out%% *}
-state=${out#* }
-start_link --mbit "$mbit"
+serve_one_pack "$kill_mib"
 install "$work/kill" "$link" 4 0
 archive=$(stat -c %s "$work/site/big.pak.zip")
 "$tool" check --full --hosts-file "$work/hosts" "$work/kill" >/dev/null 2>&1 &
