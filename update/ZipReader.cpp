@@ -446,17 +446,18 @@ ExtractedEntry TZipReader::ExtractEntry(int index, const std::string& target) {
 }
 
 ExtractedEntry TZipReader::ExtractEntry(int index, platform::WritableFile& out) {
-  const TZipReaderEntry& entry = EntryAt(index);
-  if (entry.Directory) return ExtractedEntry{true, 0, 0};
   EntryOutput output(out);
-  Decompress(entry, output);
-  return output.Result();
+  return ExtractInto(index, output);
 }
 
 ExtractedEntry TZipReader::ExtractEntry(int index, platform::AtomicFile& out) {
+  EntryOutput output(out);
+  return ExtractInto(index, output);
+}
+
+ExtractedEntry TZipReader::ExtractInto(int index, EntryOutput& output) {
   const TZipReaderEntry& entry = EntryAt(index);
   if (entry.Directory) return ExtractedEntry{true, 0, 0};
-  EntryOutput output(out);
   Decompress(entry, output);
   return output.Result();
 }

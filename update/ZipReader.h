@@ -124,6 +124,8 @@ class TZipReader {
   // Writes the entry's content to out, block by block (the methods, the
   // refusals and the empty target of a failure, as ExtractEntry says).
   void Decompress(const TZipReaderEntry& entry, EntryOutput& out) const;
+  // ExtractEntry into an open output: a folder entry writes nothing.
+  ExtractedEntry ExtractInto(int index, EntryOutput& output);
   // Where the entry's compressed data lies: after its local header, as much of
   // the compressed size as the file holds. Nothing when the local header is missing.
   std::optional<EntryData> LocateEntryData(const TZipReaderEntry& entry) const;
