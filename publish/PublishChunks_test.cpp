@@ -173,7 +173,7 @@ TEST_F(PublishChunksTest, PublishingAgainKeepsWhatIsCurrentAndAddsOnlyNewChunks)
   WorkerFetchObserver observer(queue, stop);
   DownloadOptions options{"test"};
   DownloadChunkFetcher fetcher(server.Url("/"), target + ".uobj", observer, options);
-  UpdateFromChunks(index2, target, ChunkWorkNameOf(target), fetcher);
+  UpdateFromChunks(index2, target, ChunkWorkNameOf(target), fetcher, {});
   EXPECT_TRUE(client.Read("pack01.dat") == platform::ReadFile(dir_.File("client/data/pack01.dat")));
 }
 
@@ -223,8 +223,19 @@ TEST_F(PublishChunksTest, ALauncherThatKnowsNoChunksUpdatesFromTheTree) {
   TZipReader zip;
   WorkerFetchObserver observer(queue, stop);
   ASSERT_EQ(DownloadUpdateList(l, observer, DownloadOptions{"test"}).Outcome, ListFetch::Fetched);
+  ASSERT_FALSE(ReadChunkAnnouncements(l.ListPath()).empty());
   QueueRecords(l, kFullCheckMode);
   EXPECT_EQ(l.PendingList.size(), 4u);
+  // Such a launcher reads the files section alone: the list as it sees it has no
+  // chunks section, and one record after another (Downloads 1) takes the archives.
+  const std::string list = platform::ReadFile(l.ListPath());
+  const std::size_t section = list.find("[" + std::string(kChunkSection) + "]");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t after = list.find("\n[", section);
+  client.Write(kListName, list.substr(0, section) +
+                              (after == std::string::npos ? "" : list.substr(after + 1)));
+  ASSERT_TRUE(ReadChunkAnnouncements(l.ListPath()).empty());
+  l.Downloads = 1;
   const PassResult r = CheckPass(PassContext{l, queue, stop, zip, DownloadOptions{"test"}});
   EXPECT_TRUE(r.Ended);
   EXPECT_EQ(r.FailedRecords, 0);

@@ -139,16 +139,19 @@ void HttpServer::ServeFile(const httplib::Request& req, httplib::Response& res) 
   if (ec) return notFound();
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) return notFound();
-  res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
-                           [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             char buffer[64 * 1024];
-                             in->seekg(static_cast<std::streamoff>(offset));
-                             std::size_t want = std::min(length, sizeof buffer);
-                             in->read(buffer, static_cast<std::streamsize>(want));
-                             std::streamsize got = in->gcount();
-                             if (got <= 0) return false;
-                             return sink.write(buffer, static_cast<std::size_t>(got));
-                           });
+  res.set_content_provider(
+      static_cast<std::size_t>(size), "application/octet-stream",
+      [in, this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[64 * 1024];
+        in->seekg(static_cast<std::streamoff>(offset));
+        std::size_t want = std::min(length, sizeof buffer);
+        in->read(buffer, static_cast<std::streamsize>(want));
+        std::streamsize got = in->gcount();
+        if (got <= 0) return false;
+        if (!sink.write(buffer, static_cast<std::size_t>(got))) return false;
+        fileBytes_ += static_cast<std::uint64_t>(got);
+        return true;
+      });
 }
 
 void HttpServer::Body(std::string path, std::string body, std::string contentType) {

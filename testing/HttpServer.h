@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -114,6 +115,8 @@ class HttpServer {
   void ClearRequests();
   // The number of connections the requests so far came on.
   std::size_t CountConnections() const;
+  // The body bytes sent so far from the served folder (ServeDirectory).
+  std::uint64_t FileBytesServed() const { return fileBytes_.load(); }
 
  private:
   void Dispatch(const httplib::Request& req, httplib::Response& res);
@@ -134,6 +137,7 @@ class HttpServer {
   std::map<std::string, Handler, std::less<>> routes_;
   std::string directory_;
   std::vector<SeenRequest> requests_;
+  std::atomic<std::uint64_t> fileBytes_{0};
 };
 
 // A port on 127.0.0.1 that refuses every connection: the socket is bound (so no

@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 #include "update/CheckPipeline.h"
 #include "update/CrcAhead.h"
+#include "update/PassChunks.h"
 #include "update/PassSteps.h"
 #include "update/TransferEngine.h"
 
@@ -57,8 +58,9 @@ class HeldFetchObserver : public FetchObserver {
 // fetch are held until its record's turn).
 class SerialPass {
  public:
-  SerialPass(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs)
-      : c_(c), result_(result), engine_(engine), crcs_(crcs) {}
+  SerialPass(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs,
+             const ChunkAnnouncements& chunks)
+      : c_(c), result_(result), engine_(engine), crcs_(crcs), chunks_(chunks) {}
 
   bool Run() {
     const std::size_t n = c_.Owner.PendingList.size();
@@ -95,8 +97,16 @@ class SerialPass {
     if (ahead && ahead->CrcFailure) std::rethrow_exception(ahead->CrcFailure);
     const std::string crc = ahead ? ahead->Crc : crcs_.Of(index, plan);
     if (crc == plan.CrcText) return RecordOutcome::Done;
-    BeginFetch(c_, work, plan);
     crcs_.Replacing(plan);
+    // Nothing was fetched ahead for a file that goes the chunked way first, and
+    // nothing else runs on the engine now.
+    if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
+      PostText(c_, ReportKind::StatusText, DownloadingText(work));
+      const ChunkOutcome chunked = UpdateByChunks(c_, work, plan, *announced, engine_);
+      if (chunked == ChunkOutcome::Updated) return RecordOutcome::Done;
+      if (chunked == ChunkOutcome::Stopped) return RecordOutcome::Stopped;
+    }
+    BeginFetch(c_, work, plan);
     std::unique_ptr<FetchObserver> observer;
     std::size_t id = 0;
     if (ahead && ahead->Id) {
@@ -151,7 +161,7 @@ class SerialPass {
     } catch (...) {
       ahead.CrcFailure = std::current_exception();
     }
-    if (!ahead.CrcFailure && ahead.Crc != plan.CrcText) {
+    if (!ahead.CrcFailure && ahead.Crc != plan.CrcText && !ChunkRouteOf(chunks_, plan)) {
       MakeFolderOf(c_.Owner, plan);
       work.TempArchive = c_.Owner.TempArchive(plan.Path);
       ahead.Observer = std::make_unique<HeldFetchObserver>(c_);
@@ -171,6 +181,7 @@ class SerialPass {
   PassResult& result_;
   TransferEngine& engine_;
   CurrentCrcs& crcs_;
+  const ChunkAnnouncements& chunks_;
   std::optional<Ahead> ahead_;
   std::map<std::size_t, TransferResult> ended_;
 };
@@ -202,8 +213,10 @@ PassResult CheckPass(const PassContext& c) {
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
     CurrentCrcs crcs(c, l.StartupPass != 0 ? 1 : CrcReaderCount(l.BaseDir));
-    const bool ended = l.Downloads <= 1 ? SerialPass(c, result, engine, crcs).Run()
-                                        : RunPipeline(c, result, engine, crcs);
+    // The files the list announces chunks for; a list without the section has none.
+    const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
+    const bool ended = l.Downloads <= 1 ? SerialPass(c, result, engine, crcs, chunks).Run()
+                                        : RunPipeline(c, result, engine, crcs, chunks);
     if (!ended) return result;
   }
   const bool startupPass = l.StartupPass != 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -135,11 +136,13 @@ class Installer {
 
 class Pipeline {
  public:
-  Pipeline(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs)
+  Pipeline(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs,
+           const ChunkAnnouncements& chunks)
       : c_(c),
         result_(result),
         engine_(engine),
         crcs_(crcs),
+        chunks_(chunks),
         n_(c.Owner.PendingList.size()),
         errors_(n_),
         done_(n_, false),
@@ -155,7 +158,9 @@ class Pipeline {
       while (next_ < n_ && flying_.size() < 2 * parallel && installer_.Pending() < parallel &&
              Start()) {
         ++next_;
+        nextCrc_.reset();
       }
+      if (stopped_) return false;
       PostDone();
       if (flying_.empty() && installer_.Pending() == 0) {
         EndBatch();
@@ -189,7 +194,21 @@ class Pipeline {
       RequireServable(plan);
       const std::string key = CurrentCrcs::Key(plan);
       if (flyingFiles_.count(key)) return false;
-      if (crcs_.Of(next_, plan) == plan.CrcText) return Done(next_);
+      // Read once, however often the record has to wait.
+      if (!nextCrc_) nextCrc_ = crcs_.Of(next_, plan);
+      if (*nextCrc_ == plan.CrcText) return Done(next_);
+      if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
+        if (!flying_.empty() || installer_.Pending() != 0) return false;
+        switch (UpdateAlone(work, plan, *announced)) {
+          case ChunkOutcome::Updated:
+            return Done(next_);
+          case ChunkOutcome::Stopped:
+            stopped_ = true;
+            return false;
+          case ChunkOutcome::NotUsed:
+            break;  // the archive, as for any other record
+        }
+      }
       BeginFetch(c_, work, plan);
       crcs_.Replacing(plan);
       batchTotal_ += plan.Size;
@@ -205,6 +224,18 @@ class Pipeline {
       done_[next_] = true;
     }
     return true;
+  }
+
+  // The chunked way of record next_, with the engine to itself: the records
+  // before it are all done, so their reports go out first, and the file gauge's
+  // batch ends.
+  ChunkOutcome UpdateAlone(RecordWork& work, const RecordPlan& plan,
+                           const ChunkAnnouncement& announced) {
+    PostDone();
+    EndBatch();
+    crcs_.Replacing(plan);
+    PostText(c_, ReportKind::StatusText, DownloadingText(work));
+    return UpdateByChunks(c_, work, plan, announced, engine_);
   }
 
   // A fetch ended: its archive goes to the installer. False on a stop.
@@ -257,10 +288,13 @@ class Pipeline {
   PassResult& result_;
   TransferEngine& engine_;
   CurrentCrcs& crcs_;
+  const ChunkAnnouncements& chunks_;
   const std::size_t n_;
   std::vector<std::string> errors_;
   std::vector<bool> done_;
   std::size_t next_ = 0;                  // the next record to read
+  std::optional<std::string> nextCrc_;    // its file's CRC text, once read
+  bool stopped_ = false;                  // a stop ended a chunked update
   std::size_t posted_ = 0;                // records whose reports are out
   std::map<std::size_t, Flight> flying_;  // by fetch id
   std::set<std::string> flyingFiles_;     // files fetched or unpacked now
@@ -273,8 +307,8 @@ class Pipeline {
 }  // namespace
 
 bool RunPipeline(const PassContext& c, PassResult& result, TransferEngine& engine,
-                 CurrentCrcs& crcs) {
-  return Pipeline(c, result, engine, crcs).Run();
+                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks) {
+  return Pipeline(c, result, engine, crcs, chunks).Run();
 }
 
 }  // namespace duskmere::pass

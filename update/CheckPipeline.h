@@ -8,6 +8,7 @@
 #pragma once
 
 #include "update/CheckPass.h"
+#include "update/PassChunks.h"
 #include "update/PassSteps.h"
 #include "update/TransferEngine.h"
 
@@ -15,8 +16,10 @@ namespace duskmere::pass {
 
 // Runs the records of c.Owner.PendingList. False when a stop ended it; an
 // unpacking under way is finished first, and no later one is begun. Failures of
-// records are counted in result.
+// records are counted in result. A record that goes the chunked way first waits
+// until every fetch and unpacking before it is done, and then has the engine to
+// itself.
 bool RunPipeline(const PassContext& c, PassResult& result, TransferEngine& engine,
-                 CurrentCrcs& crcs);
+                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks);
 
 }  // namespace duskmere::pass

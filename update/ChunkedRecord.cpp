@@ -1,6 +1,7 @@
 #include "update/ChunkedRecord.h"
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/SignedArchive.h"
 #include "update/UpdateList.h"
@@ -23,10 +24,13 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
   if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
   const std::string url = launcher.UrlList.at(1) + ChunkIndexNameOf(record.Path);
   const std::string temp = ChunkIndexTempOf(launcher, record.Path);
+  // The index and its signature are written inside the client folder only.
+  DownloadOptions inside = options;
+  inside.Within = launcher.BaseDir;
   CappedObserver capped(observer, 0, announced.IndexSize);
-  const bool fetched = DownloadFile(url, temp, capped, options);
+  const bool fetched = fetcher.FetchFile(url, temp, capped, inside);
   if (!fetched) {
-    platform::RemoveFile(temp);
+    platform::RemoveFileWithin(temp, launcher.BaseDir);
     if (capped.TooLong()) throw Error(kDamagedIndexMessage);
     if (observer.StopNow()) {
       result.Update.Stopped = true;
@@ -37,7 +41,7 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
   // An index of another size than announced is damaged, however much of it came
   // before the cap was noticed; its signature, which names the size, is not asked.
   if (platform::FileSize(temp).value_or(0) != announced.IndexSize) {
-    platform::RemoveFile(temp);
+    platform::RemoveFileWithin(temp, launcher.BaseDir);
     throw Error(kDamagedIndexMessage);
   }
   std::string bytes;
@@ -46,24 +50,25 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
     const UpdateRecord signedAs{record.Path, announced.CrcText,
                                 std::to_string(announced.IndexSize)};
     const SignatureCheck signature =
-        CheckArchiveSignature(launcher, signedAs, url, temp, observer, options);
+        CheckArchiveSignature(launcher, signedAs, url, temp, observer, inside);
     if (signature.Outcome == SignatureOutcome::Stopped) {
-      platform::RemoveFile(temp);
+      platform::RemoveFileWithin(temp, launcher.BaseDir);
       result.Update.Stopped = true;
       return result;
     }
     if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
     bytes = platform::ReadFile(temp);
   } catch (...) {
-    platform::RemoveFile(temp);
+    platform::RemoveFileWithin(temp, launcher.BaseDir);
     throw;
   }
-  platform::RemoveFile(temp);
+  platform::RemoveFileWithin(temp, launcher.BaseDir);
   result.IndexBytes = bytes.size();
   const ChunkIndex index =
       ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
   const std::string target = launcher.ClientFile(record.Path);
-  result.Update = UpdateFromChunks(index, target, ChunkWorkNameOf(target), fetcher);
+  result.Update =
+      UpdateFromChunks(index, target, ChunkWorkNameOf(target), fetcher, launcher.BaseDir);
   return result;
 }
 

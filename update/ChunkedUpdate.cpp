@@ -33,8 +33,9 @@ constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
 
 class Assembly {
  public:
-  Assembly(const ChunkIndex& index, const std::string& target, const std::string& work)
-      : index_(index), target_(target), work_(work) {}
+  Assembly(const ChunkIndex& index, const std::string& target, const std::string& work,
+           std::string_view within)
+      : index_(index), target_(target), work_(work), within_(within) {}
 
   ChunkedUpdateResult Run(ChunkFetcher& fetcher) {
     result_.Chunks = index_.Entries.size();
@@ -65,7 +66,7 @@ class Assembly {
     }
     spool_.Close();
     Assemble();
-    platform::RemoveFile(work_);
+    platform::RemoveFileWithin(work_, within_);
     return result_;
   }
 
@@ -120,7 +121,7 @@ class Assembly {
         good += kRecordHeader + length;
       }
     }
-    spool_.Create(work_, platform::CreateMode::Append);
+    spool_.Create(work_, platform::CreateMode::Append, 0666, within_);
     if (spool_.Status().Size != good) spool_.Truncate(good);
     spoolSize_ = good;
   }
@@ -181,7 +182,7 @@ class Assembly {
   void Assemble() {
     kept_.Open(work_);
     platform::AtomicFile out;
-    out.Create(target_, platform::Flush::Content);
+    out.Create(target_, platform::Flush::Content, within_);
     std::uint32_t crc = 0xFFFFFFFFu;
     std::uint64_t written = 0;
     std::uint64_t writtenBack = 0;
@@ -221,6 +222,7 @@ class Assembly {
   const ChunkIndex& index_;
   const std::string& target_;
   const std::string& work_;
+  const std::string_view within_;
   std::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_;  // id -> size
   std::unordered_map<ChunkId, Source, ChunkIdHash> sources_;
   platform::RandomAccessFile local_;    // the target as it was
@@ -241,6 +243,11 @@ void CappedObserver::Progress(std::int64_t bytesSoFar) {
   if (bytes > 0) outer_.Progress(static_cast<std::int64_t>(before_ + std::min(bytes, limit_)));
 }
 
+bool ChunkFetcher::FetchFile(const std::string& url, const std::string& path,
+                             FetchObserver& observer, const DownloadOptions& options) {
+  return DownloadFile(url, path, observer, options);
+}
+
 bool DownloadChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) {
   std::uint64_t total = 0;
   for (std::size_t w = 0; w < wanted.size(); ++w) {
@@ -249,13 +256,13 @@ bool DownloadChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const D
     const bool fetched =
         DownloadFile(baseUrl_ + ChunkObjectPath(o.Id), scratch_, observer, options_);
     if (!fetched && !observer.TooLong()) {
-      platform::RemoveFile(scratch_);
+      platform::RemoveFileWithin(scratch_, options_.Within);
       if (observer_.StopNow()) return false;
       throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(o.Id));
     }
     std::string stored;
     if (fetched) stored = platform::ReadFile(scratch_);
-    platform::RemoveFile(scratch_);
+    platform::RemoveFileWithin(scratch_, options_.Within);
     total += o.StoredSize;
     // A body cut off for its length is handed over as it is, and fails its check.
     deliver(w, stored);
@@ -274,11 +281,12 @@ ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize
 }
 
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
-                                     const std::string& work, ChunkFetcher& fetcher) {
+                                     const std::string& work, ChunkFetcher& fetcher,
+                                     std::string_view within) {
   try {
-    return Assembly(index, target, work).Run(fetcher);
+    return Assembly(index, target, work, within).Run(fetcher);
   } catch (...) {
-    platform::RemoveFile(work);
+    platform::RemoveFileWithin(work, within);
     throw;
   }
 }

@@ -56,6 +56,10 @@ class ChunkFetcher {
   // object. Returns false when a stop was asked for. Raises Error "chunk missing
   // <id>" for an object that cannot be fetched; what deliver raises passes on.
   virtual bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) = 0;
+  // Fetches one whole file (the chunk index) as DownloadFile does, and answers as
+  // it does; a fetcher that keeps connections fetches it over them.
+  virtual bool FetchFile(const std::string& url, const std::string& path, FetchObserver& observer,
+                         const DownloadOptions& options);
 };
 
 // A fetcher over DownloadFile: the objects one after another from baseUrl +
@@ -100,9 +104,12 @@ ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize
 // their hash is checked. On success the assembled file has replaced target,
 // keeping target's permissions, and work is removed. A stop leaves target and work
 // for the next attempt; any failure removes work and leaves target untouched.
-// Raises Error with the reason.
+// Every file written (work, the assembled file) lies below within, reached
+// through real folders only (platform::WritableFile's within); empty: the paths
+// are taken as they are. Raises Error with the reason.
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
-                                     const std::string& work, ChunkFetcher& fetcher);
+                                     const std::string& work, ChunkFetcher& fetcher,
+                                     std::string_view within);
 
 // The name of the work file of a client file.
 std::string ChunkWorkNameOf(std::string_view localFile);

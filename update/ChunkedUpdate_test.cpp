@@ -60,7 +60,7 @@ class ChunkedUpdateTest : public ::testing::Test {
 
   ChunkedUpdateResult Update(const ChunkIndex& index) {
     DownloadChunkFetcher fetcher(server_.Url("/"), target_ + ".uobj", observer_, options_);
-    return UpdateFromChunks(index, target_, work_, fetcher);
+    return UpdateFromChunks(index, target_, work_, fetcher, {});
   }
 
   std::size_t ObjectRequests() const {

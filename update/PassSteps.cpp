@@ -107,7 +107,7 @@ DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan) {
 
 void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
   MakeFolderOf(c.Owner, plan);
-  PostText(c, ReportKind::StatusText, "Downloading " + work.Name + " ...");
+  PostText(c, ReportKind::StatusText, DownloadingText(work));
   work.TempArchive = c.Owner.TempArchive(plan.Path);
 }
 
@@ -120,6 +120,10 @@ TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, con
 void ClearAway(const PassContext& c, const RecordWork& work) {
   c.Zip.CloseArchive();
   if (!work.TempArchive.empty()) platform::RemoveFileWithin(work.TempArchive, c.Owner.BaseDir);
+}
+
+std::string DownloadingText(const RecordWork& work) {
+  return "Downloading " + work.Name + " ...";
 }
 
 std::string ErrorText(const RecordWork& work, const std::exception& e) {

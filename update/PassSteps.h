@@ -74,6 +74,9 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
 // After a failure: the archive reader closed, the record's temporary files removed.
 void ClearAway(const PassContext& c, const RecordWork& work);
 
+// "Downloading <name> ...".
+std::string DownloadingText(const RecordWork& work);
+
 // "ERROR: <name>: <message>".
 std::string ErrorText(const RecordWork& work, const std::exception& e);
 
