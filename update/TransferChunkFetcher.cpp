@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/File.h"
@@ -132,9 +133,19 @@ bool TransferChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const D
                   next, slot);
       ++next;
     }
-    for (TransferResult& r : engine_.Run(std::chrono::minutes(1))) {
-      const Flights::Flight f = flights.Take(r.Id);
-      const platform::RemoveOnExit scratch(f.Scratch, options_.Within);
+    // Every fetch that ended is taken, and its scratch file goes, whichever of
+    // them fails or stops the fetch first.
+    const std::vector<TransferResult> ended = engine_.Run(std::chrono::minutes(1));
+    std::vector<Flights::Flight> taken;
+    std::vector<std::unique_ptr<platform::RemoveOnExit>> scratch;
+    for (const TransferResult& r : ended) {
+      taken.push_back(flights.Take(r.Id));
+      scratch.push_back(
+          std::make_unique<platform::RemoveOnExit>(taken.back().Scratch, options_.Within));
+    }
+    for (std::size_t k = 0; k < ended.size(); ++k) {
+      const TransferResult& r = ended[k];
+      const Flights::Flight& f = taken[k];
       if (r.Outcome == TransferOutcome::Stopped) return false;  // the rest end with flights
       if (r.Failure) std::rethrow_exception(r.Failure);
       if (r.Outcome != TransferOutcome::Complete) {
