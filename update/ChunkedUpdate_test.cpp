@@ -293,5 +293,23 @@ TEST_F(ChunkedUpdateTest, AWorkFileIsTakenUpToItsFirstBadRecord) {
   }
 }
 
+// Given the client folder as within, no file of the update is written through a
+// link to a folder outside it, though the local file is read through it.
+TEST_F(ChunkedUpdateTest, AFolderLinkInsideWithinLeadsNoWriteOutOfIt) {
+  TempDir outside;
+  const std::string victim = outside.Write("pack.dat", old_);
+  fs::create_symlink(outside.Path(), dir_.File("client/linked"));
+  const std::string target = dir_.File("client/linked/pack.dat");
+  DownloadChunkFetcher fetcher(server_.Url("/"), target + ".uobj", observer_, options_);
+  try {
+    UpdateFromChunks(newIndex_, target, ChunkWorkNameOf(target), fetcher, dir_.File("client"));
+    ADD_FAILURE() << "written through the link";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot create file", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(platform::ReadFile(victim) == old_);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), {}), 1);
+}
+
 }  // namespace
 }  // namespace duskmere

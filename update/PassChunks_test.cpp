@@ -114,7 +114,8 @@ class ChunkTree {
     const ChunkIndex index = NewIndex();
     const std::string oldFile = dir_.Write("old.dat", old_);
     std::set<ChunkId> inOld;
-    CutFile(oldFile, index.Params, [&](const CutChunk& c) { inOld.insert(c.Id); }, 1);
+    CutFile(
+        oldFile, index.Params, [&](const CutChunk& c) { inOld.insert(c.Id); }, 1);
     for (const ChunkEntry& e : index.Entries) {
       if (e.StoredSize != 0 && inOld.count(e.Id) == 0) return {e.Id, e.Size, e.StoredSize};
     }
@@ -277,10 +278,10 @@ TEST_P(PassChunksTest, DamageFallsBackToTheArchiveAndSaysWhy) {
 TEST_P(PassChunksTest, PlantedLinksNeverLeadAChunkWriteOutOfTheClientFolder) {
   struct Case {
     const char* name;
-    std::string plant;    // where a link to outside/victim is put, under client/
-    bool toFolder;        // the link points to the outside folder, else to its victim
-    std::string said;     // the start of a status text the pass posts
-    bool updated;         // the pack ends up as the new release
+    std::string plant;  // where a link to outside/victim is put, under client/
+    bool toFolder;      // the link points to the outside folder, else to its victim
+    std::string said;   // the start of a status text the pass posts
+    bool updated;       // the pack ends up as the new release
   } cases[] = {
       {"link at the work file", std::string(kPackFile) + ".uchk", false,
        "pack.dat: chunks not used (Cannot create file", true},
