@@ -5,7 +5,12 @@
 #   one: random data (goal: at most 1.0 of zsync's) and text-like data (at most 0.5);
 #   wall time of that update on random data (goal: at most 1.0 of zsync's);
 #   what the re-publish of the edit adds to the chunk store against the changed
-#   bytes, compressed (goal: at most 1.2), the indexes apart.
+#   bytes, compressed (goal: at most 1.2), the indexes apart;
+#   the check pass itself (`duskmere check --full`, Downloads=4: the list, the
+#   pack's CRC, its index and chunks over the pass's engine) against zsync: bytes
+#   (random and text) and wall time on random data, on loopback and through the
+#   latency emulator (testing/latency_proxy.py, DELAY_MS each way, default 25:
+#   a 50 ms round trip) (goal: at most 1.0 each).
 # The edit: ten 256 KiB regions rewritten and 64 KiB inserted (bench/delta_bench make).
 # Usage: bench/delta.sh [build-dir]   (default: $BUILD_DIR or build). RUNS: timed runs.
 set -euo pipefail
@@ -22,7 +27,9 @@ bench=$(cd "$build" && pwd)/bench/delta_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dm-delta-bench-XXXXXX")
 state=""
+proxy=""
 cleanup() {
+  [[ -n $proxy ]] && kill "$proxy" 2>/dev/null
   [[ -n $state ]] && bash "$root/testing/nginx.sh" stop "$state"
   rm -rf "$work"
 }
@@ -34,6 +41,19 @@ out=$(bash testing/nginx.sh start "$work/site")
 port=${out%% *}
 state=${out#* }
 base="http://127.0.0.1:$port"
+# The same nginx across a 2 * DELAY_MS round trip.
+python3 testing/latency_proxy.py --target "$port" --delay-ms "${DELAY_MS:-25}" --lifetime 3600 \
+  >"$work/link.port" 2>"$work/link.log" &
+proxy=$!
+for _ in $(seq 1 100); do [[ -s $work/link.port ]] && break; sleep 0.05; done
+far="http://127.0.0.1:$(head -1 "$work/link.port")"
+: >"$work/hosts"
+
+# A client folder at $1 whose pass asks $2 for its list, with Downloads=4.
+install() {
+  mkdir -p "$1"
+  printf '[main]\r\nUpdatesUrl=%s\r\nDownloads=4\r\n' "$2" >"$1/updater.ini"
+}
 
 # Bytes sent for the requests made since the last call.
 sent_since() {
@@ -74,7 +94,18 @@ for kind in random text; do
     "$base/$kind-zsync/pack.dat.zsync" >/dev/null
   theirs=$(sent_since)
   cmp -s "$work/$kind-theirs/pack.dat" "$data/new.dat" || { echo "zsync: wrong result" >&2; exit 1; }
-  echo "$kind $ours $theirs $stored $index $compressed" >>"$work/figures"
+  # The pass: its list, the pack's CRC, then the index and the chunks it lacks.
+  install "$work/$kind-pass" "$base/$kind-tree/"
+  cp "$data/old.dat" "$work/$kind-pass/pack.dat"
+  sent_since >/dev/null
+  "$tool" check --full --hosts-file "$work/hosts" "$work/$kind-pass" >"$work/$kind-pass.out"
+  pass=$(sent_since)
+  cmp -s "$work/$kind-pass/pack.dat" "$data/new.dat" ||
+    { cat "$work/$kind-pass.out"; echo "check pass: wrong result" >&2; exit 1; }
+  grep -q "chunks not used" "$work/$kind-pass.out" &&
+    { cat "$work/$kind-pass.out"; echo "check pass: chunks not used" >&2; exit 1; }
+  zip=$(stat -c %s "$tree/pack.dat.zip")
+  echo "$kind $ours $theirs $stored $index $compressed $pass $zip" >>"$work/figures"
 
   if [[ $kind == random ]]; then
     # Both start from the old file, page-cached, and write the new one beside it.
@@ -83,25 +114,45 @@ for kind in random text; do
       -n chunks "$bench fetch $base/$kind-tree/ $work/$kind-ours" \
       --prepare "rm -f $work/$kind-theirs/pack.dat $work/$kind-theirs/pack.dat.zs-old" \
       -n zsync "zsync -q -i $work/$kind-theirs/old.dat -o $work/$kind-theirs/pack.dat $base/$kind-zsync/pack.dat.zsync" >&2
+    # The pass against zsync, on loopback and across the emulated round trip.
+    install "$work/far-pass" "$far/$kind-tree/"
+    hyperfine -N --warmup 1 --runs "${RUNS:-5}" --export-json "$work/pass-times.json" \
+      --prepare "cp $data/old.dat $work/$kind-pass/pack.dat" \
+      -n pass "$tool check --full --hosts-file $work/hosts $work/$kind-pass" \
+      --prepare "rm -f $work/$kind-theirs/pack.dat $work/$kind-theirs/pack.dat.zs-old" \
+      -n zsync "zsync -q -i $work/$kind-theirs/old.dat -o $work/$kind-theirs/pack.dat $base/$kind-zsync/pack.dat.zsync" \
+      --prepare "cp $data/old.dat $work/far-pass/pack.dat" \
+      -n far-pass "$tool check --full --hosts-file $work/hosts $work/far-pass" \
+      --prepare "rm -f $work/$kind-theirs/pack.dat $work/$kind-theirs/pack.dat.zs-old" \
+      -n far-zsync "zsync -q -i $work/$kind-theirs/old.dat -o $work/$kind-theirs/pack.dat $far/$kind-zsync/pack.dat.zsync" >&2
+    cmp -s "$work/far-pass/pack.dat" "$data/new.dat" || { echo "check pass (far): wrong result" >&2; exit 1; }
   fi
 done
 
-python3 - "$work/figures" "$work/times.json" <<'PY'
+python3 - "$work/figures" "$work/times.json" "$work/pass-times.json" "${DELAY_MS:-25}" <<'PY'
 import json, sys
 rows = {}
 for line in open(sys.argv[1]):
-    kind, ours, theirs, stored, index, compressed = line.split()
-    rows[kind] = tuple(int(x) for x in (ours, theirs, stored, index, compressed))
+    kind, ours, theirs, stored, index, compressed, passed, zipped = line.split()
+    rows[kind] = tuple(int(x) for x in (ours, theirs, stored, index, compressed, passed, zipped))
 def verdict(ok): return "ok" if ok else "ABOVE GOAL"
 for kind, goal in (("random", 1.0), ("text", 0.5)):
-    ours, theirs, _, _, _ = rows[kind]
+    ours, theirs = rows[kind][:2]
     r = ours / theirs
     print(f"delta bytes, {kind} / zsync: {r:.2f}  ({ours} / {theirs} bytes sent, goal at most {goal}) {verdict(r <= goal)}")
 t = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}
 r = t["chunks"] / t["zsync"]
 print(f"delta time, random / zsync: {r:.2f}  ({t['chunks']:.2f} s / {t['zsync']:.2f} s, median, loopback, goal at most 1.0) {verdict(r <= 1.0)}")
 for kind in ("random", "text"):
-    _, _, stored, index, compressed = rows[kind]
+    stored, index, compressed = rows[kind][2:5]
     r = stored / compressed
     print(f"re-publish store, {kind} / changed bytes compressed: {r:.2f}  ({stored} / {compressed} bytes; index {index} bytes apart, goal at most 1.2) {verdict(r <= 1.2)}")
+for kind in ("random", "text"):
+    theirs, passed, zipped = rows[kind][1], rows[kind][5], rows[kind][6]
+    r = passed / theirs
+    print(f"check pass bytes, {kind} / zsync: {r:.2f}  ({passed} / {theirs} bytes sent; the archive: {zipped} bytes, {passed / zipped:.3f} of it; goal at most 1.0) {verdict(r <= 1.0)}")
+t = {r["command"]: r["median"] for r in json.load(open(sys.argv[3]))["results"]}
+for ours, theirs, where in (("pass", "zsync", "loopback"), ("far-pass", "far-zsync", f"{2 * int(sys.argv[4])} ms round trip")):
+    r = t[ours] / t[theirs]
+    print(f"check pass time, random / zsync: {r:.2f}  ({t[ours]:.2f} s / {t[theirs]:.2f} s, median, {where}, goal at most 1.0) {verdict(r <= 1.0)}")
 PY

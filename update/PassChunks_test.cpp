@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -319,28 +318,24 @@ TEST_P(PassChunksTest, PlantedLinksNeverLeadAChunkWriteOutOfTheClientFolder) {
 }
 
 // A stop in the middle of the objects ends the pass at once; the objects that
-// came stay in the work file, and the next pass fetches only the rest.
+// came stay in the work file, and the next pass fetches none of them again.
 TEST_P(PassChunksTest, AStopKeepsTheWorkFileForTheNextPass) {
   ChunkTree t(GetParam());
   t.PublishBoth();
   // Every object answers but the second one asked for, which keeps silent.
   std::atomic<int> asked{0};
   std::atomic<bool> release{false};
-  std::mutex servedMutex;
-  std::set<std::string> served;
   for (const auto& e : fs::recursive_directory_iterator(t.Tree(kChunkFolder))) {
     if (!e.is_regular_file()) continue;
     const std::string path = "/" + fs::relative(e.path(), t.Tree("")).generic_string();
     const std::string body = platform::ReadFile(e.path().string());
-    t.server_.Route(path, [&, path, body](const httplib::Request&, httplib::Response& res) {
+    t.server_.Route(path, [&, body](const httplib::Request&, httplib::Response& res) {
       if (++asked == 2) {
         for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
         res.status = 503;
         return;
       }
       res.set_content(body, "application/octet-stream");
-      std::lock_guard lock(servedMutex);
-      served.insert(path);
     });
   }
   std::chrono::steady_clock::time_point stopAt;
@@ -359,8 +354,20 @@ TEST_P(PassChunksTest, AStopKeepsTheWorkFileForTheNextPass) {
   EXPECT_TRUE(t.dir_.Read("client/" + std::string(kPackFile)) == t.old_);
   const std::string work = t.dir_.File("client/" + std::string(kPackFile) + ".uchk");
   ASSERT_TRUE(platform::FileExists(work));
-  EXPECT_GT(fs::file_size(work), 0u);
-  EXPECT_FALSE(served.empty());
+  // The objects it holds: each its id, its size (4 bytes, little-endian), its bytes.
+  std::vector<std::string> kept;
+  const std::string held = platform::ReadFile(work);
+  for (std::size_t at = 0; at + 36 <= held.size();) {
+    ChunkId id{};
+    std::copy(held.begin() + static_cast<std::ptrdiff_t>(at),
+              held.begin() + static_cast<std::ptrdiff_t>(at + 32), id.begin());
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i)
+      size |= std::uint32_t{static_cast<unsigned char>(held[at + 32 + i])} << (8 * i);
+    kept.push_back("/" + ChunkObjectPath(id));
+    at += 36 + size;
+  }
+  EXPECT_FALSE(kept.empty());
   // The leftover sweep of the next start keeps it.
   EXPECT_FALSE(IsLeftoverName(fs::path(work).filename().string()));
 
@@ -371,7 +378,7 @@ TEST_P(PassChunksTest, AStopKeepsTheWorkFileForTheNextPass) {
   EXPECT_TRUE(t.result_.Ended);
   EXPECT_EQ(t.result_.FailedRecords, 0) << Describe(got);
   EXPECT_TRUE(t.dir_.Read("client/" + std::string(kPackFile)) == t.new_);
-  for (const std::string& path : served) EXPECT_EQ(t.server_.CountRequests(path), 0u) << path;
+  for (const std::string& path : kept) EXPECT_EQ(t.server_.CountRequests(path), 0u) << path;
   EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.zip"), 0u);
   t.ExpectNoChunkLeftovers();
 }
