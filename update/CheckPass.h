@@ -1,8 +1,10 @@
 // The file check pass that runs on the worker thread: every queued record's file is
 // compared by CRC text with its record and, when it differs or is missing, fetched
-// as an archive and replaced by the archive's verified first entry. Everything the
-// window should show goes out as PassReports; StopRequested is honoured before each
-// record, after each block of a fetch and after each fetch.
+// as an archive and replaced by the archive's verified first entry (a file that is
+// there and whose new content the list announces chunks for is first brought up
+// to date from its chunks, update/PassChunks). Everything the window should show
+// goes out as PassReports; StopRequested is honoured before each record, after
+// each block of a fetch and after each fetch.
 #pragma once
 
 #include <cstdint>

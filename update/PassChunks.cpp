@@ -64,10 +64,10 @@ ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const 
     DownloadOptions options =
         ArchiveDownload(c.Download, static_cast<std::int64_t>(announced.IndexSize));
     options.Within = l.BaseDir;
-    TransferChunkFetcher fetcher(engine, l.UrlList.at(1), l.ClientFile(plan.Path),
-                                 2 * static_cast<std::size_t>(std::max(1, l.Downloads)), gauge,
-                                 options);
     try {
+      TransferChunkFetcher fetcher(engine, l.UrlList.at(1), l.ClientFile(plan.Path),
+                                   2 * static_cast<std::size_t>(std::max(1, l.Downloads)), gauge,
+                                   options);
       const ChunkedRecordResult r =
           UpdateFromChunkIndex(l, plan.Record, announced, fetcher, gauge, options);
       Post(c, ReportKind::FileGaugeProgress, 0);

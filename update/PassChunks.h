@@ -28,7 +28,7 @@ enum class ChunkOutcome { Updated, Stopped, NotUsed };
 // nothing else meanwhile. The file gauge counts the bytes fetched against those
 // to fetch: the index's, then the index's and the objects' (FileGaugeMax each),
 // ending with FileGaugeProgress 0. A stop leaves the work file for the next pass
-// (Stopped). On any failure it posts StatusText kChunksNotUsed... for the reason
+// (Stopped). On any failure it posts StatusText ChunksNotUsedText(the reason)
 // and FileGaugeMax(the record's size) and gives NotUsed: the caller goes on with
 // the archive. Raises nothing but what posting raises.
 ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
