@@ -148,9 +148,9 @@ void HttpServer::ServeFile(const httplib::Request& req, httplib::Response& res) 
         in->read(buffer, static_cast<std::streamsize>(want));
         std::streamsize got = in->gcount();
         if (got <= 0) return false;
-        if (!sink.write(buffer, static_cast<std::size_t>(got))) return false;
+        // Counted before they go: a client that has them sees them counted.
         fileBytes_ += static_cast<std::uint64_t>(got);
-        return true;
+        return sink.write(buffer, static_cast<std::size_t>(got));
       });
 }
 

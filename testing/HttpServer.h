@@ -115,7 +115,8 @@ class HttpServer {
   void ClearRequests();
   // The number of connections the requests so far came on.
   std::size_t CountConnections() const;
-  // The body bytes sent so far from the served folder (ServeDirectory).
+  // The body bytes sent so far from the served folder (ServeDirectory), counted as
+  // they are handed to the connection.
   std::uint64_t FileBytesServed() const { return fileBytes_.load(); }
 
  private:
