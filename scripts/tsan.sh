@@ -2,7 +2,8 @@
 # ThreadSanitizer over the threads of a check pass: the worker, its fetches and
 # the report queue between it and the thread that delivers the reports, in the
 # pass and queue tests and in `duskmere check` run as a program; and over the
-# threads that name a file's chunks, and over a pass that takes a file by its chunks.
+# threads that name a file's chunks, and over the pipeline (Downloads 4) taking a
+# file by its chunks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
@@ -11,4 +12,4 @@ cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_
   chunker_test transfer_engine_test crc_ahead_test pass_chunks_test
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir "$build" --output-on-failure \
-  -R '^(CheckPassTest|WorkflowTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest|Downloads/PassChunksTest)\.'
+  -R '^(CheckPassTest|WorkflowTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest)\.|^Downloads/PassChunksTest\..*/Downloads4'
