@@ -1,6 +1,6 @@
 // The one-time desktop shortcut: when updater.ini names a LinkName, a launcher entry
 // of that name is put on the user's desktop and the key is removed, so it is made once.
-// On Linux the shortcut is a freedesktop desktop entry, "<LinkName>.desktop".
+// The shortcut's form is the system's (platform/Shortcut.h).
 #pragma once
 
 #include <string>
@@ -11,11 +11,6 @@
 namespace duskmere {
 
 inline constexpr const char* kShortcutComment = "Play Duskmere";
-
-// The desktop entry that starts executable with folder (a native path) as its
-// current directory, named name, with every value escaped as desktop entries need.
-std::string DesktopEntryText(std::string_view name, std::string_view executable,
-                             std::string_view folder);
 
 // Makes the shortcut LinkName asks for, pointing at executablePath with BaseDir as
 // its working folder, then deletes LinkName from updater.ini. An empty LinkName does

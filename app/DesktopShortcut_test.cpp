@@ -11,6 +11,7 @@
 
 #include "core/Launcher.h"
 #include "platform/Platform.h"
+#include "platform/Shortcut.h"
 #include "testing/FileRights.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempDir.h"
@@ -40,7 +41,7 @@ class DesktopEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(DesktopEntryTest, EscapesEveryValue) {
   const EntryCase& c = GetParam();
-  EXPECT_EQ(DesktopEntryText(c.linkName, c.executable, c.folder),
+  EXPECT_EQ(platform::DesktopEntryText(c.linkName, c.executable, c.folder, kShortcutComment),
             std::string("[Desktop Entry]\nType=Application\n") + c.expected);
 }
 

@@ -16,8 +16,9 @@ function(dm_test name)
   # is set by a file of our own that CTest reads after the discovered tests.
   # A hosts rewrite that a test forgot to point at its own file finds no file here
   # ("File not found") instead of reaching the system's.
-  list(APPEND T_ENV "DM_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "DM_BINARY_DIR=${PROJECT_BINARY_DIR}"
-       "DM_HOSTS_FILE=${PROJECT_BINARY_DIR}/no-system-files/hosts")
+  list(APPEND T_ENV "DM_SOURCE_DIR=${DM_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}"
+       "DM_BINARY_DIR=${DM_TEST_PATH_PREFIX}${PROJECT_BINARY_DIR}"
+       "DM_HOSTS_FILE=${DM_TEST_PATH_PREFIX}${PROJECT_BINARY_DIR}/no-system-files/hosts")
   set(envfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${envfile}"
     "if(${name}_TESTS)\n"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/IniFileCases.h"
 #include "platform/Error.h"
 #include "testing/TempDir.h"
 
@@ -10,18 +11,10 @@ namespace {
 
 using testing::TempDir;
 
-struct ReadCase {
-  const char* name;
-  const char* content;
-  const char* section;
-  const char* key;
-  const char* expected;
-};
-
-class IniReadTest : public ::testing::TestWithParam<ReadCase> {};
+class IniReadTest : public ::testing::TestWithParam<IniReadCase> {};
 
 TEST_P(IniReadTest, ReadsByTheProfileRules) {
-  const ReadCase& c = GetParam();
+  const IniReadCase& c = GetParam();
   TempDir dir;
   IniFile ini(dir.Write("a.ini", c.content));
   EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.expected);
@@ -29,39 +22,8 @@ TEST_P(IniReadTest, ReadsByTheProfileRules) {
   EXPECT_EQ(ini.ReadSection(c.section).ReadString(c.key, "DEF"), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, IniReadTest,
-    ::testing::Values(
-        ReadCase{"plain", "[main]\nNewsUrl=http://a/\n", "main", "NewsUrl", "http://a/"},
-        ReadCase{"crlf", "[main]\r\nNewsUrl=x\r\n", "main", "NewsUrl", "x"},
-        ReadCase{"case of names", "[MAIN]\nnewsurl=x\n", "main", "NewsUrl", "x"},
-        ReadCase{"blanks dropped", "[main]\n  NewsUrl \t=  a b  \n", "main", "NewsUrl", "a b"},
-        ReadCase{"double quotes", "[main]\nk=\" q \"\n", "main", "k", " q "},
-        ReadCase{"single quotes", "[main]\nk='q'\n", "main", "k", "q"},
-        ReadCase{"unmatched quotes kept", "[main]\nk=\"q'\n", "main", "k", "\"q'"},
-        ReadCase{"empty value is not the default", "[main]\nk=\n", "main", "k", ""},
-        ReadCase{"missing key", "[main]\nother=1\n", "main", "k", "DEF"},
-        ReadCase{"missing section", "[edit]\nk=1\n", "main", "k", "DEF"},
-        ReadCase{"first of two keys", "[main]\nk=1\nk=2\n", "main", "k", "1"},
-        ReadCase{"key in another section", "[a]\nk=1\n[main]\nk=2\n", "main", "k", "2"},
-        ReadCase{"no last line break", "[main]\nk=v", "main", "k", "v"},
-        ReadCase{"value holding =", "[main]\nk=a=b\n", "main", "k", "a=b"},
-        ReadCase{"comment line", "[main]\n;k=1\nk=2\n", "main", "k", "2"},
-        ReadCase{"key before any section", "k=1\n[main]\n", "main", "k", "DEF"},
-        ReadCase{"cr-only line ends", "[main]\rk=1\r", "main", "k", "DEF"},
-        // A section name that stands twice: only the first section of it is read.
-        ReadCase{"key of a second section of the name", "[main]\na=1\n[edit]\n[MAIN]\nk=2\n",
-                 "main", "k", "DEF"},
-        ReadCase{"first section wins over a second", "[main]\nk=1\n[main]\nk=2\n", "main", "k",
-                 "1"},
-        ReadCase{"empty first section hides a second", "[main]\n[main]\nk=2\n", "main", "k",
-                 "DEF"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Rules, IniReadTest, ::testing::ValuesIn(kIniReadCases),
+                         [](const auto& info) { return IniCaseName(info.param.name); });
 
 TEST(IniFileTest, MissingFileOrFolderGivesTheDefault) {
   TempDir dir;

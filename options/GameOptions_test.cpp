@@ -30,7 +30,11 @@ GameOptions Loaded(const TempDir& dir, const std::string& content) {
 }
 
 TEST(GameOptionsTest, PathIsTheClientsSystemOptionFile) {
+#ifdef _WIN32
+  EXPECT_EQ(GameOptionsPath("C:\\Games\\Duskmere"), "C:\\Games\\Duskmere\\system\\option.ini");
+#else
   EXPECT_EQ(GameOptionsPath("/games/duskmere"), "/games/duskmere/system/option.ini");
+#endif
 }
 
 TEST(GameOptionsTest, NoFileGivesTheDefaults) {

@@ -20,9 +20,10 @@ bool StandardErrorIsTerminal();
 // terminal a command. Everything else, UTF-8 included, stays as it is.
 std::string ConsoleText(std::string_view text);
 
-// While it lives, SIGINT and SIGTERM no longer end the process: the first one is
-// noted and onInterrupt runs on a thread of the watch's own. Create it before any
-// other thread, so that every thread started later leaves the signals to it.
+// While it lives, SIGINT and SIGTERM (on Windows Ctrl-C and Ctrl-Break) no longer
+// end the process: the first one is noted and onInterrupt runs on a thread of its
+// own. Create it before any other thread, so that every thread started later
+// leaves the signals to it. One watch at a time.
 class InterruptWatch {
  public:
   explicit InterruptWatch(std::function<void()> onInterrupt);

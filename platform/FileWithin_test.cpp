@@ -2,7 +2,9 @@
 // folder (a link at a folder's name or at the file's own) leads a write, a rename
 // or a removal out of it; and the sweep of what interrupted writers left.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using duskmere::testing::TempDir;
 
+#ifndef _WIN32  // the fixture plants symbolic links, which Windows grants no plain user
 // A client folder, and a folder outside it that planted links point into.
 class WithinTest : public ::testing::Test {
  protected:
@@ -107,8 +110,10 @@ TEST_F(WithinTest, AnAtomicReplacementReplacesALinkAndNeverWritesThroughOne) {
   EXPECT_EQ(client.Read("a"), "a");
 }
 
+#endif
+
 TEST(TemporaryNameTest, TheNamesTheWriterMakesAreRecognisedAndNoOthers) {
-  const std::string made = fs::path(TemporaryNameBeside("/client/sys/Engine.dll")).filename();
+  const std::string made = fs::path(TemporaryNameBeside("/client/sys/Engine.dll")).filename().string();
   EXPECT_TRUE(IsTemporaryName(made)) << made;
   EXPECT_EQ(made.rfind("Engine.dll.dmtmp", 0), 0u) << made;
   for (const char* name : {"a.dmtmp12.3", "Engine.dll.utmp.dmtmp1.0"}) {
@@ -120,6 +125,7 @@ TEST(TemporaryNameTest, TheNamesTheWriterMakesAreRecognisedAndNoOthers) {
   }
 }
 
+#ifndef _WIN32  // it plants symbolic links
 TEST(SweepTest, RemovesWhatWritersLeftInRealFoldersOnly) {
   TempDir client;
   TempDir outside;
@@ -150,6 +156,7 @@ TEST(SweepTest, RemovesWhatWritersLeftInRealFoldersOnly) {
   EXPECT_EQ(SweepTemporaryFiles(client.Path(), isUtmp), 0u);
   EXPECT_EQ(SweepTemporaryFiles(client.File("missing")), 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace duskmere::platform

@@ -134,6 +134,7 @@ TEST(AtomicFileTest, AFailingStepLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+#ifndef _WIN32  // permission bits are Linux's
 TEST(AtomicFileTest, CommitReplacesKeepingThePermissions) {
   TempDir dir;
   const std::string target = dir.Write("hosts", "old");
@@ -153,6 +154,7 @@ TEST(AtomicFileTest, CommitReplacesKeepingThePermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"hosts"});
 }
+#endif
 
 TEST(AtomicFileTest, UncommittedWriterRemovesItsTemporary) {
   TempDir dir;
@@ -171,6 +173,7 @@ TEST(AtomicFileTest, UncommittedWriterRemovesItsTemporary) {
 
 // A temporary name that is taken, by a file an earlier process left or by a link
 // someone put there, is passed over: nothing is written through the link.
+#ifndef _WIN32  // no symbolic links without privileges on Windows
 TEST(AtomicFileTest, TakenTemporaryNamesAreSkippedAndLinksNotFollowed) {
   TempDir dir;
   const std::string target = dir.Write("cfg", "old");
@@ -189,6 +192,7 @@ TEST(AtomicFileTest, TakenTemporaryNamesAreSkippedAndLinksNotFollowed) {
   EXPECT_EQ(dir.Read("cfg"), "new");
   EXPECT_EQ(dir.Read("outside/secret"), "keep");
 }
+#endif
 
 // Flush::None takes no flush step at all (a fetch is not held up by the disk);
 // the others fail when the flush does.
@@ -215,14 +219,20 @@ TEST(MoveFileOverTest, RenamesOverTheTargetOrLeavesBothAsTheyWere) {
     EXPECT_EQ(dir.Read("f"), "old");
     EXPECT_EQ(dir.Read("f.unew"), "new");
   }
+#ifdef _WIN32
+  // The rename is written through: there is no folder flush of its own.
+  MoveFileOver(source, target);
+#else
   // A folder flush that fails after the rename changes nothing a reader sees.
   FileFault fault(FileStep::Sync, dir.Path() + "/f", EIO, 1);
   MoveFileOver(source, target);
   EXPECT_EQ(fault.Strikes(), 1);
+#endif
   EXPECT_EQ(dir.Read("f"), "new");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"f"});
 }
 
+#ifndef _WIN32  // no symbolic links without privileges on Windows
 TEST(WritableFileTest, NewRefusesAnExistingFileOrLink) {
   TempDir dir;
   const std::string existing = dir.Write("a", "keep");
@@ -236,6 +246,7 @@ TEST(WritableFileTest, NewRefusesAnExistingFileOrLink) {
   file.Close();
   EXPECT_EQ(dir.Read("a"), "xy");
 }
+#endif
 
 // A work file that outlives one attempt: Append keeps what is there and writes
 // after it, Truncate cuts a damaged tail, and neither follows a link.
@@ -255,9 +266,11 @@ TEST(WritableFileTest, AppendGoesOnAfterTheBytesThereAndTruncateCutsThem) {
   EXPECT_EQ(file.Status().Size, 0u);
   file.Close();
   EXPECT_EQ(dir.Read("fresh"), "");
+#ifndef _WIN32  // no symbolic links without privileges on Windows
   ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), dir.File("link").c_str()), 0);
   EXPECT_NE(file.TryCreate(dir.File("link"), CreateMode::Append), 0);
   EXPECT_FALSE(dir.Exists("elsewhere"));
+#endif
 }
 
 TEST(FlushFileSystemTest, FlushesOrNamesTheFolderAndItsReason) {

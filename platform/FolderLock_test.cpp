@@ -5,7 +5,9 @@
 #include <csignal>
 #include <filesystem>
 
+#ifndef _WIN32
 #include "testing/Subprocess.h"
+#endif
 #include "testing/TempDir.h"
 
 namespace duskmere::platform {
@@ -25,16 +27,19 @@ TEST(FolderLockTest, OneHolderAtATimeAndTheFileGoesWithTheLock) {
     FolderLock second;
     EXPECT_EQ(second.TryLock(path), LockResult::HeldByOther);
     EXPECT_FALSE(second.Held());
+#ifndef _WIN32
     // Another process is refused as well.
     const testing::ProgramResult flock =
         testing::RunAndWait({"flock", "--nonblock", "--conflict-exit-code", "9", path, "true"});
     EXPECT_EQ(flock.ExitCode, 9) << flock.Output;
+#endif
   }
   EXPECT_FALSE(fs::exists(path));
   FolderLock again;
   EXPECT_EQ(again.TryLock(path), LockResult::Held);
 }
 
+#ifndef _WIN32  // a process of its own to kill, and symbolic links, are Linux's here
 TEST(FolderLockTest, ALockLeftByAKilledProcessIsFreeAgain) {
   TempDir dir;
   const std::string path = dir.File("updater.lock");
@@ -50,7 +55,9 @@ TEST(FolderLockTest, ALockLeftByAKilledProcessIsFreeAgain) {
   FolderLock after;
   EXPECT_EQ(after.TryLock(path), LockResult::Held);
 }
+#endif
 
+#ifndef _WIN32  // a process of its own to kill, and symbolic links, are Linux's here
 // The lock file is never made through a link: a planted one is refused, and
 // nothing appears where it points.
 TEST(FolderLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
@@ -65,6 +72,7 @@ TEST(FolderLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
   EXPECT_FALSE(fs::exists(outside.File("planted")));
   EXPECT_TRUE(fs::is_symlink(path));
 }
+#endif
 
 }  // namespace
 }  // namespace duskmere::platform

@@ -9,6 +9,11 @@
 #include <string>
 #include <string_view>
 
+// windows.h, included before this, would rename SetCurrentDirectory below.
+#ifdef SetCurrentDirectory
+#undef SetCurrentDirectory
+#endif
+
 namespace duskmere::platform {
 
 // The native path of a path text: on Linux every "\" becomes "/".

@@ -1,5 +1,5 @@
-// Starting other programs: found on the PATH, started directly (never through a
-// shell) and detached, so that they outlive the launcher and leave no zombie;
+// Starting other programs as processes that outlive the launcher: never through a
+// shell's word splitting, with nothing of this process's open files passed on;
 // RunProgram, which the game start and the self-update's restart use.
 #pragma once
 
@@ -11,30 +11,44 @@
 namespace duskmere::platform {
 
 // Starts program (a native path) with args as its arguments, in the current
-// directory and environment, as a process that is no child of this one and runs on
-// after it ends. No descriptor beyond standard input, output and error is passed on.
-// Returns false when the program could not be started (missing, not executable).
+// directory and environment, as a process that runs on after this one ends. No
+// descriptor or handle beyond standard input, output and error (Linux) or none at
+// all (Windows) is passed on. Returns false when the program could not be started.
 bool StartDetached(const std::string& program, const std::vector<std::string>& args = {});
 
+// Starts the program at path (a native path) as the launcher starts the game and
+// its restart script, in the current directory and without arguments; the whole
+// path is the program, whatever blanks it holds. On Windows its first window is
+// shown with SW_RESTORE and a batch script (".bat", ".cmd") is run by the command
+// interpreter; on Linux a Windows program (a file beginning with "MZ") is started
+// through windowsRunner, found on the PATH, with the path as its one argument.
+// Returns false when nothing was started.
+bool StartProgram(const std::string& path, std::string_view windowsRunner);
+
+// The id of the running process.
+long CurrentProcessId();
+
+#ifndef _WIN32
 // The path of the executable file name found in a folder of the PATH environment
 // variable; a name holding "/" is taken as it is. Nothing when there is none.
 std::optional<std::string> FindOnPath(std::string_view name);
 
 // True when the file (a path text) begins with the two bytes "MZ" of a Windows program.
 bool IsWindowsProgram(std::string_view path);
+#endif
 
 // The program path up to and including its last "\" or ":"; empty when it has
 // neither. "/" does not count.
 std::string ProgramFolderOf(std::string_view programPath);
 
-// Makes the program's folder the current directory, then starts the whole path as
-// the program with no arguments, never through a shell. A Windows program (a file
-// beginning with "MZ") is started through runner, found on the PATH, with the path
-// as its one argument. Raises Error "Cannot enter folder "<folder>"" when the folder
-// cannot be made current; a program that fails to start is not reported.
+// Makes the program's folder the current directory, then starts the whole path by
+// StartProgram (runner: its windowsRunner). Raises Error "Cannot enter folder
+// "<folder>"" when the folder cannot be made current; a program that fails to
+// start is not reported.
 void RunProgram(const std::string& programPath, const std::string& runner = "wine");
 
-// True when the process runs with the system administrator's rights (root).
+// True when the process runs with the system administrator's rights (root; on
+// Windows an elevated token).
 bool RunsAsAdministrator();
 
 // True when the process was started with another user's rights through pkexec,

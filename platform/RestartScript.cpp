@@ -1,10 +1,8 @@
 #include "platform/RestartScript.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "platform/DesktopFolder.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
 
@@ -15,21 +13,47 @@ namespace {
 // How long the shell script waits for the ended launcher to go away (in steps of a
 // tenth of a second) before it gives up without touching a file.
 constexpr int kWaitSteps = 300;
+// The same for the batch script, in steps of about a second (two echo requests to
+// the local machine are one second apart).
+constexpr int kBatchWaitSteps = 30;
+
+// "taskkill /IM" or "kill" of a group would end more than the launcher: only a real
+// process id goes into a script.
+void RequireProcessId(long processId) {
+  if (processId <= 1) {
+    throw Error("Cannot write the restart script: no launcher process id (" +
+                std::to_string(processId) + ")");
+  }
+}
 
 }  // namespace
 
-std::string BatchRestartScript(std::string_view name, std::string_view dir, bool newCopyExists) {
+std::string BatchRestartScript(std::string_view name, std::string_view dir, bool newCopyExists,
+                               long processId) {
+  RequireProcessId(processId);
   const std::string n(name);
   const std::string d(dir);
+  const std::string launcherFile = "\"" + d + "\\" + n + "\"";
   std::string out;
   auto line = [&out](const std::string& text) { out += text + "\r\n"; };
   line("@echo off");
-  line("taskkill /IM " + n + " /F");
-  line("ping 127.0.0.1 -n 1 > nul");
+  line("taskkill /PID " + std::to_string(processId) + " /F");
   if (newCopyExists) {
     line("del \"" + d + "\\updates.lst\"");
-    line("del \"" + d + "\\" + n + "\"");
+    // Windows refuses to delete a program file while the program runs: once the
+    // file is gone, so is the launcher.
+    line("set waited=0");
+    line(":wait");
+    line("del " + launcherFile + " 2> nul");
+    line("if not exist " + launcherFile + " goto replace");
+    line("set /a waited+=1");
+    line("if %waited% geq " + std::to_string(kBatchWaitSteps) + " exit");
+    line("ping 127.0.0.1 -n 2 > nul");
+    line("goto wait");
+    line(":replace");
     line("rename " + n + ".New " + n);
+  } else {
+    line("ping 127.0.0.1 -n 2 > nul");
   }
   line("start " + n);
   line("del \"Update.bat\"");
@@ -52,11 +76,8 @@ std::string ShellQuote(std::string_view text) {
 std::string ShellRestartScript(std::string_view name, std::string_view dir, bool newCopyExists,
                                long processId) {
   // "kill -KILL 0" or a negative id would end a whole process group, or every
-  // process the user may signal: only a real process id goes into the script.
-  if (processId <= 1) {
-    throw Error("Cannot write the restart script: no launcher process id (" +
-                std::to_string(processId) + ")");
-  }
+  // process the user may signal.
+  RequireProcessId(processId);
   const std::string n(name);
   const std::string d(dir);
   const std::string pid = std::to_string(processId);
@@ -90,19 +111,14 @@ std::string WriteRestartScript(std::string_view dir, std::string_view name, bool
                                long processId) {
   const std::string path = std::string(dir) + "\\" + kRestartScriptName;
 #ifdef _WIN32
-  (void)processId;
-  ReplaceFileContent(path, BatchRestartScript(name, dir, newCopyExists));
+  ReplaceFileContent(path, BatchRestartScript(name, dir, newCopyExists, processId));
 #else
   ReplaceFileContent(path, ShellRestartScript(name, NativePath(dir), newCopyExists, processId));
-  if (::chmod(NativePath(path).c_str(), 0755) != 0) {
+#endif
+  if (!MarkExecutable(path)) {
     throw Error("Cannot write file \"" + NativePath(path) + "\". " + SystemErrorText(errno));
   }
-#endif
   return path;
-}
-
-long CurrentProcessId() {
-  return static_cast<long>(::getpid());
 }
 
 }  // namespace duskmere::platform

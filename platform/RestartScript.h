@@ -1,12 +1,14 @@
 // The script that puts a new copy of the launcher in place: it ends the running
 // launcher, deletes the local update list and the old launcher file, gives the new
 // copy the launcher's name, starts it and deletes itself. Windows runs a batch
-// file; other systems a POSIX shell script that ends only the launcher's own
-// process and waits until it has gone before it touches a file.
+// file, other systems a POSIX shell script; both end only the launcher's own
+// process and wait until it has gone before they touch its file.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/Process.h"
 
 namespace duskmere::platform {
 
@@ -20,10 +22,15 @@ inline constexpr const char* kRestartScriptName = "update.sh";
 inline constexpr const char* kRestartScriptStartName = "update.sh";
 #endif
 
-// The batch text for launcher file name name in folder dir (no trailing "\"), CR LF
-// after every line; the three lines that replace the launcher only when
-// newCopyExists. name must be a plain file name.
-std::string BatchRestartScript(std::string_view name, std::string_view dir, bool newCopyExists);
+// The batch text for launcher file name name in folder dir (no trailing "\") and
+// process processId, CR LF after every line; the lines that replace the launcher
+// only when newCopyExists. It ends that process alone and, before it deletes the
+// old launcher file, waits (about 30 seconds at most) until the file can be
+// deleted, which Windows refuses while the program runs; when the wait runs out it
+// ends without touching anything else. name must be a plain file name. Raises
+// Error for a processId below 2.
+std::string BatchRestartScript(std::string_view name, std::string_view dir, bool newCopyExists,
+                               long processId);
 
 // The same steps as a POSIX shell script for process processId, dir a native
 // folder path. Every path is quoted, so dir may hold any character.
@@ -39,8 +46,5 @@ std::string ShellQuote(std::string_view text);
 // cannot be written.
 std::string WriteRestartScript(std::string_view dir, std::string_view name, bool newCopyExists,
                                long processId);
-
-// The id of the running process.
-long CurrentProcessId();
 
 }  // namespace duskmere::platform

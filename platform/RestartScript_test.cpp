@@ -19,22 +19,35 @@ namespace {
 using duskmere::testing::TempDir;
 using namespace std::chrono_literals;
 
-TEST(BatchRestartScriptTest, EightLinesWithCrLf) {
-  EXPECT_EQ(BatchRestartScript("Launcher.exe", "C:\\Game", true),
+// The batch text: the lines of the classic script, CR LF after each, but the
+// launcher is ended by its process id alone and its file is deleted only once it
+// can be, that is once the launcher has gone.
+TEST(BatchRestartScriptTest, EndsOnlyTheLauncherAndWaitsForItsFile) {
+  EXPECT_EQ(BatchRestartScript("Launcher.exe", "C:\\Game", true, 4242),
             "@echo off\r\n"
-            "taskkill /IM Launcher.exe /F\r\n"
-            "ping 127.0.0.1 -n 1 > nul\r\n"
+            "taskkill /PID 4242 /F\r\n"
             "del \"C:\\Game\\updates.lst\"\r\n"
-            "del \"C:\\Game\\Launcher.exe\"\r\n"
+            "set waited=0\r\n"
+            ":wait\r\n"
+            "del \"C:\\Game\\Launcher.exe\" 2> nul\r\n"
+            "if not exist \"C:\\Game\\Launcher.exe\" goto replace\r\n"
+            "set /a waited+=1\r\n"
+            "if %waited% geq 30 exit\r\n"
+            "ping 127.0.0.1 -n 2 > nul\r\n"
+            "goto wait\r\n"
+            ":replace\r\n"
             "rename Launcher.exe.New Launcher.exe\r\n"
             "start Launcher.exe\r\n"
             "del \"Update.bat\"\r\n");
-  EXPECT_EQ(BatchRestartScript("Launcher.exe", "C:\\My Game", false),
+  EXPECT_EQ(BatchRestartScript("Launcher.exe", "C:\\My Game", false, 8),
             "@echo off\r\n"
-            "taskkill /IM Launcher.exe /F\r\n"
-            "ping 127.0.0.1 -n 1 > nul\r\n"
+            "taskkill /PID 8 /F\r\n"
+            "ping 127.0.0.1 -n 2 > nul\r\n"
             "start Launcher.exe\r\n"
             "del \"Update.bat\"\r\n");
+  for (long id : {-1L, 0L, 1L}) {
+    EXPECT_THROW(BatchRestartScript("Launcher.exe", "C:\\Game", true, id), Error) << id;
+  }
 }
 
 TEST(ShellQuoteTest, EveryCharacterStaysLiteral) {

@@ -1,17 +1,22 @@
 #include "testing/HttpServer.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+
+#include "testing/Subprocess.h"
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
-
-#include "testing/Subprocess.h"
 
 namespace duskmere::testing {
 
@@ -29,12 +34,22 @@ std::string ErrorPage(int status) {
 
 // A write to a client that hung up must fail with EPIPE, not end the test process.
 void IgnoreBrokenPipes() {
+#ifndef _WIN32  // Windows has no such signal: the write fails all the same
   static const bool done = [] {
     std::signal(SIGPIPE, SIG_IGN);
     return true;
   }();
   (void)done;
+#endif
 }
+
+#ifdef _WIN32
+void CloseSocket(std::intptr_t s) { ::closesocket(static_cast<SOCKET>(s)); }
+using SocketLength = int;
+#else
+void CloseSocket(std::intptr_t s) { ::close(static_cast<int>(s)); }
+using SocketLength = socklen_t;
+#endif
 
 }  // namespace
 
@@ -42,11 +57,13 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
   Start();
 }
 
+#ifndef _WIN32
 HttpServer::HttpServer(const std::string& certFile, const std::string& keyFile)
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("HttpServer: cannot load " + certFile);
   Start();
 }
+#endif
 
 void HttpServer::Start() {
   IgnoreBrokenPipes();
@@ -355,29 +372,33 @@ void HttpServer::ClearRequests() {
 }
 
 RefusingPort::RefusingPort() {
-  socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket_ < 0) throw std::runtime_error("RefusingPort: socket failed");
+  auto s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == static_cast<decltype(s)>(-1)) {
+    throw std::runtime_error("RefusingPort: socket failed");
+  }
+  socket_ = static_cast<std::intptr_t>(s);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(socket_);
+  SocketLength len = sizeof addr;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    CloseSocket(socket_);
     throw std::runtime_error("RefusingPort: bind failed");
   }
   port_ = ntohs(addr.sin_port);
 }
 
 RefusingPort::~RefusingPort() {
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ >= 0) CloseSocket(socket_);
 }
 
 std::string RefusingPort::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + WithSlash(path);
 }
 
+#ifndef _WIN32
 SelfSigned MakeSelfSignedCertificate(const std::string& dir) {
   SelfSigned made{dir + "/cert.pem", dir + "/key.pem"};
   ProgramResult r =
@@ -387,6 +408,7 @@ SelfSigned MakeSelfSignedCertificate(const std::string& dir) {
   if (r.ExitCode != 0) throw std::runtime_error("openssl req failed: " + r.Output);
   return made;
 }
+#endif
 
 std::string UnresolvableUrl(std::string_view path) {
   return "http://duskmere-test.invalid" + WithSlash(path);

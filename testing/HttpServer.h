@@ -48,8 +48,10 @@ class HttpServer {
   // Listens on 127.0.0.1 on a free port; returns once connections are accepted.
   // Raises std::runtime_error when no port can be bound.
   HttpServer();
+#ifndef _WIN32  // the Windows build's cpp-httplib has no TLS
   // The same over TLS with this certificate and key (PEM files): Url() gives https.
   HttpServer(const std::string& certFile, const std::string& keyFile);
+#endif
   // Stops the server; handlers that wait (stalls) are woken and end at once.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -154,10 +156,11 @@ class RefusingPort {
   std::string Url(std::string_view path) const;
 
  private:
-  int socket_ = -1;
+  std::intptr_t socket_ = -1;
   int port_ = 0;
 };
 
+#ifndef _WIN32  // no openssl program, nor TLS in the test server, on Windows
 // A self-signed certificate for 127.0.0.1 and its key, made by the openssl program
 // into dir ("cert.pem", "key.pem"). No client trusts it.
 struct SelfSigned {
@@ -165,6 +168,7 @@ struct SelfSigned {
   std::string KeyFile;
 };
 SelfSigned MakeSelfSignedCertificate(const std::string& dir);
+#endif
 
 // A URL on a host name under ".invalid", which never resolves.
 std::string UnresolvableUrl(std::string_view path);

@@ -17,7 +17,9 @@ TEST(HttpServerTest, ServesOnlyRegularFilesInsideTheFolder) {
   dir.Write("site/updates.lst", "[files]\r\n");
   dir.Write("site/system/Engine.dll.zip", big);
   dir.Write("secret.txt", "outside");
+#ifndef _WIN32  // no symbolic links without privileges on Windows
   std::filesystem::create_symlink(dir.File("secret.txt"), dir.File("site/link.txt"));
+#endif
   HttpServer server;
   server.ServeDirectory(dir.File("site"));
   httplib::Client client("127.0.0.1", server.Port());
@@ -36,7 +38,9 @@ TEST(HttpServerTest, ServesOnlyRegularFilesInsideTheFolder) {
       {"/../secret.txt", 404, ""},
       {"/system/../../secret.txt", 404, ""},
       {"/%2e%2e/secret.txt", 404, ""},
+#ifndef _WIN32
       {"/link.txt", 404, ""},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

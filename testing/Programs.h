@@ -1,5 +1,5 @@
 // Small real programs for tests that start processes: a shell script that records
-// where and how it was started, and a bounded wait for what it wrote.
+// where and how it was started (Linux), and a bounded wait for what it wrote.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 
 namespace duskmere::testing {
 
+#ifndef _WIN32
 // Writes an executable "#!/bin/sh" script at relative inside dir that, when run,
 // writes to recordPath (atomically, by a rename) its physical working directory,
 // then "arg:<a>" for each argument and "ppid:<parent process id>", one per line.
@@ -21,6 +22,7 @@ std::string WriteRecorder(const TempDir& dir, std::string_view relative,
 // Writes an executable file with the given content; returns its native path.
 std::string WriteExecutable(const TempDir& dir, std::string_view relative,
                             std::string_view content);
+#endif
 
 // Waits, up to limit, until the file exists and returns its content; nothing when
 // it has not appeared by then.
@@ -28,8 +30,8 @@ std::optional<std::string> WaitForFile(const std::string& path,
                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Starts "./<program> <argument>" with folder as its working directory and waits,
-// up to limit, for it to end. Returns its wait status, or nothing when it is still
-// running then (it is left running).
+// up to limit, for it to end. Returns its wait status (on Windows its exit code),
+// or nothing when it is still running then (it is left running).
 std::optional<int> RunInFolder(const std::string& folder, const std::string& program,
                                const std::string& argument,
                                std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -10,6 +10,23 @@
 
 namespace duskmere::testing {
 
+namespace detail {
+inline void SetVariable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+inline void UnsetVariable(const std::string& name) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), "");
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+}  // namespace detail
+
 class ScopedEnv {
  public:
   ScopedEnv() = default;
@@ -18,21 +35,21 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        detail::SetVariable(it->first, *it->second);
       else
-        ::unsetenv(it->first.c_str());
+        detail::UnsetVariable(it->first);
     }
   }
 
   // Sets name to value for the rest of this object's life.
   void Set(const std::string& name, const std::string& value) {
     Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    detail::SetVariable(name, value);
   }
   // Removes name for the rest of this object's life.
   void Unset(const std::string& name) {
     Save(name);
-    ::unsetenv(name.c_str());
+    detail::UnsetVariable(name);
   }
 
  private:

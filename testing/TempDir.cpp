@@ -1,17 +1,31 @@
 #include "testing/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace duskmere::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dmtest-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A folder of a new name, readable by its owner only (as mkdtemp makes it).
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "dmtest-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) {
+      std::filesystem::permissions(base / name, std::filesystem::perms::owner_all, ec);
+      path_ = (base / name).string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -26,7 +40,15 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(std::string_view relative) const {
+#ifdef _WIN32
+  std::string native(relative);
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  return path_ + "\\" + native;
+#else
   return path_ + "/" + std::string(relative);
+#endif
 }
 
 std::string TempDir::Write(std::string_view relative, std::string_view content) const {

@@ -13,9 +13,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  // The folder's native path, without a trailing "/".
+  // The folder's native path, without a trailing separator.
   const std::string& Path() const { return path_; }
-  // The native path of a name inside the folder ("a/b.txt").
+  // The native path of a name inside the folder ("a/b.txt"; on Windows "\" then
+  // stands between the names).
   std::string File(std::string_view relative) const;
   // Writes content to a file inside the folder, creating its folders.
   std::string Write(std::string_view relative, std::string_view content) const;

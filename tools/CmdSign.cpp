@@ -6,12 +6,16 @@
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
-#include "publish/Signing.h"
 #include "tools/Commands.h"
+#include "update/Signature.h"
 #include "update/TrustedComment.h"
+#ifdef DM_SERVER_COMMANDS
+#include "publish/Signing.h"
+#endif
 
 namespace duskmere::tools {
 
+#ifdef DM_SERVER_COMMANDS
 int RunKeygen(const Args& args) {
   if (args.size() != 2) throw UsageError{"give SECRETFILE and PUBLICFILE"};
   const PublicKey key = WriteNewKeyPair(args[0], args[1]);
@@ -23,6 +27,7 @@ int RunKeygen(const Args& args) {
             << "PublicKey=" << PublicKeyLine(key) << "\n";
   return 0;
 }
+#endif
 
 int RunVerify(const Args& args) {
   if (args.size() != 2) throw UsageError{"give FILE and PUBLICKEY"};

@@ -33,8 +33,10 @@ int RunIni(const Args& args);
 int RunSplit(const Args& args);
 int RunQueue(const Args& args);
 int RunFetch(const Args& args);
+#ifdef DM_SERVER_COMMANDS
 int RunPublish(const Args& args);
 int RunServe(const Args& args);
+#endif
 int RunHosts(const Args& args);
 int RunUnzip(const Args& args);
 int RunLs(const Args& args);

@@ -39,6 +39,7 @@ const std::vector<Command>& AllCommands() {
        "uncompressed size, dir or file, and the stored name, separated by tabs. Nothing\n"
        "for a file that is no archive.",
        RunLs},
+#ifdef DM_SERVER_COMMANDS
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
        " [--modify-host] [--threads N] [--sign SECRETFILE [--valid-days N]]"
@@ -61,6 +62,7 @@ const std::vector<Command>& AllCommands() {
        "Serves the files under DIR over HTTP for a trial (default 127.0.0.1 port 8080;\n"
        "port 0 picks a free one). Logs one line per request; stops on SIGINT or SIGTERM.",
        RunServe},
+#endif
       {"hosts", "hosts --hosts-file FILE [DIR]",
        "Rewrites FILE (or hosts.msn beside it, when that exists) as Full Check rewrites the\n"
        "hosts file: the login host names are pointed at Server of section misc of\n"
@@ -78,17 +80,20 @@ const std::vector<Command>& AllCommands() {
        "Ctrl-C stops the pass.\n"
        "Exit status 0 when every file is up to date, 1 otherwise.",
        RunCheck},
+#ifdef DM_SERVER_COMMANDS
       {"keygen", "keygen SECRETFILE PUBLICFILE",
        "Makes a signing key pair in the minisign format (the secret key without a\n"
        "password, created readable by its owner only) and prints the PublicKey line for\n"
        "updater.ini. Never overwrites an existing file.",
        RunKeygen},
+#endif
       {"verify", "verify FILE PUBLICKEY",
        "Checks FILE.minisig as the signature of FILE, as the launcher checks an archive.\n"
        "PUBLICKEY is a public key file or its base64 line. Prints the trusted comment and\n"
        "what it names; an update list's signature must also not have expired. Exit\n"
        "status 0 when valid, 1 with the reason otherwise.",
        RunVerify},
+#ifdef DM_SERVER_COMMANDS
       {"prune-chunks", "prune-chunks OUT_DIR [--dry-run]",
        "Removes the chunk objects under OUT_DIR/chunks that no index named by\n"
        "OUT_DIR/updates.lst uses, and what interrupted publishes left there. Removes\n"
@@ -98,6 +103,7 @@ const std::vector<Command>& AllCommands() {
        "Cuts two releases of a file into chunks as publish does and prints their chunk\n"
        "counts and the bytes a client holding OLD would transfer to reach NEW.",
        RunDeltaStats},
+#endif
   };
   return commands;
 }

@@ -179,7 +179,9 @@ TEST_F(CheckPassTest, FullCheckReplacesAnOldFileAndKeepsItsPermissions) {
   const std::string fresh = "new content of the map";
   const std::size_t size = Publish("maps\\World01.map", fresh, testing::kBZip2);
   const std::string file = dir.Write("maps/World01.map", "old");
+#ifndef _WIN32  // permission bits are Linux's
   ASSERT_EQ(::chmod(file.c_str(), 0750), 0);
+#endif
   launcher.PendingList = {Record("maps\\World01.map", fresh, size, 'n')};
 
   const Reports got = Run();
@@ -189,9 +191,11 @@ TEST_F(CheckPassTest, FullCheckReplacesAnOldFileAndKeepsItsPermissions) {
                       {Total(0), Ended(kAllUpdatedText)}}))
       << Describe(got);
   EXPECT_EQ(dir.Read("maps/World01.map"), fresh);
+#ifndef _WIN32  // permission bits are Linux's
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
+#endif
   EXPECT_EQ(launcher.StartupPass, 0);
   ExpectNoLeftovers();
 }
@@ -367,6 +371,7 @@ TEST_F(CheckPassTest, FileThatCannotBeReplacedFailsAndStays) {
   ExpectNoLeftovers();
 }
 
+#ifndef _WIN32  // symbolic links need privileges on Windows
 // Links planted in the client folder, at a temporary name, at a client file or at
 // a folder's name, never lead a write out of it: the file they point to keeps its
 // content whatever the archive holds, and a folder link fails its record.
@@ -418,6 +423,7 @@ TEST_F(CheckPassTest, PlantedLinksNeverLeadAWriteOutOfTheClientFolder) {
     EXPECT_FALSE(fs::exists(dir.File(ReplaceSlashes(c.path) + ".utmp")));
   }
 }
+#endif
 
 TEST_F(CheckPassTest, MissingFileWithCrcZeroIsNotFetched) {
   launcher.PendingList = {"empty.dat|0|0|c"};

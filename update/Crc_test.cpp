@@ -1,11 +1,15 @@
 #include "update/Crc.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +148,18 @@ TEST_P(CrcPathTest, ConsecutiveBlocksChainAndLongBuffers) {
 // A buffer that starts right after, or ends right before, an unreadable page: a
 // path that reads one byte outside its buffer stops the test.
 TEST_P(CrcPathTest, ReadsNothingOutsideTheBuffer) {
+#ifdef _WIN32
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  const std::size_t page = info.dwPageSize;
+  const std::size_t inner = 4 * page;
+  void* map = ::VirtualAlloc(nullptr, inner + 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(map, nullptr);
+  auto* base = static_cast<std::uint8_t*>(map);
+  DWORD old = 0;
+  ASSERT_TRUE(::VirtualProtect(base, page, PAGE_NOACCESS, &old));
+  ASSERT_TRUE(::VirtualProtect(base + page + inner, page, PAGE_NOACCESS, &old));
+#else
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t inner = 4 * page;
   void* map =
@@ -152,6 +168,7 @@ TEST_P(CrcPathTest, ReadsNothingOutsideTheBuffer) {
   auto* base = static_cast<std::uint8_t*>(map);
   ASSERT_EQ(::mprotect(base, page, PROT_NONE), 0);
   ASSERT_EQ(::mprotect(base + page + inner, page, PROT_NONE), 0);
+#endif
   std::uint8_t* first = base + page;
   const auto data = RandomBytes(inner, 5);
   std::copy(data.begin(), data.end(), first);
@@ -160,7 +177,11 @@ TEST_P(CrcPathTest, ReadsNothingOutsideTheBuffer) {
     const std::uint8_t* last = first + inner - n;
     EXPECT_EQ(Run(0xFFFFFFFFu, last, n), BitwiseUpdate(0xFFFFFFFFu, last, n)) << n;
   }
+#ifdef _WIN32
+  ::VirtualFree(map, 0, MEM_RELEASE);
+#else
   ::munmap(map, inner + 2 * page);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, CrcPathTest,
@@ -224,9 +245,11 @@ TEST(FileCrcTest, WholeFilesAroundTheBlockSize) {
 TEST(FileCrcTest, ReadOnlyFileAndOwnExecutable) {
   TempDir dir;
   std::string path = dir.Write("ro.txt", "abc");
-  ::chmod(path.c_str(), 0444);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
   EXPECT_EQ(CrcText(FileCrc(path)), "891568578");
-  EXPECT_NO_THROW(FileCrc("/proc/self/exe"));
+  EXPECT_NO_THROW(FileCrc(platform::ExecutablePath()));
 }
 
 TEST(FileCrcTest, MissingFileOrFolderNamesTheFileAndTheReason) {

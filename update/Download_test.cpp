@@ -115,11 +115,15 @@ TEST_F(DownloadTest, BlocksAreCutTheSameWhateverPiecesTheNetworkDelivers) {
 TEST_F(DownloadTest, ReplacesAnExistingFileAndKeepsItsPermissions) {
   namespace fs = std::filesystem;
   const std::string target = dir.Write("out.bin", "old content that is longer than the new");
+#ifndef _WIN32  // permission bits are Linux's
   fs::permissions(target, fs::perms::owner_all | fs::perms::group_read, fs::perm_options::replace);
+#endif
   server.Body("/new", "new");
   ASSERT_TRUE(Fetch(server.Url("/new")));
   EXPECT_EQ(dir.Read("out.bin"), "new");
+#ifndef _WIN32  // permission bits are Linux's
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read);
+#endif
   EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bin"});
 }
 
@@ -329,6 +333,7 @@ TEST_F(DownloadTest, AFetchThatPassesABoundStopsAtOnceAndLeavesNothing) {
   }
 }
 
+#ifndef _WIN32  // the Windows build's test server has no TLS
 TEST_F(DownloadTest, HttpsRefusesACertificateThatNoAuthoritySigned) {
   TempDir keys;
   const testing::SelfSigned cert = testing::MakeSelfSignedCertificate(keys.Path());
@@ -345,6 +350,7 @@ TEST_F(DownloadTest, HttpsRefusesACertificateThatNoAuthoritySigned) {
   EXPECT_EQ(dir.Read("out.bin"), "previous");
   EXPECT_EQ(observer.seen, Progresses{0});
 }
+#endif
 
 TEST_F(DownloadTest, ABodyCutShortReportsItsBlocksThenZero) {
   server.ShortBody("/f", PatternBytes(2500), 4096);
@@ -428,7 +434,9 @@ TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenRaisesAndLeavesNoTemporaryFile
     EXPECT_NE(std::string(e.what()).find("\"" + dir.File("missing/out.bin") + "\""),
               std::string::npos)
         << e.what();
+#ifndef _WIN32  // where "\\" is no separator, none is left in the native path
     EXPECT_EQ(std::string(e.what()).find('\\'), std::string::npos) << e.what();
+#endif
   }
   // A folder in the target's place: the body arrives but cannot replace it.
   std::filesystem::create_directories(dir.File("taken/inner"));

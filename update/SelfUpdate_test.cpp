@@ -1,15 +1,20 @@
 #include "update/SelfUpdate.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/Error.h"
+#include "platform/Platform.h"
 #include "testing/HttpServer.h"
 #include "testing/Programs.h"
 #include "testing/TempDir.h"
@@ -110,6 +115,7 @@ TEST_F(SelfUpdateTest, ArchiveWithTheWrongContentIsDroppedWithoutARestart) {
   }
 }
 
+#ifndef _WIN32  // symbolic links need privileges on Windows
 // Links planted at the names the self-update writes (its new copy, its archive)
 // are never written through: the files they point to keep their content.
 TEST_F(SelfUpdateTest, PlantedLinksAtItsNamesAreNotWrittenThrough) {
@@ -133,6 +139,7 @@ TEST_F(SelfUpdateTest, PlantedLinksAtItsNamesAreNotWrittenThrough) {
     EXPECT_EQ(dir.Read("Launcher"), "the running version");
   }
 }
+#endif
 
 TEST_F(SelfUpdateTest, UnsafeNamesAreNeverFetchedOrWritten) {
   for (const char* name : {"..\\Launcher.exe", "sub\\Launcher.exe", "sub/Launcher",
@@ -147,7 +154,7 @@ TEST_F(SelfUpdateTest, UnsafeNamesAreNeverFetchedOrWritten) {
     EXPECT_EQ(launcher.SelfUpdateState, 1);
   }
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_FALSE(dir.Exists("update.sh"));
+  EXPECT_FALSE(dir.Exists(platform::kRestartScriptName));
 }
 
 TEST(PlainFileNameTest, OnlyNamesWithoutFoldersOrSpecialCharacters) {
@@ -166,7 +173,13 @@ TEST_F(SelfUpdateTest, ARecordThatNamesAnotherFileIsPassedOver) {
   dir.Write("Game.exe", "the game");
   const std::string planted = "#!/bin/sh\necho planted\n";
   server.Body("/Game.exe.zip", ZipBuilder::SingleEntry("Game.exe", planted));
-  for (const std::string name : {"Game.exe", "launcher", "Launcher.exe"}) {
+#ifdef _WIN32
+  // Windows takes "launcher" for the launcher's own file name: letter case aside.
+  const char* names[] = {"Game.exe", "Launcher.exe"};
+#else
+  const char* names[] = {"Game.exe", "launcher", "Launcher.exe"};
+#endif
+  for (const std::string name : names) {
     SCOPED_TRACE(name);
     launcher.UrlList.resize(2);
     view.Seen.clear();
@@ -179,7 +192,7 @@ TEST_F(SelfUpdateTest, ARecordThatNamesAnotherFileIsPassedOver) {
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(dir.Read("Game.exe"), "the game");
   EXPECT_EQ(dir.Read("Launcher"), "the running version");
-  for (const char* gone : {"Game.exe.New", "Game.exe.utmp", "update.sh"}) {
+  for (const char* gone : {"Game.exe.New", "Game.exe.utmp", platform::kRestartScriptName}) {
     EXPECT_FALSE(dir.Exists(gone)) << gone;
   }
 }
@@ -226,6 +239,84 @@ TEST_F(SelfUpdateTest, FailuresPassToTheCaller) {
   EXPECT_FALSE(dir.Exists("update.sh"));
 }
 
+#ifdef _WIN32
+// Starts program (a copy of the stand-in launcher) in folder with the argument;
+// its process handle, to wait on.
+HANDLE Start(const std::string& folder, const std::string& program, const std::string& argument) {
+  std::string commandLine = "\"" + program + "\" \"" + argument + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &process)) {
+    return nullptr;
+  }
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// The whole restart on Windows: the stand-in launcher finds itself out of date,
+// unpacks and verifies its new version, tells the user and starts Update.bat
+// through the command interpreter; the script ends that process alone (another
+// process of the same program in another folder lives on), waits until its file
+// can be deleted, renames the new copy, starts it and deletes itself.
+TEST(SelfUpdateRestartTest, UpdateBatReplacesAndRestartsOnlyTheRunningLauncher) {
+  TempDir dir;
+  TempDir other;
+  HttpServer server;
+  const std::string program = platform::ReadFile(DM_SELFUPDATE_TEST_LAUNCHER);
+  // A program file with bytes after its image still runs; its CRC is another.
+  const std::string newVersion = program + std::string("\0the new version", 16);
+  const std::string archive = ZipBuilder::SingleEntry("Launcher.exe", newVersion);
+  server.Body("/Launcher.exe.zip", archive);
+  server.Body("/updates.lst", "[self]\r\nIAM=Launcher.exe|" + CrcOf(newVersion) + "|" +
+                                  std::to_string(archive.size()) + "\r\n[files]\r\nfcount=0\r\n");
+  dir.Write("updater.ini", "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\n");
+  dir.Write("Launcher.exe", program);
+  other.Write("Launcher.exe", program);
+  HttpServer silent;
+  silent.Stall("/updates.lst", 50s);
+  other.Write("updater.ini", "[main]\r\nUpdatesUrl=" + silent.Url("/") + "\r\n");
+  const std::string log = dir.File("events.log");
+
+  // A process of the same name that waits for its update list meanwhile: the
+  // script's "taskkill" must leave it alone.
+  const HANDLE bystander = Start(other.Path(), other.File("Launcher.exe"), other.File("log"));
+  ASSERT_NE(bystander, nullptr);
+  const HANDLE launcher = Start(dir.Path(), dir.File("Launcher.exe"), log);
+  ASSERT_NE(launcher, nullptr);
+  const DWORD waited = ::WaitForSingleObject(launcher, 60000);
+  DWORD code = 0;
+  ::GetExitCodeProcess(launcher, &code);
+  ::CloseHandle(launcher);
+  const std::string events = testing::WaitForFile(log, 1s).value_or("");
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << events;
+  // Ended by "taskkill /F" during its wait (Windows gives exit code 1, Wine 0), not
+  // by itself: it would log "not ended" and exit with 3.
+  EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << events;
+
+  const auto marker = testing::WaitForFile(dir.File("restarted.marker"), 60s);
+  ASSERT_TRUE(marker.has_value()) << events;
+  EXPECT_EQ(*marker, "restarted in " + platform::AbsolutePath(dir.Path()) + "\n");
+  EXPECT_EQ(dir.Read("Launcher.exe"), newVersion);
+  const std::string seen =
+      "hide\nmax " + std::to_string(archive.size()) + "\nmessage " + kRestartMessage +
+      "\n"
+      "at message: Update.bat=yes updates.lst=yes Launcher.exe.New=yes restarted.marker=no \n"
+      "message closed: Update.bat=yes updates.lst=yes Launcher.exe.New=yes restarted.marker=no \n";
+  EXPECT_TRUE(events == seen || events == seen + "state 0\n") << events;
+  for (int i = 0; i < 500 && dir.Exists("Update.bat"); ++i) std::this_thread::sleep_for(10ms);
+  for (const char* gone : {"Update.bat", "updates.lst", "Launcher.exe.New", "Launcher.exe.utmp"}) {
+    EXPECT_FALSE(dir.Exists(gone)) << gone;
+  }
+
+  EXPECT_EQ(::WaitForSingleObject(bystander, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the other process of the same name was ended too";
+  ::TerminateProcess(bystander, 0);
+  ::WaitForSingleObject(bystander, 5000);
+  ::CloseHandle(bystander);
+}
+#else
 // The whole restart with a real program: a small launcher is started in a client
 // folder, finds itself out of date, unpacks and verifies its new version, tells
 // the user, and starts the restart script, which ends it and starts the new one.
@@ -264,6 +355,8 @@ TEST(SelfUpdateRestartTest, OutOfDateLauncherIsReallyReplacedAndRestarted) {
     EXPECT_FALSE(dir.Exists(gone)) << gone;
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace duskmere

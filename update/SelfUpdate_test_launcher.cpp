@@ -2,7 +2,10 @@
 // client folder, it fetches the update list and runs the self-update check the way
 // the window does, writing what it sees into the log named by its one argument.
 // When the check has started a restart it waits to be ended by the restart script.
+// Started without an argument, as the restart script starts the new copy, it writes
+// "restarted in <folder>" to restarted.marker and ends.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -36,14 +39,17 @@ class LoggingView : public SelfUpdateView {
   }
 
   void Log(const std::string& line) {
-    std::ofstream out(log_, std::ios::app);
+    std::ofstream out(log_, std::ios::app | std::ios::binary);
     out << line << "\n";
   }
 
  private:
   std::string Folder() const {
     std::string seen;
-    for (const char* name : {"update.sh", "updates.lst", "Launcher.New", "restarted.marker"}) {
+    const std::string self = std::filesystem::path(platform::ExecutablePath()).filename().string();
+    for (const std::string& name : {std::string(platform::kRestartScriptName),
+                                    std::string("updates.lst"), self + ".New",
+                                    std::string("restarted.marker")}) {
       seen += std::string(name) + (platform::FileExists(dir_ + "/" + name) ? "=yes " : "=no ");
     }
     return seen;
@@ -57,6 +63,11 @@ class LoggingView : public SelfUpdateView {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 1) {
+    platform::ReplaceFileContent("restarted.marker",
+                                 "restarted in " + platform::CurrentDirectory() + "\n");
+    return 0;
+  }
   if (argc != 2) return 2;
   const std::string dir = platform::CurrentDirectory();
   LoggingView view(argv[1], dir);

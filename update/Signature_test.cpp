@@ -459,11 +459,13 @@ TEST(KeyPairTest, SecretKeyFileIsPrivateFromTheStartAndNeverOverwritten) {
   // The public key cannot be written: no secret key is left without its partner.
   EXPECT_THROW(WriteNewKeyPair(dir.File("u.key"), dir.File("missing/u.pub")), Error);
   EXPECT_FALSE(dir.Exists("u.key"));
+#ifndef _WIN32  // no symbolic links without privileges on Windows
   // A link at the secret key's name is not followed, not even to a file not yet there.
   ASSERT_EQ(::symlink(dir.File("elsewhere.key").c_str(), dir.File("w.key").c_str()), 0);
   EXPECT_THROW(WriteNewKeyPair(dir.File("w.key"), dir.File("w.pub")), Error);
   EXPECT_FALSE(dir.Exists("elsewhere.key"));
   EXPECT_FALSE(dir.Exists("w.pub"));
+#endif
   // Two key pairs differ in key and id.
   const PublicKey second = WriteNewKeyPair(dir.File("v.key"), dir.File("v.pub"));
   EXPECT_NE(second.Key, key.Key);

@@ -51,11 +51,13 @@ std::string Adler(const std::string& content) {
           static_cast<char>(a)};
 }
 
+#ifndef _WIN32  // archives made by Linux's zip, 7z, bsdtar and python3
 // Runs a shell command in dir; the test fails when it does not exit 0.
 void Shell(const TempDir& dir, const std::string& command) {
   const std::string line = "cd '" + dir.Path() + "' && " + command;
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
+#endif
 
 // The message of the Error that fn raises; empty when it raises none.
 std::string ErrorOf(const std::function<void()>& fn) {
@@ -99,6 +101,7 @@ TEST(ZlibHeaderTest, TheDeflateOptionPicksTheFlagByte) {
   }
 }
 
+#ifndef _WIN32  // archives made by Linux's zip, 7z, bsdtar and python3
 // Archives made by the real tools, extracted byte for byte.
 TEST_F(ZipReaderTest, ArchivesOfRealToolsExtractByteExactly) {
   struct Case {
@@ -146,7 +149,9 @@ TEST_F(ZipReaderTest, ArchivesOfRealToolsExtractByteExactly) {
     reader_.CloseArchive();
   }
 }
+#endif
 
+#ifndef _WIN32  // archives made by Linux's zip, 7z, bsdtar and python3
 // Every method and Deflate option of our own writer, including the super fast
 // option no tool sets, and the empty file.
 TEST_F(ZipReaderTest, EveryMethodAndOptionExtractsAndEmptyContentGivesAnEmptyTarget) {
@@ -173,6 +178,7 @@ TEST_F(ZipReaderTest, EveryMethodAndOptionExtractsAndEmptyContentGivesAnEmptyTar
   dir_.Write("ours.zip", ZipBuilder::SingleEntry("x/y.txt", content, kDeflate));
   Shell(dir_, "unzip -tqq ours.zip");
 }
+#endif
 
 TEST_F(ZipReaderTest, OpenFailuresNameThePath) {
   const std::string missing = dir_.File("none.zip");
@@ -483,6 +489,7 @@ TEST_F(ZipReaderTest, CorruptOrForeignCompressedData) {
   }
 }
 
+#ifndef _WIN32  // archives made by Linux's zip, 7z, bsdtar and python3
 // An interrupted download loses the end record: the scan finds entry 0 and stops
 // at the end of the file.
 TEST_F(ZipReaderTest, AnArchiveCutShortInsideEntryZero) {
@@ -515,6 +522,7 @@ TEST_F(ZipReaderTest, AnArchiveCutShortInsideEntryZero) {
   EXPECT_EQ(Extract(), "");
   EXPECT_EQ(Target(), "");
 }
+#endif
 
 TEST_F(ZipReaderTest, CentralDirectoryPointingPastTheEnd) {
   const std::pair<const char*, std::function<void(ZipBuilder&)>> cases[] = {

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles the engine libraries, duskmere.exe and their
+# tests for 64-bit Windows with mingw-w64 into build-windows/ (or
+# $WINDOWS_BUILD_DIR) and runs the tests under Wine, in a Wine prefix of that
+# folder's own. Installs what is missing; the Windows libraries Debian has no
+# package of are built once into a cached sysroot (scripts/mingw-sysroot.sh).
+#
+#   bash scripts/windows.sh [CTEST ARGS...]
+# DM_HOST_TOOL may name a Linux duskmere already built (the end-to-end test
+# publishes its sample with it); without it one is built in build-windows/host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+bash scripts/deps.sh
+packages=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev autoconf automake libtool)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+    --no-install-recommends "${missing[@]}"
+fi
+
+sysroot=$(bash scripts/mingw-sysroot.sh | tail -n1)
+build=${WINDOWS_BUILD_DIR:-build-windows}
+werror=OFF
+[[ "${CI:-}" == "true" ]] && werror=ON
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+host_tool=${DM_HOST_TOOL:-}
+if [[ -z $host_tool || ! -x $host_tool ]]; then
+  cmake -S . -B "$build/host" -G Ninja -DDM_WERROR=$werror -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF \
+    >"$build/host-configure.log" 2>&1 || { cat "$build/host-configure.log"; exit 1; }
+  cmake --build "$build/host" --parallel "$(nproc)" --target duskmere
+  host_tool=$build/host/tools/duskmere
+fi
+host_tool=$(realpath "$host_tool")
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+  -DDM_MINGW_SYSROOT="$sysroot" -DDM_WERROR=$werror -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF \
+  -DDM_BUILD_PUBLISH=OFF -DDM_HOST_TOOL="$host_tool" \
+  >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+# The tests' discovery runs each test program under Wine while it builds; the
+# prefix's Wine server is ended however the run ends.
+trap 'WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+cmake --build "$build" --parallel "$(nproc)"
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@" || status=$?
+echo "windows.sh: $(($(date +%s) - started)) s"
+exit $status
