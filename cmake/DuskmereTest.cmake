@@ -1,3 +1,8 @@
+# How long listing a test program's cases may take (under Wine a loaded machine is slow).
+if(NOT DEFINED DM_DISCOVERY_TIMEOUT)
+  set(DM_DISCOVERY_TIMEOUT 60)
+endif()
+
 # dm_test(NAME SOURCES src... LIBS lib... [LABELS label...] [ENV VAR=VALUE...])
 # One GoogleTest executable per module; its cases are discovered into CTest.
 function(dm_test name)
@@ -9,7 +14,7 @@ function(dm_test name)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT ${DM_DISCOVERY_TIMEOUT}
     TEST_LIST ${name}_TESTS
     PROPERTIES ${props} TIMEOUT 300)
   # The discovery script would split a list-valued property, so the environment

@@ -8,6 +8,7 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
       "${PROJECT_SOURCE_DIR}/testing/wine-run.sh;${PROJECT_BINARY_DIR}/wineprefix")
 endif()
 set(DM_WINE_PREFIX "${PROJECT_BINARY_DIR}/wineprefix")
+set(DM_DISCOVERY_TIMEOUT 300)
 if(CMAKE_CROSSCOMPILING)
   # Wine shows the build machine's files as drive Z:, so the paths a test is given
   # (sources, fixtures, helper programs) are named there.

@@ -42,13 +42,19 @@ if [[ -z $host_tool || ! -x $host_tool ]]; then
 fi
 host_tool=$(realpath "$host_tool")
 
+# -O2 without debug information, which makes the static test programs slow to link.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
   -DDM_MINGW_SYSROOT="$sysroot" -DDM_WERROR=$werror -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DDM_BUILD_PUBLISH=OFF -DDM_HOST_TOOL="$host_tool" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 # The tests' discovery runs each test program under Wine while it builds; the
 # prefix's Wine server is ended however the run ends.
 trap 'WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+# The prefix is made before the build, so that no listing of a test program waits
+# for it.
+bash testing/wine-run.sh "$build/wineprefix" cmd /c exit
 cmake --build "$build" --parallel "$(nproc)"
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@" || status=$?
