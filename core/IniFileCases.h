@@ -36,12 +36,10 @@ inline const IniReadCase kIniReadCases[] = {
     IniReadCase{"key before any section", "k=1\n[main]\n", "main", "k", "DEF"},
     IniReadCase{"cr-only line ends", "[main]\rk=1\r", "main", "k", "DEF"},
     // A section name that stands twice: only the first section of it is read.
-    IniReadCase{"key of a second section of the name", "[main]\na=1\n[edit]\n[MAIN]\nk=2\n",
-                "main", "k", "DEF"},
-    IniReadCase{"first section wins over a second", "[main]\nk=1\n[main]\nk=2\n", "main", "k",
-                "1"},
-    IniReadCase{"empty first section hides a second", "[main]\n[main]\nk=2\n", "main", "k",
-                "DEF"},
+    IniReadCase{"key of a second section of the name", "[main]\na=1\n[edit]\n[MAIN]\nk=2\n", "main",
+                "k", "DEF"},
+    IniReadCase{"first section wins over a second", "[main]\nk=1\n[main]\nk=2\n", "main", "k", "1"},
+    IniReadCase{"empty first section hides a second", "[main]\n[main]\nk=2\n", "main", "k", "DEF"},
 };
 
 // A case's name as a test name: every character but letters and digits becomes "_".

@@ -19,8 +19,9 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
 
 InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     : onInterrupt_(std::move(onInterrupt)) {
@@ -42,8 +43,8 @@ InterruptWatch::~InterruptWatch() {
   // A signal still pending would end the process once unblocked: take it first.
   const sigset_t set = StopSignals();
   sigset_t pending;
-  while (sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) == 1 ||
-                                        sigismember(&pending, SIGTERM) == 1)) {
+  while (sigpending(&pending) == 0 &&
+         (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1)) {
     int signal = 0;
     sigwait(&set, &signal);
   }

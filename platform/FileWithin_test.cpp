@@ -113,7 +113,8 @@ TEST_F(WithinTest, AnAtomicReplacementReplacesALinkAndNeverWritesThroughOne) {
 #endif
 
 TEST(TemporaryNameTest, TheNamesTheWriterMakesAreRecognisedAndNoOthers) {
-  const std::string made = fs::path(TemporaryNameBeside("/client/sys/Engine.dll")).filename().string();
+  const std::string made =
+      fs::path(TemporaryNameBeside("/client/sys/Engine.dll")).filename().string();
   EXPECT_TRUE(IsTemporaryName(made)) << made;
   EXPECT_EQ(made.rfind("Engine.dll.dmtmp", 0), 0u) << made;
   for (const char* name : {"a.dmtmp12.3", "Engine.dll.utmp.dmtmp1.0"}) {

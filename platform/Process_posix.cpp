@@ -109,7 +109,9 @@ bool StartProgram(const std::string& path, std::string_view windowsRunner) {
   return StartDetached(path);
 }
 
-long CurrentProcessId() { return static_cast<long>(::getpid()); }
+long CurrentProcessId() {
+  return static_cast<long>(::getpid());
+}
 
 std::optional<std::string> FindOnPath(std::string_view name) {
   if (name.empty()) return std::nullopt;
@@ -145,8 +147,12 @@ bool IsWindowsProgram(std::string_view path) {
   return got == 2 && head[0] == 'M' && head[1] == 'Z';
 }
 
-bool RunsAsAdministrator() { return ::geteuid() == 0; }
+bool RunsAsAdministrator() {
+  return ::geteuid() == 0;
+}
 
-bool StartedThroughPkexec() { return std::getenv("PKEXEC_UID") != nullptr; }
+bool StartedThroughPkexec() {
+  return std::getenv("PKEXEC_UID") != nullptr;
+}
 
 }  // namespace duskmere::platform

@@ -1,7 +1,7 @@
 #include "platform/Shortcut.h"
 
-#include "platform/Error.h"
 #include "platform/DesktopFolder.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
 namespace duskmere::platform {

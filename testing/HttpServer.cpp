@@ -44,10 +44,14 @@ void IgnoreBrokenPipes() {
 }
 
 #ifdef _WIN32
-void CloseSocket(std::intptr_t s) { ::closesocket(static_cast<SOCKET>(s)); }
+void CloseSocket(std::intptr_t s) {
+  ::closesocket(static_cast<SOCKET>(s));
+}
 using SocketLength = int;
 #else
-void CloseSocket(std::intptr_t s) { ::close(static_cast<int>(s)); }
+void CloseSocket(std::intptr_t s) {
+  ::close(static_cast<int>(s));
+}
 using SocketLength = socklen_t;
 #endif
 

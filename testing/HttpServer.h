@@ -57,7 +57,9 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const {
+    return port_;
+  }
   // "http://127.0.0.1:PORT/path"; path may start with "/" or not.
   std::string Url(std::string_view path) const;
 

@@ -23,9 +23,10 @@ std::string WriteRecorder(const TempDir& dir, std::string_view relative,
   // "command -p" finds mv even when a test gives the program a PATH of its own.
   const std::string record = platform::ShellQuote(recordPath);
   const std::string temp = platform::ShellQuote(recordPath + ".part");
-  std::string script = "#!/bin/sh\n{\n  pwd -P\n  for a in \"$@\"; do echo \"arg:$a\"; done\n"
-                       "  echo \"ppid:$PPID\"\n} > " +
-                       temp + " && command -p mv " + temp + " " + record + "\n";
+  std::string script =
+      "#!/bin/sh\n{\n  pwd -P\n  for a in \"$@\"; do echo \"arg:$a\"; done\n"
+      "  echo \"ppid:$PPID\"\n} > " +
+      temp + " && command -p mv " + temp + " " + record + "\n";
   return WriteExecutable(dir, relative, script);
 }
 

@@ -47,9 +47,9 @@ class LoggingView : public SelfUpdateView {
   std::string Folder() const {
     std::string seen;
     const std::string self = std::filesystem::path(platform::ExecutablePath()).filename().string();
-    for (const std::string& name : {std::string(platform::kRestartScriptName),
-                                    std::string("updates.lst"), self + ".New",
-                                    std::string("restarted.marker")}) {
+    for (const std::string& name :
+         {std::string(platform::kRestartScriptName), std::string("updates.lst"), self + ".New",
+          std::string("restarted.marker")}) {
       seen += std::string(name) + (platform::FileExists(dir_ + "/" + name) ? "=yes " : "=no ");
     }
     return seen;
