@@ -1,3 +1,5 @@
+// File.h's steps on Linux: descriptors, openat chains below the client folder,
+// fsync and syncfs.
 #include "platform/File.h"
 
 #include <dirent.h>
@@ -6,14 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "platform/Error.h"
 #include "platform/FileFaults.h"
+#include "platform/FileSteps.h"
 #include "platform/Platform.h"
 
 namespace duskmere::platform {
@@ -23,12 +24,6 @@ namespace {
 // The most one read or write system call is asked for: Linux moves at most about
 // 2 GiB in one call, so larger buffers are done in parts.
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;
-// How many taken names a new temporary file skips before it gives up: a name is
-// taken only by a file that an earlier process of the same id left behind.
-constexpr int kTemporaryAttempts = 100;
-// What marks a temporary file's name: TemporaryNameBeside puts it between the
-// target's name and the numbers.
-constexpr const char* kTemporaryMark = ".dmtmp";
 // How deep the sweep goes below the client folder; no client has folders nested
 // this deep, and a deeper tree cannot run it out of descriptors.
 constexpr int kSweepDepth = 64;
@@ -37,15 +32,7 @@ int Fd(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
-// 0, or the error number an installed fault gives a step that moves no bytes.
-int Fault(FileStep step, std::string_view path) {
-  std::size_t none = 0;
-  return detail::FaultBefore(step, path, none);
-}
-
-[[noreturn]] void Raise(const char* what, std::string_view path, int error) {
-  throw Error(std::string(what) + " \"" + NativePath(path) + "\". " + SystemErrorText(error));
-}
+using detail::Fault;
 
 FileStatus StatusFrom(const struct stat& st) {
   FileStatus s;
@@ -95,23 +82,6 @@ int SyncPath(std::string_view path, const std::string& native, int flags) {
   return e;
 }
 
-// Renames source over target and, for ContentAndFolder, flushes target's folder;
-// 0 or the error number of the rename. A failed folder flush changes nothing a
-// reader could see, so it is not reported.
-int RenameOver(std::string_view source, std::string_view target, Flush flush) {
-  if (int e = Fault(FileStep::Rename, source); e != 0) return e;
-  const std::string to = NativePath(target);
-  if (::rename(NativePath(source).c_str(), to.c_str()) != 0) return errno;
-  if (flush == Flush::ContentAndFolder) SyncPath(target, FolderOf(to), O_RDONLY | O_DIRECTORY);
-  return 0;
-}
-
-// Removes a file, through the faults like every other step; false when it is not removed.
-bool Unlink(std::string_view path) {
-  if (Fault(FileStep::Remove, path) != 0) return false;
-  return ::unlink(NativePath(path).c_str()) == 0;
-}
-
 // A descriptor of the system, closed when it goes.
 class Descriptor {
  public:
@@ -134,27 +104,6 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
-
-// The names below within that lead to path, folders first and the file's own
-// last; EXDEV when path does not lie below within or climbs out with "..".
-int NamesBelow(std::string_view within, std::string_view path, std::vector<std::string>& names) {
-  std::string root = NativePath(within);
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  const std::string native = NativePath(path);
-  if (native.size() <= root.size() || native.compare(0, root.size(), root) != 0) return EXDEV;
-  if (root != "/" && native[root.size()] != '/') return EXDEV;
-  names.clear();
-  std::size_t at = root.size();
-  while (at < native.size()) {
-    const std::size_t end = std::min(native.find('/', at), native.size());
-    const std::string name = native.substr(at, end - at);
-    at = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") return EXDEV;
-    names.push_back(name);
-  }
-  return names.empty() ? EXDEV : 0;
-}
 
 // Opens within, then each of the first count names below it as a real folder
 // (never through a link), creating the missing ones when create is set.
@@ -182,22 +131,9 @@ int OpenFolders(std::string_view within, const std::vector<std::string>& names, 
 int OpenParentWithin(std::string_view within, std::string_view path, Descriptor& folder,
                      std::string& leaf) {
   std::vector<std::string> names;
-  if (int e = NamesBelow(within, path, names); e != 0) return e;
+  if (int e = detail::NamesBelow(within, path, names); e != 0) return e;
   if (int e = OpenFolders(within, names, names.size() - 1, false, folder); e != 0) return e;
   leaf = names.back();
-  return 0;
-}
-
-// RenameOver below within: both names reached through real folders only.
-int RenameWithin(std::string_view source, std::string_view target, Flush flush,
-                 std::string_view within) {
-  if (int e = Fault(FileStep::Rename, source); e != 0) return e;
-  Descriptor from, to;
-  std::string fromName, toName;
-  if (int e = OpenParentWithin(within, source, from, fromName); e != 0) return e;
-  if (int e = OpenParentWithin(within, target, to, toName); e != 0) return e;
-  if (::renameat(from.Get(), fromName.c_str(), to.Get(), toName.c_str()) != 0) return errno;
-  if (flush == Flush::ContentAndFolder && Fault(FileStep::Sync, target) == 0) ::fsync(to.Get());
   return 0;
 }
 
@@ -239,7 +175,112 @@ std::size_t SweepFolder(int folder, int depth,
   return removed;
 }
 
+// Reads from fd until its end into out; returns 0 or the errno of the failure.
+int ReadFd(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Writes all of content at offset 0 of fd; returns 0 or the errno of the failure.
+int WriteAllAt(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n =
+        ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
+
+namespace detail {
+
+int SyncFile(std::string_view path, std::string_view within) {
+  if (within.empty()) return SyncPath(path, NativePath(path), O_RDONLY);
+  if (int e = Fault(FileStep::Sync, path); e != 0) return e;
+  Descriptor folder;
+  std::string leaf;
+  if (int e = OpenParentWithin(within, path, folder, leaf); e != 0) return e;
+  const Descriptor file(::openat(folder.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.Get() < 0) return errno;
+  return ::fsync(file.Get()) == 0 ? 0 : errno;
+}
+
+// A failed folder flush changes nothing a reader could see, so it is not reported.
+int RenameWithin(std::string_view source, std::string_view target, Flush flush,
+                 std::string_view within) {
+  if (int e = Fault(FileStep::Rename, source); e != 0) return e;
+  if (within.empty()) {
+    const std::string to = NativePath(target);
+    if (::rename(NativePath(source).c_str(), to.c_str()) != 0) return errno;
+    if (flush == Flush::ContentAndFolder) SyncPath(target, FolderOf(to), O_RDONLY | O_DIRECTORY);
+    return 0;
+  }
+  Descriptor from, to;
+  std::string fromName, toName;
+  if (int e = OpenParentWithin(within, source, from, fromName); e != 0) return e;
+  if (int e = OpenParentWithin(within, target, to, toName); e != 0) return e;
+  if (::renameat(from.Get(), fromName.c_str(), to.Get(), toName.c_str()) != 0) return errno;
+  if (flush == Flush::ContentAndFolder && Fault(FileStep::Sync, target) == 0) ::fsync(to.Get());
+  return 0;
+}
+
+std::optional<unsigned> KeptPermissions(std::string_view target, std::string_view within) {
+  if (within.empty()) {
+    const std::optional<FileStatus> old = StatusOf(target);
+    if (!old || old->Kind != FileKind::Regular) return std::nullopt;
+    return old->Permissions;
+  }
+  Descriptor folder;
+  std::string leaf;
+  struct stat st {};
+  if (OpenParentWithin(within, target, folder, leaf) != 0 ||
+      ::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool Unlink(std::string_view path) {
+  if (Fault(FileStep::Remove, path) != 0) return false;
+  return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+int RewriteInPlace(std::string_view path, std::string_view content) {
+  const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string old;
+  int e = ReadFd(fd, old);
+  if (e == 0) {
+    e = WriteAllAt(fd, content);
+    if (e == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) e = errno;
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (e != 0) {
+      WriteAllAt(fd, old);
+      (void)::ftruncate(fd, static_cast<off_t>(old.size()));
+      ::fsync(fd);
+    }
+  }
+  if (::close(fd) != 0 && e == 0) e = errno;
+  return e;
+}
+
+}  // namespace detail
 
 std::optional<FileStatus> StatusOf(std::string_view path) {
   struct stat st {};
@@ -247,33 +288,15 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
   return StatusFrom(st);
 }
 
-std::string TemporaryNameBeside(std::string_view path) {
-  static std::atomic<unsigned> counter{0};
-  return std::string(path) + kTemporaryMark + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1));
-}
-
-bool IsTemporaryName(std::string_view name) {
-  const std::size_t mark = name.rfind(kTemporaryMark);
-  if (mark == std::string_view::npos || mark == 0) return false;
-  const std::string_view numbers = name.substr(mark + std::string_view(kTemporaryMark).size());
-  const std::size_t dot = numbers.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == numbers.size()) return false;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i != dot && (numbers[i] < '0' || numbers[i] > '9')) return false;
-  }
-  return true;
-}
-
 bool CreateFoldersWithin(std::string_view path, std::string_view within) {
   std::vector<std::string> names;
-  if (NamesBelow(within, path, names) != 0) return false;
+  if (detail::NamesBelow(within, path, names) != 0) return false;
   Descriptor folder;
   return OpenFolders(within, names, names.size(), true, folder) == 0;
 }
 
 bool RemoveFileWithin(std::string_view path, std::string_view within) {
-  if (within.empty()) return Unlink(path);
+  if (within.empty()) return detail::Unlink(path);
   if (Fault(FileStep::Remove, path) != 0) return false;
   Descriptor folder;
   std::string leaf;
@@ -286,27 +309,6 @@ std::size_t SweepTemporaryFiles(std::string_view root,
   Descriptor folder(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return 0;
   return SweepFolder(folder.Get(), kSweepDepth, isLeftover);
-}
-
-// ---- OpenFile ----------------------------------------------------------------------
-
-OpenFile::~OpenFile() {
-  TryClose();
-}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)),
-      path_(std::move(other.path_)),
-      status_(other.status_) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    TryClose();
-    handle_ = std::exchange(other.handle_, kNone);
-    path_ = std::move(other.path_);
-    status_ = other.status_;
-  }
-  return *this;
 }
 
 int OpenFile::TryClose() {
@@ -323,10 +325,6 @@ int SequentialFile::TryOpen(std::string_view path) {
   return OpenForReading(path, O_RDONLY, handle_, status_);
 }
 
-void SequentialFile::Open(std::string_view path) {
-  if (int e = TryOpen(path); e != 0) Raise("Cannot open file", path, e);
-}
-
 int SequentialFile::TryRead(void* buffer, std::size_t length, std::size_t& n) {
   n = 0;
   length = std::min(length, kMaxStep);
@@ -341,22 +339,12 @@ int SequentialFile::TryRead(void* buffer, std::size_t length, std::size_t& n) {
   }
 }
 
-std::size_t SequentialFile::Read(void* buffer, std::size_t length) {
-  std::size_t n = 0;
-  if (int e = TryRead(buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
-  return n;
-}
-
 // ---- RandomAccessFile --------------------------------------------------------------
 
 int RandomAccessFile::TryOpen(std::string_view path, FileAccess access) {
   TryClose();
   path_ = path;
   return OpenForReading(path, access == FileAccess::Read ? O_RDONLY : O_RDWR, handle_, status_);
-}
-
-void RandomAccessFile::Open(std::string_view path, FileAccess access) {
-  if (int e = TryOpen(path, access); e != 0) Raise("Cannot open file", path, e);
 }
 
 int RandomAccessFile::TryReadAt(std::uint64_t offset, void* buffer, std::size_t length,
@@ -373,12 +361,6 @@ int RandomAccessFile::TryReadAt(std::uint64_t offset, void* buffer, std::size_t 
     n += static_cast<std::size_t>(got);
   }
   return 0;
-}
-
-std::size_t RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
-  std::size_t n = 0;
-  if (int e = TryReadAt(offset, buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
-  return n;
 }
 
 // ---- WritableFile ------------------------------------------------------------------
@@ -417,12 +399,6 @@ int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned per
   return 0;
 }
 
-void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions,
-                          std::string_view within) {
-  if (int e = TryCreate(path, mode, permissions, within); e != 0)
-    Raise("Cannot create file", path, e);
-}
-
 int WritableFile::TryWrite(const void* data, std::size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
@@ -437,10 +413,6 @@ int WritableFile::TryWrite(const void* data, std::size_t length) {
     status_.Size += static_cast<std::uint64_t>(n);
   }
   return 0;
-}
-
-void WritableFile::Write(const void* data, std::size_t length) {
-  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", path_, e);
 }
 
 int WritableFile::TryEmpty() {
@@ -464,50 +436,13 @@ int WritableFile::TryTruncate(std::uint64_t size) {
   return 0;
 }
 
-void WritableFile::Truncate(std::uint64_t size) {
-  if (int e = TryTruncate(size); e != 0) Raise("Cannot write file", path_, e);
-}
-
 int WritableFile::TrySetPermissions(unsigned permissions) {
   if (::fchmod(Fd(handle_), static_cast<mode_t>(permissions)) != 0) return errno;
   status_.Permissions = permissions;
   return 0;
 }
 
-void WritableFile::Close() {
-  if (int e = TryClose(); e != 0) Raise("Cannot write file", path_, e);
-}
-
-// ---- Putting a finished file in place ------------------------------------------------
-
-int TryMoveFileOver(std::string_view source, std::string_view target, Flush flush,
-                    std::string_view within) {
-  int e = 0;
-  if (flush != Flush::None) {
-    if (within.empty()) {
-      e = SyncPath(source, NativePath(source), O_RDONLY);
-    } else if ((e = Fault(FileStep::Sync, source)) == 0) {
-      Descriptor folder;
-      std::string leaf;
-      e = OpenParentWithin(within, source, folder, leaf);
-      Descriptor file(
-          e == 0 ? ::openat(folder.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
-      if (e == 0 && file.Get() < 0) e = errno;
-      if (e == 0 && ::fsync(file.Get()) != 0) e = errno;
-    }
-  }
-  if (e == 0)
-    e = within.empty() ? RenameOver(source, target, flush)
-                       : RenameWithin(source, target, flush, within);
-  return e;
-}
-
-void MoveFileOver(std::string_view source, std::string_view target, Flush flush,
-                  std::string_view within) {
-  if (int e = TryMoveFileOver(source, target, flush, within); e != 0) {
-    Raise("Cannot replace file", target, e);
-  }
-}
+// ---- The file system ---------------------------------------------------------------
 
 int TryFlushFileSystem(std::string_view path) {
   if (int e = Fault(FileStep::Sync, path); e != 0) return e;
@@ -516,10 +451,6 @@ int TryFlushFileSystem(std::string_view path) {
   const int e = ::syncfs(fd) == 0 ? 0 : errno;
   ::close(fd);
   return e;
-}
-
-void FlushFileSystem(std::string_view path) {
-  if (int e = TryFlushFileSystem(path); e != 0) Raise("Cannot write file", path, e);
 }
 
 bool RemoveFileOrEmptyFolder(std::string_view path) {
@@ -531,87 +462,6 @@ bool CopyFileMode(std::string_view source, std::string_view target) {
   struct stat st {};
   if (::stat(NativePath(source).c_str(), &st) != 0) return false;
   return ::chmod(NativePath(target).c_str(), st.st_mode & 07777) == 0;
-}
-
-AtomicFile::~AtomicFile() {
-  Discard();
-}
-
-int AtomicFile::TryCreate(std::string_view target, Flush flush, std::string_view within) {
-  Discard();
-  target_ = target;
-  within_ = within;
-  flush_ = flush;
-  keptPermissions_.reset();
-  if (within.empty()) {
-    if (std::optional<FileStatus> old = StatusOf(target); old && old->Kind == FileKind::Regular) {
-      keptPermissions_ = old->Permissions;
-    }
-  } else {
-    // Below within the file's own name is looked at, not where a link there leads.
-    Descriptor folder;
-    std::string leaf;
-    struct stat st {};
-    if (OpenParentWithin(within, target, folder, leaf) == 0 &&
-        ::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      keptPermissions_ = static_cast<unsigned>(st.st_mode & 07777);
-    }
-  }
-  // A replaced file's bits come only at the commit; until then no one else may read
-  // the new content (a hosts file, a configuration). A new file gets the usual
-  // permissions under the umask.
-  const unsigned permissions = keptPermissions_ ? 0600 : 0666;
-  int e = 0;
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    e = file_.TryCreate(TemporaryNameBeside(target), CreateMode::New, permissions, within);
-    if (e != EEXIST) break;
-  }
-  temporaryExists_ = e == 0;
-  return e;
-}
-
-void AtomicFile::Create(std::string_view target, Flush flush, std::string_view within) {
-  if (int e = TryCreate(target, flush, within); e != 0) Raise("Cannot create file", target, e);
-}
-
-int AtomicFile::TryWrite(const void* data, std::size_t length) {
-  return file_.TryWrite(data, length);
-}
-
-void AtomicFile::StartWriteback() {
-  if (flush_ != Flush::None) file_.StartWriteback();
-}
-
-void AtomicFile::Write(const void* data, std::size_t length) {
-  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", target_, e);
-}
-
-int AtomicFile::TryCommit() {
-  int e = 0;
-  if (flush_ != Flush::None) e = file_.TrySync();
-  if (e == 0 && keptPermissions_) e = file_.TrySetPermissions(*keptPermissions_);
-  if (e == 0) e = file_.TryClose();
-  if (e == 0) {
-    e = within_.empty() ? RenameOver(file_.Path(), target_, flush_)
-                        : RenameWithin(file_.Path(), target_, flush_, within_);
-  }
-  if (e != 0) {
-    Discard();
-    return e;
-  }
-  temporaryExists_ = false;
-  return 0;
-}
-
-void AtomicFile::Commit() {
-  if (int e = TryCommit(); e != 0) Raise("Cannot write file", target_, e);
-}
-
-void AtomicFile::Discard() {
-  file_.TryClose();
-  if (temporaryExists_) RemoveFileWithin(file_.Path(), within_);
-  temporaryExists_ = false;
 }
 
 }  // namespace duskmere::platform

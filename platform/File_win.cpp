@@ -7,18 +7,15 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <vector>
 #include <cerrno>
+#include <functional>
 #include <utility>
+#include <vector>
 
-#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/FileFaults.h"
 #include "platform/FileSteps.h"
 #include "platform/Platform.h"
-#include "platform/Process.h"
 #include "platform/Win32.h"
 
 namespace duskmere::platform {
@@ -27,47 +24,15 @@ namespace {
 
 using detail::Fault;
 
-// How many taken names a new temporary file skips before it gives up.
-constexpr int kTemporaryAttempts = 100;
-// What marks a temporary file's name (as on Linux).
-constexpr const char* kTemporaryMark = ".dmtmp";
 // How deep the sweep goes below the client folder.
 constexpr int kSweepDepth = 64;
-
-[[noreturn]] void Raise(const char* what, std::string_view path, int error) {
-  throw Error(std::string(what) + " \"" + NativePath(path) + "\". " + SystemErrorText(error));
-}
-
-// The names below within that lead to path, folders first and the file's own
-// last; EXDEV when path does not lie below within or climbs out with "..".
-int NamesBelow(std::string_view within, std::string_view path, std::vector<std::string>& names) {
-  std::string root = NativePath(within);
-  while (root.size() > 3 && root.back() == '\\') root.pop_back();
-  const std::string native = NativePath(path);
-  if (native.size() <= root.size() || !SameFileName(native.substr(0, root.size()), root)) {
-    return EXDEV;
-  }
-  if (root.back() != '\\' && native[root.size()] != '\\') return EXDEV;
-  names.clear();
-  std::size_t at = root.size();
-  while (at < native.size()) {
-    const std::size_t end = std::min(native.find('\\', at), native.size());
-    const std::string name = native.substr(at, end - at);
-    at = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") return EXDEV;
-    names.push_back(name);
-  }
-  return names.empty() ? EXDEV : 0;
-}
 
 // Checks that the first count names below within are real folders (a link or a
 // junction: ELOOP; a file: ENOTDIR), creating the missing ones when create is set.
 // Windows names files by path only: what is checked here is what is then used.
 int CheckWithin(std::string_view within, const std::vector<std::string>& names, std::size_t count,
                 bool create) {
-  std::string at = NativePath(within);
-  while (at.size() > 3 && at.back() == '\\') at.pop_back();
+  std::string at = detail::FolderPath(within);
   for (std::size_t i = 0; i < count; ++i) {
     at += (at.back() == '\\' ? "" : "\\") + names[i];
     const std::wstring wide = win::Wide(at);
@@ -91,7 +56,7 @@ int CheckWithin(std::string_view within, const std::vector<std::string>& names, 
 // name is refused too (ELOOP).
 int CheckParentWithin(std::string_view within, std::string_view path, bool leaf) {
   std::vector<std::string> names;
-  if (int e = NamesBelow(within, path, names); e != 0) return e;
+  if (int e = detail::NamesBelow(within, path, names); e != 0) return e;
   if (int e = CheckWithin(within, names, names.size() - 1, false); e != 0) return e;
   if (leaf) {
     const DWORD a = ::GetFileAttributesW(win::WidePath(path).c_str());
@@ -99,7 +64,6 @@ int CheckParentWithin(std::string_view within, std::string_view path, bool leaf)
   }
   return 0;
 }
-
 
 // The most one ReadFile or WriteFile is asked for.
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;
@@ -205,16 +169,30 @@ std::wstring OwnerOnlyDescriptor() {
 
 namespace detail {
 
-int Fault(FileStep step, std::string_view path) {
-  std::size_t none = 0;
-  return FaultBefore(step, path, none);
+int SyncFile(std::string_view path, std::string_view within) {
+  if (!within.empty()) {
+    if (int e = CheckParentWithin(within, path, true); e != 0) return e;
+  }
+  return SyncPath(path);
 }
 
 // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk: the folder needs
 // no flush of its own.
-int RenameOver(std::string_view source, std::string_view target, Flush) {
+int RenameWithin(std::string_view source, std::string_view target, Flush, std::string_view within) {
   if (int e = Fault(FileStep::Rename, source); e != 0) return e;
+  if (!within.empty()) {
+    if (int e = CheckParentWithin(within, source, true); e != 0) return e;
+    if (int e = CheckParentWithin(within, target, true); e != 0) return e;
+  }
   return win::MoveOver(source, target);
+}
+
+std::optional<unsigned> KeptPermissions(std::string_view target, std::string_view within) {
+  // Below within the file's own name is looked at, not where a link there leads.
+  if (!within.empty() && CheckParentWithin(within, target, true) != 0) return std::nullopt;
+  const std::optional<FileStatus> old = StatusOf(target);
+  if (!old || old->Kind != FileKind::Regular) return std::nullopt;
+  return old->Permissions;
 }
 
 bool Unlink(std::string_view path) {
@@ -254,27 +232,9 @@ int RewriteInPlace(std::string_view path, std::string_view content) {
 
 }  // namespace detail
 
-std::string TemporaryNameBeside(std::string_view path) {
-  static std::atomic<unsigned> counter{0};
-  return std::string(path) + kTemporaryMark + std::to_string(CurrentProcessId()) + "." +
-         std::to_string(counter.fetch_add(1));
-}
-
-bool IsTemporaryName(std::string_view name) {
-  const std::size_t mark = name.rfind(kTemporaryMark);
-  if (mark == std::string_view::npos || mark == 0) return false;
-  const std::string_view numbers = name.substr(mark + std::string_view(kTemporaryMark).size());
-  const std::size_t dot = numbers.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == numbers.size()) return false;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i != dot && (numbers[i] < '0' || numbers[i] > '9')) return false;
-  }
-  return true;
-}
-
 bool CreateFoldersWithin(std::string_view path, std::string_view within) {
   std::vector<std::string> names;
-  if (NamesBelow(within, path, names) != 0) return false;
+  if (detail::NamesBelow(within, path, names) != 0) return false;
   return CheckWithin(within, names, names.size(), true) == 0;
 }
 
@@ -316,7 +276,8 @@ std::size_t SweepFolder(const std::wstring& folder, int depth,
     removed += ::DeleteFileW((folder + L"\\" + name).c_str()) ? 1 : 0;
   }
   if (depth == 0) return removed;
-  for (const std::wstring& name : folders) removed += SweepFolder(folder + L"\\" + name, depth - 1, isLeftover);
+  for (const std::wstring& name : folders)
+    removed += SweepFolder(folder + L"\\" + name, depth - 1, isLeftover);
   return removed;
 }
 
@@ -324,8 +285,7 @@ std::size_t SweepFolder(const std::wstring& folder, int depth,
 
 std::size_t SweepTemporaryFiles(std::string_view root,
                                 const std::function<bool(std::string_view)>& isLeftover) {
-  std::wstring folder = win::WidePath(root);
-  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  const std::wstring folder = win::Wide(detail::FolderPath(root));
   const DWORD a = ::GetFileAttributesW(folder.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
   return SweepFolder(folder, kSweepDepth, isLeftover);
@@ -342,25 +302,6 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
 }
 
 // ---- OpenFile ----------------------------------------------------------------------
-
-OpenFile::~OpenFile() {
-  TryClose();
-}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)),
-      path_(std::move(other.path_)),
-      status_(other.status_) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    TryClose();
-    handle_ = std::exchange(other.handle_, kNone);
-    path_ = std::move(other.path_);
-    status_ = other.status_;
-  }
-  return *this;
-}
 
 int OpenFile::TryClose() {
   if (handle_ == kNone) return 0;
@@ -388,27 +329,7 @@ int SequentialFile::TryRead(void* buffer, std::size_t length, std::size_t& n) {
   return 0;
 }
 
-void SequentialFile::Open(std::string_view path) {
-  if (int e = TryOpen(path); e != 0) Raise("Cannot open file", path, e);
-}
-
-std::size_t SequentialFile::Read(void* buffer, std::size_t length) {
-  std::size_t n = 0;
-  if (int e = TryRead(buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
-  return n;
-}
-
 // ---- RandomAccessFile --------------------------------------------------------------
-
-void RandomAccessFile::Open(std::string_view path, FileAccess access) {
-  if (int e = TryOpen(path, access); e != 0) Raise("Cannot open file", path, e);
-}
-
-std::size_t RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
-  std::size_t n = 0;
-  if (int e = TryReadAt(offset, buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
-  return n;
-}
 
 int RandomAccessFile::TryOpen(std::string_view path, FileAccess access) {
   TryClose();
@@ -515,29 +436,11 @@ int WritableFile::TrySync() {
   return ::FlushFileBuffers(H(handle_)) ? 0 : win::LastErrorNumber();
 }
 
-void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions,
-                          std::string_view within) {
-  if (int e = TryCreate(path, mode, permissions, within); e != 0) {
-    Raise("Cannot create file", path, e);
-  }
-}
-
-void WritableFile::Write(const void* data, std::size_t length) {
-  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", path_, e);
-}
-
 int WritableFile::TryEmpty() {
   if (int e = TryTruncate(0); e != 0) return e;
-  return ::SetFilePointerEx(H(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) ? 0
-                                                                               : win::LastErrorNumber();
-}
-
-void WritableFile::Truncate(std::uint64_t size) {
-  if (int e = TryTruncate(size); e != 0) Raise("Cannot write file", path_, e);
-}
-
-void WritableFile::Close() {
-  if (int e = TryClose(); e != 0) Raise("Cannot write file", path_, e);
+  return ::SetFilePointerEx(H(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)
+             ? 0
+             : win::LastErrorNumber();
 }
 
 // A hint Windows has no call for: its lazy writer starts on its own.
@@ -590,27 +493,6 @@ int WritableFile::TrySetPermissions(unsigned permissions) {
   return 0;
 }
 
-// ---- Putting a finished file in place ------------------------------------------------
-
-int TryMoveFileOver(std::string_view source, std::string_view target, Flush flush,
-                    std::string_view within) {
-  int e = 0;
-  if (!within.empty()) {
-    e = CheckParentWithin(within, source, true);
-    if (e == 0) e = CheckParentWithin(within, target, true);
-  }
-  if (e == 0 && flush != Flush::None) e = SyncPath(source);
-  if (e == 0) e = detail::RenameOver(source, target, flush);
-  return e;
-}
-
-void MoveFileOver(std::string_view source, std::string_view target, Flush flush,
-                  std::string_view within) {
-  if (int e = TryMoveFileOver(source, target, flush, within); e != 0) {
-    Raise("Cannot replace file", target, e);
-  }
-}
-
 // Windows flushes a whole volume for an administrator only (and Wine not at all);
 // otherwise the files written without a flush of their own are left to the
 // system's lazy writer, and nothing is reported.
@@ -637,10 +519,6 @@ int TryFlushFileSystem(std::string_view path) {
   return code == ERROR_INVALID_FUNCTION ? 0 : win::ErrorNumberOf(code);
 }
 
-void FlushFileSystem(std::string_view path) {
-  if (int e = TryFlushFileSystem(path); e != 0) Raise("Cannot write file", path, e);
-}
-
 bool RemoveFileOrEmptyFolder(std::string_view path) {
   if (Fault(FileStep::Remove, path) != 0) return false;
   const std::wstring wide = win::WidePath(path);
@@ -651,76 +529,6 @@ bool RemoveFileOrEmptyFolder(std::string_view path) {
 // program runs as the old one did.
 bool CopyFileMode(std::string_view source, std::string_view target) {
   return StatusOf(source).has_value() && StatusOf(target).has_value();
-}
-
-// ---- AtomicFile --------------------------------------------------------------------
-
-AtomicFile::~AtomicFile() {
-  Discard();
-}
-
-int AtomicFile::TryCreate(std::string_view target, Flush flush, std::string_view within) {
-  Discard();
-  target_ = target;
-  within_ = within;
-  flush_ = flush;
-  keptPermissions_.reset();
-  // Below within the file's own name is looked at, not where a link there leads.
-  const bool inside = within.empty() || CheckParentWithin(within, target, true) == 0;
-  if (std::optional<FileStatus> old = StatusOf(target);
-      inside && old && old->Kind == FileKind::Regular) {
-    keptPermissions_ = old->Permissions;
-  }
-  // A replaced file's bits come only at the commit; a new file gets the usual ones.
-  const unsigned permissions = keptPermissions_ ? 0600 : 0666;
-  int e = 0;
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    e = file_.TryCreate(TemporaryNameBeside(target), CreateMode::New, permissions, within);
-    if (e != EEXIST) break;
-  }
-  temporaryExists_ = e == 0;
-  return e;
-}
-
-void AtomicFile::Create(std::string_view target, Flush flush, std::string_view within) {
-  if (int e = TryCreate(target, flush, within); e != 0) Raise("Cannot create file", target, e);
-}
-
-int AtomicFile::TryWrite(const void* data, std::size_t length) {
-  return file_.TryWrite(data, length);
-}
-
-void AtomicFile::StartWriteback() {
-  if (flush_ != Flush::None) file_.StartWriteback();
-}
-
-void AtomicFile::Write(const void* data, std::size_t length) {
-  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", target_, e);
-}
-
-int AtomicFile::TryCommit() {
-  int e = 0;
-  if (flush_ != Flush::None) e = file_.TrySync();
-  if (e == 0 && keptPermissions_) e = file_.TrySetPermissions(*keptPermissions_);
-  if (e == 0) e = file_.TryClose();
-  if (e == 0 && !within_.empty()) e = CheckParentWithin(within_, target_, true);
-  if (e == 0) e = detail::RenameOver(file_.Path(), target_, flush_);
-  if (e != 0) {
-    Discard();
-    return e;
-  }
-  temporaryExists_ = false;
-  return 0;
-}
-
-void AtomicFile::Commit() {
-  if (int e = TryCommit(); e != 0) Raise("Cannot write file", target_, e);
-}
-
-void AtomicFile::Discard() {
-  file_.TryClose();
-  if (temporaryExists_) RemoveFileWithin(file_.Path(), within_);
-  temporaryExists_ = false;
 }
 
 }  // namespace duskmere::platform

@@ -2,14 +2,11 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/Error.h"
-#include "platform/File.h"
-#include "platform/FileSteps.h"
 #include "platform/Platform.h"
 #include "platform/Win32.h"
 
@@ -22,14 +19,6 @@ DWORD Attributes(std::string_view path) {
 }
 
 }  // namespace
-
-std::string NativePath(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
 
 std::string AbsolutePath(std::string_view text) {
   const std::wstring wide = win::WidePath(text);
@@ -47,8 +36,9 @@ std::string LinkTarget(std::string_view path) {
   const std::wstring wide = win::WidePath(path);
   const DWORD a = ::GetFileAttributesW(wide.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return std::string(path);
-  const HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h =
+      ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::string(path);
   wchar_t buffer[MAX_PATH * 2] = {};
   const DWORD n = ::GetFinalPathNameByHandleW(h, buffer, MAX_PATH * 2, FILE_NAME_NORMALIZED);
@@ -83,10 +73,6 @@ bool CreateDirectories(std::string_view path) {
   return !ec && DirectoryExists(path);
 }
 
-bool RemoveFile(std::string_view path) {
-  return ::DeleteFileW(win::WidePath(path).c_str()) != 0;
-}
-
 std::string CurrentDirectory() {
   const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
   std::wstring buf(n, L'\0');
@@ -103,63 +89,6 @@ std::string CurrentDirectory() {
 bool SetCurrentDirectory(std::string_view path) {
   if (path.empty()) return false;
   return ::SetCurrentDirectoryW(win::WidePath(path).c_str()) != 0;
-}
-
-namespace {
-
-// Reads the whole file into out; returns 0 or the error number of the failure.
-int ReadAll(std::string_view path, std::string& out) {
-  out.clear();
-  SequentialFile file;
-  if (int e = file.TryOpen(path); e != 0) return e;
-  char buf[65536];
-  for (;;) {
-    std::size_t n = 0;
-    if (int e = file.TryRead(buf, sizeof buf, n); e != 0) return e;
-    if (n == 0) return 0;
-    out.append(buf, n);
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> TryReadFile(std::string_view path) {
-  std::string out;
-  if (ReadAll(path, out) != 0) return std::nullopt;
-  return out;
-}
-
-std::string ReadFile(std::string_view path) {
-  std::string out;
-  if (int e = ReadAll(path, out); e != 0) {
-    throw Error("Cannot read file \"" + NativePath(path) + "\". " + SystemErrorText(e));
-  }
-  return out;
-}
-
-int TryReplaceFileContent(std::string_view path, std::string_view content, BusyFile busy) {
-  AtomicFile file;
-  int e = file.TryCreate(path, Flush::Content);
-  if (e == 0) e = file.TryWrite(content.data(), content.size());
-  if (e != 0) return e;
-  // A file that cannot be renamed over (held open by another program) gets the
-  // content in place.
-  e = file.TryCommit();
-  if (e == EBUSY && busy == BusyFile::RewriteInPlace) return detail::RewriteInPlace(path, content);
-  return e;
-}
-
-void ReplaceFileContent(std::string_view path, std::string_view content) {
-  if (int e = TryReplaceFileContent(path, content); e != 0) {
-    throw Error("Cannot write file \"" + NativePath(path) + "\". " + SystemErrorText(e));
-  }
-}
-
-int ReadFileReportingError(std::string_view path, std::string& out) { return ReadAll(path, out); }
-
-std::string HostsFileLocation() {
-  const char* trial = std::getenv(kHostsFileVariable);
-  return trial && *trial ? std::string(trial) : SystemHostsFile();
 }
 
 std::string SystemHostsFile() {
@@ -187,14 +116,6 @@ std::string ExecutablePath() {
     }
     buf.resize(buf.size() * 2);
   }
-}
-
-std::optional<std::uint64_t> FileSize(std::string_view path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(win::WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
-    return std::nullopt;
-  }
-  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 }  // namespace duskmere::platform

@@ -1,0 +1,240 @@
+// What every system shares of File.h: the temporary names, the raising forms of
+// the steps and the atomic writer, over the steps of FileSteps.h that
+// File_posix.cpp and File_win.cpp each define.
+#include "platform/File.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "platform/Error.h"
+#include "platform/FileFaults.h"
+#include "platform/FileSteps.h"
+#include "platform/Platform.h"
+#include "platform/Process.h"
+
+namespace duskmere::platform {
+
+namespace {
+
+// How many taken names a new temporary file skips before it gives up: a name is
+// taken only by a file that an earlier process of the same id left behind.
+constexpr int kTemporaryAttempts = 100;
+// What marks a temporary file's name: TemporaryNameBeside puts it between the
+// target's name and the numbers.
+constexpr const char* kTemporaryMark = ".dmtmp";
+
+using detail::Fault;
+using detail::Raise;
+
+}  // namespace
+
+namespace detail {
+
+int Fault(FileStep step, std::string_view path) {
+  std::size_t none = 0;
+  return FaultBefore(step, path, none);
+}
+
+void Raise(const char* what, std::string_view path, int error) {
+  throw Error(std::string(what) + " \"" + NativePath(path) + "\". " + SystemErrorText(error));
+}
+
+std::string FolderPath(std::string_view within) {
+  std::string root = NativePath(within);
+  while (root.size() > kRootLength && root.back() == kSeparator) root.pop_back();
+  return root;
+}
+
+int NamesBelow(std::string_view within, std::string_view path, std::vector<std::string>& names) {
+  const std::string root = FolderPath(within);
+  const std::string native = NativePath(path);
+  if (native.size() <= root.size() || !SameFileName(native.substr(0, root.size()), root)) {
+    return EXDEV;
+  }
+  // A root ends with its separator; any other folder is followed by one.
+  if ((root.empty() || root.back() != kSeparator) && native[root.size()] != kSeparator) {
+    return EXDEV;
+  }
+  names.clear();
+  std::size_t at = root.size();
+  while (at < native.size()) {
+    const std::size_t end = std::min(native.find(kSeparator, at), native.size());
+    const std::string name = native.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return EXDEV;
+    names.push_back(name);
+  }
+  return names.empty() ? EXDEV : 0;
+}
+
+}  // namespace detail
+
+std::string TemporaryNameBeside(std::string_view path) {
+  static std::atomic<unsigned> counter{0};
+  return std::string(path) + kTemporaryMark + std::to_string(CurrentProcessId()) + "." +
+         std::to_string(counter.fetch_add(1));
+}
+
+bool IsTemporaryName(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view numbers = name.substr(mark + std::string_view(kTemporaryMark).size());
+  const std::size_t dot = numbers.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == numbers.size()) return false;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i != dot && (numbers[i] < '0' || numbers[i] > '9')) return false;
+  }
+  return true;
+}
+
+// ---- OpenFile ----------------------------------------------------------------------
+
+OpenFile::~OpenFile() {
+  TryClose();
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)),
+      status_(other.status_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    TryClose();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+    status_ = other.status_;
+  }
+  return *this;
+}
+
+// ---- The raising forms -------------------------------------------------------------
+
+void SequentialFile::Open(std::string_view path) {
+  if (int e = TryOpen(path); e != 0) Raise("Cannot open file", path, e);
+}
+
+std::size_t SequentialFile::Read(void* buffer, std::size_t length) {
+  std::size_t n = 0;
+  if (int e = TryRead(buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
+  return n;
+}
+
+void RandomAccessFile::Open(std::string_view path, FileAccess access) {
+  if (int e = TryOpen(path, access); e != 0) Raise("Cannot open file", path, e);
+}
+
+std::size_t RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+  std::size_t n = 0;
+  if (int e = TryReadAt(offset, buffer, length, n); e != 0) Raise("Cannot read file", path_, e);
+  return n;
+}
+
+void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions,
+                          std::string_view within) {
+  if (int e = TryCreate(path, mode, permissions, within); e != 0)
+    Raise("Cannot create file", path, e);
+}
+
+void WritableFile::Write(const void* data, std::size_t length) {
+  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", path_, e);
+}
+
+void WritableFile::Truncate(std::uint64_t size) {
+  if (int e = TryTruncate(size); e != 0) Raise("Cannot write file", path_, e);
+}
+
+void WritableFile::Close() {
+  if (int e = TryClose(); e != 0) Raise("Cannot write file", path_, e);
+}
+
+// ---- Putting a finished file in place ------------------------------------------------
+
+int TryMoveFileOver(std::string_view source, std::string_view target, Flush flush,
+                    std::string_view within) {
+  if (flush != Flush::None) {
+    if (int e = detail::SyncFile(source, within); e != 0) return e;
+  }
+  return detail::RenameWithin(source, target, flush, within);
+}
+
+void MoveFileOver(std::string_view source, std::string_view target, Flush flush,
+                  std::string_view within) {
+  if (int e = TryMoveFileOver(source, target, flush, within); e != 0) {
+    Raise("Cannot replace file", target, e);
+  }
+}
+
+void FlushFileSystem(std::string_view path) {
+  if (int e = TryFlushFileSystem(path); e != 0) Raise("Cannot write file", path, e);
+}
+
+// ---- AtomicFile --------------------------------------------------------------------
+
+AtomicFile::~AtomicFile() {
+  Discard();
+}
+
+int AtomicFile::TryCreate(std::string_view target, Flush flush, std::string_view within) {
+  Discard();
+  target_ = target;
+  within_ = within;
+  flush_ = flush;
+  keptPermissions_ = detail::KeptPermissions(target, within);
+  // A replaced file's bits come only at the commit; until then no one else may read
+  // the new content (a hosts file, a configuration). A new file gets the usual
+  // permissions under the umask.
+  const unsigned permissions = keptPermissions_ ? 0600 : 0666;
+  int e = 0;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    e = file_.TryCreate(TemporaryNameBeside(target), CreateMode::New, permissions, within);
+    if (e != EEXIST) break;
+  }
+  temporaryExists_ = e == 0;
+  return e;
+}
+
+void AtomicFile::Create(std::string_view target, Flush flush, std::string_view within) {
+  if (int e = TryCreate(target, flush, within); e != 0) Raise("Cannot create file", target, e);
+}
+
+int AtomicFile::TryWrite(const void* data, std::size_t length) {
+  return file_.TryWrite(data, length);
+}
+
+void AtomicFile::StartWriteback() {
+  if (flush_ != Flush::None) file_.StartWriteback();
+}
+
+void AtomicFile::Write(const void* data, std::size_t length) {
+  if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", target_, e);
+}
+
+int AtomicFile::TryCommit() {
+  int e = 0;
+  if (flush_ != Flush::None) e = file_.TrySync();
+  if (e == 0 && keptPermissions_) e = file_.TrySetPermissions(*keptPermissions_);
+  if (e == 0) e = file_.TryClose();
+  if (e == 0) e = detail::RenameWithin(file_.Path(), target_, flush_, within_);
+  if (e != 0) {
+    Discard();
+    return e;
+  }
+  temporaryExists_ = false;
+  return 0;
+}
+
+void AtomicFile::Commit() {
+  if (int e = TryCommit(); e != 0) Raise("Cannot write file", target_, e);
+}
+
+void AtomicFile::Discard() {
+  file_.TryClose();
+  if (temporaryExists_) RemoveFileWithin(file_.Path(), within_);
+  temporaryExists_ = false;
+}
+
+}  // namespace duskmere::platform

@@ -1,0 +1,89 @@
+// What every system shares of Platform.h: path texts, whole-file reads and
+// replacements over File.h, and the hosts file's location.
+#include "platform/Platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/File.h"
+#include "platform/FileSteps.h"
+
+namespace duskmere::platform {
+
+namespace {
+
+// Reads the whole file into out; returns 0 or the error number of the failure.
+int ReadAll(std::string_view path, std::string& out) {
+  out.clear();
+  SequentialFile file;
+  if (int e = file.TryOpen(path); e != 0) return e;
+  char buf[65536];
+  for (;;) {
+    std::size_t n = 0;
+    if (int e = file.TryRead(buf, sizeof buf, n); e != 0) return e;
+    if (n == 0) return 0;
+    out.append(buf, n);
+  }
+}
+
+}  // namespace
+
+std::string NativePath(std::string_view text) {
+  constexpr char kOther = detail::kSeparator == '/' ? '\\' : '/';
+  std::string out(text);
+  for (char& c : out) {
+    if (c == kOther) c = detail::kSeparator;
+  }
+  return out;
+}
+
+bool RemoveFile(std::string_view path) {
+  return detail::Unlink(path);
+}
+
+std::optional<std::uint64_t> FileSize(std::string_view path) {
+  const std::optional<FileStatus> status = StatusOf(path);
+  if (!status) return std::nullopt;
+  return status->Size;
+}
+
+std::optional<std::string> TryReadFile(std::string_view path) {
+  std::string out;
+  if (ReadAll(path, out) != 0) return std::nullopt;
+  return out;
+}
+
+std::string ReadFile(std::string_view path) {
+  std::string out;
+  if (int e = ReadAll(path, out); e != 0) detail::Raise("Cannot read file", path, e);
+  return out;
+}
+
+int TryReplaceFileContent(std::string_view path, std::string_view content, BusyFile busy) {
+  AtomicFile file;
+  int e = file.TryCreate(path, Flush::Content);
+  if (e == 0) e = file.TryWrite(content.data(), content.size());
+  if (e != 0) return e;
+  // A file that cannot be renamed over (a bind mount on Linux, a file another
+  // program holds open on Windows) gets the content in place.
+  e = file.TryCommit();
+  if (e == EBUSY && busy == BusyFile::RewriteInPlace) return detail::RewriteInPlace(path, content);
+  return e;
+}
+
+void ReplaceFileContent(std::string_view path, std::string_view content) {
+  if (int e = TryReplaceFileContent(path, content); e != 0) {
+    detail::Raise("Cannot write file", path, e);
+  }
+}
+
+int ReadFileReportingError(std::string_view path, std::string& out) {
+  return ReadAll(path, out);
+}
+
+std::string HostsFileLocation() {
+  const char* trial = std::getenv(kHostsFileVariable);
+  return trial && *trial ? std::string(trial) : SystemHostsFile();
+}
+
+}  // namespace duskmere::platform
