@@ -1,6 +1,6 @@
-// What every system shares of File.h: the temporary names, the raising forms of
-// the steps and the atomic writer, over the steps of FileSteps.h that
-// File_posix.cpp and File_win.cpp each define.
+// What every system shares of File.h: the temporary names, the readers and writers
+// with their faults and status, the raising forms and the atomic writer, over the
+// steps of FileSteps.h that File_posix.cpp and File_win.cpp each define.
 #include "platform/File.h"
 
 #include <algorithm>
@@ -18,6 +18,9 @@ namespace duskmere::platform {
 
 namespace {
 
+// The most one read or write step is asked for: Linux moves at most about 2 GiB in
+// one call, Windows takes a 32-bit length, so larger buffers are done in parts.
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 // How many taken names a new temporary file skips before it gives up: a name is
 // taken only by a file that an earlier process of the same id left behind.
 constexpr int kTemporaryAttempts = 100;
@@ -111,10 +114,29 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   return *this;
 }
 
-// ---- The raising forms -------------------------------------------------------------
+int OpenFile::TryClose() {
+  if (handle_ == kNone) return 0;
+  return detail::CloseFile(std::exchange(handle_, kNone));
+}
+
+// ---- SequentialFile ----------------------------------------------------------------
+
+int SequentialFile::TryOpen(std::string_view path) {
+  TryClose();
+  path_ = path;
+  if (int e = Fault(FileStep::Open, path); e != 0) return e;
+  return detail::OpenForReading(path, detail::ReadMode::Sequential, handle_, status_);
+}
 
 void SequentialFile::Open(std::string_view path) {
   if (int e = TryOpen(path); e != 0) Raise("Cannot open file", path, e);
+}
+
+int SequentialFile::TryRead(void* buffer, std::size_t length, std::size_t& n) {
+  n = 0;
+  length = std::min(length, kMaxStep);
+  if (int e = detail::FaultBefore(FileStep::Read, path_, length); e != 0) return e;
+  return detail::ReadOnce(handle_, buffer, length, n);
 }
 
 std::size_t SequentialFile::Read(void* buffer, std::size_t length) {
@@ -123,8 +145,35 @@ std::size_t SequentialFile::Read(void* buffer, std::size_t length) {
   return n;
 }
 
+// ---- RandomAccessFile --------------------------------------------------------------
+
+int RandomAccessFile::TryOpen(std::string_view path, FileAccess access) {
+  TryClose();
+  path_ = path;
+  if (int e = Fault(FileStep::Open, path); e != 0) return e;
+  const detail::ReadMode mode =
+      access == FileAccess::Read ? detail::ReadMode::Random : detail::ReadMode::RandomReadWrite;
+  return detail::OpenForReading(path, mode, handle_, status_);
+}
+
 void RandomAccessFile::Open(std::string_view path, FileAccess access) {
   if (int e = TryOpen(path, access); e != 0) Raise("Cannot open file", path, e);
+}
+
+int RandomAccessFile::TryReadAt(std::uint64_t offset, void* buffer, std::size_t length,
+                                std::size_t& n) const {
+  n = 0;
+  while (n < length) {
+    std::size_t step = std::min(length - n, kMaxStep);
+    if (int e = detail::FaultBefore(FileStep::Read, path_, step); e != 0) return e;
+    std::size_t got = 0;
+    const int e =
+        detail::ReadOnceAt(handle_, offset + n, static_cast<char*>(buffer) + n, step, got);
+    if (e != 0) return e;
+    if (got == 0) break;  // the end of the file
+    n += got;
+  }
+  return 0;
 }
 
 std::size_t RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
@@ -133,18 +182,77 @@ std::size_t RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::si
   return n;
 }
 
+// ---- WritableFile ------------------------------------------------------------------
+
+int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned permissions,
+                            std::string_view within) {
+  TryClose();
+  path_ = path;
+  status_ = FileStatus{};
+  if (int e = Fault(FileStep::Create, path); e != 0) return e;
+  std::uint64_t size = 0;
+  if (int e = detail::CreateForWriting(path, mode, permissions, within, handle_, size); e != 0)
+    return e;
+  status_.Kind = FileKind::Regular;
+  status_.Permissions = permissions;
+  status_.Size = size;
+  return 0;
+}
+
 void WritableFile::Create(std::string_view path, CreateMode mode, unsigned permissions,
                           std::string_view within) {
   if (int e = TryCreate(path, mode, permissions, within); e != 0)
     Raise("Cannot create file", path, e);
 }
 
+int WritableFile::TryWrite(const void* data, std::size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    std::size_t step = std::min(length, kMaxStep);
+    if (int e = detail::FaultBefore(FileStep::Write, path_, step); e != 0) return e;
+    std::size_t n = 0;
+    if (int e = detail::WriteOnce(handle_, p, step, n); e != 0) return e;
+    if (n == 0) return ENOSPC;  // nothing written and no reason given
+    p += n;
+    length -= n;
+    status_.Size += n;
+  }
+  return 0;
+}
+
 void WritableFile::Write(const void* data, std::size_t length) {
   if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", path_, e);
 }
 
+int WritableFile::TryEmpty() {
+  if (int e = TryTruncate(0); e != 0) return e;
+  return detail::Rewind(handle_);
+}
+
+int WritableFile::TrySync() {
+  if (int e = Fault(FileStep::Sync, path_); e != 0) return e;
+  return detail::SyncHandle(handle_);
+}
+
+void WritableFile::StartWriteback() {
+  if (IsOpen()) detail::StartWriteback(handle_);
+}
+
+int WritableFile::TryTruncate(std::uint64_t size) {
+  if (int e = Fault(FileStep::Write, path_); e != 0) return e;
+  if (int e = detail::TruncateHandle(handle_, size); e != 0) return e;
+  status_.Size = size;
+  return 0;
+}
+
 void WritableFile::Truncate(std::uint64_t size) {
   if (int e = TryTruncate(size); e != 0) Raise("Cannot write file", path_, e);
+}
+
+int WritableFile::TrySetPermissions(unsigned permissions) {
+  if (int e = detail::SetPermissions(handle_, permissions); e != 0) return e;
+  status_.Permissions = permissions;
+  return 0;
 }
 
 void WritableFile::Close() {

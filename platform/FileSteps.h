@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,49 @@ std::string FolderPath(std::string_view within);
 int NamesBelow(std::string_view within, std::string_view path, std::vector<std::string>& names);
 
 // ---- Each system's ----
+// The steps below on a handle (OpenFile's) take no faults and keep no status: the
+// members of File.cpp put both around them.
+
+// How a file is opened for reading.
+enum class ReadMode { Sequential, Random, RandomReadWrite };
+
+// Opens the existing file path, its status taken; a folder is refused with EISDIR.
+// 0 and handle/status set, or the error number.
+int OpenForReading(std::string_view path, ReadMode mode, std::intptr_t& handle, FileStatus& status);
+
+// Creates path for writing as WritableFile::TryCreate says; 0 and handle set (and
+// size, the bytes the file already holds), or the error number.
+int CreateForWriting(std::string_view path, CreateMode mode, unsigned permissions,
+                     std::string_view within, std::intptr_t& handle, std::uint64_t& size);
+
+// Closes handle; 0 or the error number.
+int CloseFile(std::intptr_t handle);
+
+// Reads up to length bytes at the handle's position (n: how many, 0 at the end).
+int ReadOnce(std::intptr_t handle, void* buffer, std::size_t length, std::size_t& n);
+
+// Reads up to length bytes at offset, the handle's position untouched (n: how many,
+// 0 at the end).
+int ReadOnceAt(std::intptr_t handle, std::uint64_t offset, void* buffer, std::size_t length,
+               std::size_t& n);
+
+// Writes up to length bytes at the handle's position (n: how many).
+int WriteOnce(std::intptr_t handle, const void* data, std::size_t length, std::size_t& n);
+
+// Flushes what was written through handle to the disk.
+int SyncHandle(std::intptr_t handle);
+
+// Cuts the file to its first size bytes.
+int TruncateHandle(std::intptr_t handle, std::uint64_t size);
+
+// Moves the handle's position to the file's first byte.
+int Rewind(std::intptr_t handle);
+
+// Gives the file the permission bits permissions.
+int SetPermissions(std::intptr_t handle, unsigned permissions);
+
+// Asks the system to start writing the file to the disk; a hint.
+void StartWriteback(std::intptr_t handle);
 
 // Flushes the file path (below within when one is given, reached through real
 // folders only) to the disk; 0 or the error number.
@@ -59,11 +103,5 @@ std::optional<unsigned> KeptPermissions(std::string_view target, std::string_vie
 // Removes a file, through the faults like every other step; false when it is not
 // removed.
 bool Unlink(std::string_view path);
-
-// Overwrites the existing file at path with content, for a file that cannot be
-// renamed over. The content is written before the file is cut, so a write that
-// fails part-way (a full disk) never leaves it shorter than before; the old content
-// is then written back. 0 or the error number.
-int RewriteInPlace(std::string_view path, std::string_view content);
 
 }  // namespace duskmere::platform::detail

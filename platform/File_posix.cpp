@@ -21,15 +21,26 @@ namespace duskmere::platform {
 
 namespace {
 
-// The most one read or write system call is asked for: Linux moves at most about
-// 2 GiB in one call, so larger buffers are done in parts.
-constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 // How deep the sweep goes below the client folder; no client has folders nested
 // this deep, and a deeper tree cannot run it out of descriptors.
 constexpr int kSweepDepth = 64;
 
 int Fd(std::intptr_t handle) {
   return static_cast<int>(handle);
+}
+
+// Makes the read or write call again while a signal interrupts it; n: the bytes
+// it moved. 0 or the errno of the failure.
+template <typename Call>
+int Uninterrupted(Call call, std::size_t& n) {
+  for (;;) {
+    const ssize_t done = call();
+    if (done >= 0) {
+      n = static_cast<std::size_t>(done);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
 }
 
 using detail::Fault;
@@ -44,24 +55,6 @@ FileStatus StatusFrom(const struct stat& st) {
   s.ModifiedNanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
   s.Permissions = static_cast<unsigned>(st.st_mode & 07777);
   return s;
-}
-
-// Opens path for reading with flags, its status taken; a folder is refused with
-// EISDIR. 0 and handle/status set, or the error number.
-int OpenForReading(std::string_view path, int flags, std::intptr_t& handle, FileStatus& status) {
-  if (int e = Fault(FileStep::Open, path); e != 0) return e;
-  const int fd = ::open(NativePath(path).c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st {};
-  int e = ::fstat(fd, &st) == 0 ? 0 : errno;
-  if (e == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
-  if (e != 0) {
-    ::close(fd);
-    return e;
-  }
-  handle = fd;
-  status = StatusFrom(st);
-  return 0;
 }
 
 // The folder part of a native path ("." when there is none).
@@ -175,36 +168,6 @@ std::size_t SweepFolder(int folder, int depth,
   return removed;
 }
 
-// Reads from fd until its end into out; returns 0 or the errno of the failure.
-int ReadFd(int fd, std::string& out) {
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Writes all of content at offset 0 of fd; returns 0 or the errno of the failure.
-int WriteAllAt(int fd, std::string_view content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n =
-        ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 namespace detail {
@@ -261,23 +224,88 @@ bool Unlink(std::string_view path) {
   return ::unlink(NativePath(path).c_str()) == 0;
 }
 
-int RewriteInPlace(std::string_view path, std::string_view content) {
-  const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CLOEXEC);
+int OpenForReading(std::string_view path, ReadMode mode, std::intptr_t& handle,
+                   FileStatus& status) {
+  const int flags = mode == ReadMode::RandomReadWrite ? O_RDWR : O_RDONLY;
+  const int fd = ::open(NativePath(path).c_str(), flags | O_CLOEXEC);
   if (fd < 0) return errno;
-  std::string old;
-  int e = ReadFd(fd, old);
-  if (e == 0) {
-    e = WriteAllAt(fd, content);
-    if (e == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) e = errno;
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
-    if (e != 0) {
-      WriteAllAt(fd, old);
-      (void)::ftruncate(fd, static_cast<off_t>(old.size()));
-      ::fsync(fd);
-    }
+  struct stat st {};
+  int e = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (e == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+  if (e != 0) {
+    ::close(fd);
+    return e;
   }
-  if (::close(fd) != 0 && e == 0) e = errno;
-  return e;
+  handle = fd;
+  status = StatusFrom(st);
+  return 0;
+}
+
+int CreateForWriting(std::string_view path, CreateMode mode, unsigned permissions,
+                     std::string_view within, std::intptr_t& handle, std::uint64_t& size) {
+  // O_EXCL also refuses a dangling link, so nothing outside path is ever created.
+  int flags = mode == CreateMode::New      ? O_CREAT | O_EXCL | O_NOFOLLOW
+              : mode == CreateMode::Append ? O_CREAT | O_APPEND | O_NOFOLLOW
+                                           : O_CREAT | O_TRUNC;
+  int fd = -1;
+  if (within.empty()) {
+    fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags,
+                static_cast<mode_t>(permissions));
+  } else {
+    Descriptor folder;
+    std::string leaf;
+    if (int e = OpenParentWithin(within, path, folder, leaf); e != 0) return e;
+    flags |= O_NOFOLLOW;  // a link at the file's own name leads nowhere either
+    fd = ::openat(folder.Get(), leaf.c_str(), O_WRONLY | O_CLOEXEC | flags,
+                  static_cast<mode_t>(permissions));
+  }
+  if (fd < 0) return errno;
+  handle = fd;
+  size = 0;
+  if (mode == CreateMode::Append) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return 0;
+}
+
+int CloseFile(std::intptr_t handle) {
+  return ::close(Fd(handle)) == 0 ? 0 : errno;
+}
+
+int ReadOnce(std::intptr_t handle, void* buffer, std::size_t length, std::size_t& n) {
+  return Uninterrupted([&] { return ::read(Fd(handle), buffer, length); }, n);
+}
+
+int ReadOnceAt(std::intptr_t handle, std::uint64_t offset, void* buffer, std::size_t length,
+               std::size_t& n) {
+  return Uninterrupted(
+      [&] { return ::pread(Fd(handle), buffer, length, static_cast<off_t>(offset)); }, n);
+}
+
+int WriteOnce(std::intptr_t handle, const void* data, std::size_t length, std::size_t& n) {
+  return Uninterrupted([&] { return ::write(Fd(handle), data, length); }, n);
+}
+
+int SyncHandle(std::intptr_t handle) {
+  return ::fsync(Fd(handle)) == 0 ? 0 : errno;
+}
+
+int TruncateHandle(std::intptr_t handle, std::uint64_t size) {
+  return ::ftruncate(Fd(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int Rewind(std::intptr_t handle) {
+  return ::lseek(Fd(handle), 0, SEEK_SET) < 0 ? errno : 0;
+}
+
+int SetPermissions(std::intptr_t handle, unsigned permissions) {
+  return ::fchmod(Fd(handle), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+void StartWriteback(std::intptr_t handle) {
+  ::sync_file_range(Fd(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace detail
@@ -309,137 +337,6 @@ std::size_t SweepTemporaryFiles(std::string_view root,
   Descriptor folder(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return 0;
   return SweepFolder(folder.Get(), kSweepDepth, isLeftover);
-}
-
-int OpenFile::TryClose() {
-  if (handle_ == kNone) return 0;
-  const int fd = Fd(std::exchange(handle_, kNone));
-  return ::close(fd) == 0 ? 0 : errno;
-}
-
-// ---- SequentialFile ----------------------------------------------------------------
-
-int SequentialFile::TryOpen(std::string_view path) {
-  TryClose();
-  path_ = path;
-  return OpenForReading(path, O_RDONLY, handle_, status_);
-}
-
-int SequentialFile::TryRead(void* buffer, std::size_t length, std::size_t& n) {
-  n = 0;
-  length = std::min(length, kMaxStep);
-  if (int e = detail::FaultBefore(FileStep::Read, path_, length); e != 0) return e;
-  for (;;) {
-    const ssize_t got = ::read(Fd(handle_), buffer, length);
-    if (got >= 0) {
-      n = static_cast<std::size_t>(got);
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
-}
-
-// ---- RandomAccessFile --------------------------------------------------------------
-
-int RandomAccessFile::TryOpen(std::string_view path, FileAccess access) {
-  TryClose();
-  path_ = path;
-  return OpenForReading(path, access == FileAccess::Read ? O_RDONLY : O_RDWR, handle_, status_);
-}
-
-int RandomAccessFile::TryReadAt(std::uint64_t offset, void* buffer, std::size_t length,
-                                std::size_t& n) const {
-  n = 0;
-  while (n < length) {
-    std::size_t step = std::min(length - n, kMaxStep);
-    if (int e = detail::FaultBefore(FileStep::Read, path_, step); e != 0) return e;
-    const ssize_t got =
-        ::pread(Fd(handle_), static_cast<char*>(buffer) + n, step, static_cast<off_t>(offset + n));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) break;  // the end of the file
-    n += static_cast<std::size_t>(got);
-  }
-  return 0;
-}
-
-// ---- WritableFile ------------------------------------------------------------------
-
-int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned permissions,
-                            std::string_view within) {
-  TryClose();
-  path_ = path;
-  status_ = FileStatus{};
-  if (int e = Fault(FileStep::Create, path); e != 0) return e;
-  // O_EXCL also refuses a dangling link, so nothing outside path is ever created.
-  int flags = mode == CreateMode::New      ? O_CREAT | O_EXCL | O_NOFOLLOW
-              : mode == CreateMode::Append ? O_CREAT | O_APPEND | O_NOFOLLOW
-                                           : O_CREAT | O_TRUNC;
-  int fd = -1;
-  if (within.empty()) {
-    fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC | flags,
-                static_cast<mode_t>(permissions));
-  } else {
-    Descriptor folder;
-    std::string leaf;
-    if (int e = OpenParentWithin(within, path, folder, leaf); e != 0) return e;
-    flags |= O_NOFOLLOW;  // a link at the file's own name leads nowhere either
-    fd = ::openat(folder.Get(), leaf.c_str(), O_WRONLY | O_CLOEXEC | flags,
-                  static_cast<mode_t>(permissions));
-  }
-  if (fd < 0) return errno;
-  handle_ = fd;
-  status_.Kind = FileKind::Regular;
-  status_.Permissions = permissions;
-  if (mode == CreateMode::Append) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    status_.Size = static_cast<std::uint64_t>(st.st_size);
-  }
-  return 0;
-}
-
-int WritableFile::TryWrite(const void* data, std::size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    std::size_t step = std::min(length, kMaxStep);
-    if (int e = detail::FaultBefore(FileStep::Write, path_, step); e != 0) return e;
-    const ssize_t n = ::write(Fd(handle_), p, step);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;  // nothing written and no reason given
-    p += n;
-    length -= static_cast<std::size_t>(n);
-    status_.Size += static_cast<std::uint64_t>(n);
-  }
-  return 0;
-}
-
-int WritableFile::TryEmpty() {
-  if (int e = TryTruncate(0); e != 0) return e;
-  return ::lseek(Fd(handle_), 0, SEEK_SET) < 0 ? errno : 0;
-}
-
-int WritableFile::TrySync() {
-  if (int e = Fault(FileStep::Sync, path_); e != 0) return e;
-  return ::fsync(Fd(handle_)) == 0 ? 0 : errno;
-}
-
-void WritableFile::StartWriteback() {
-  if (IsOpen()) ::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-int WritableFile::TryTruncate(std::uint64_t size) {
-  if (int e = Fault(FileStep::Write, path_); e != 0) return e;
-  if (::ftruncate(Fd(handle_), static_cast<off_t>(size)) != 0) return errno;
-  status_.Size = size;
-  return 0;
-}
-
-int WritableFile::TrySetPermissions(unsigned permissions) {
-  if (::fchmod(Fd(handle_), static_cast<mode_t>(permissions)) != 0) return errno;
-  status_.Permissions = permissions;
-  return 0;
 }
 
 // ---- The file system ---------------------------------------------------------------

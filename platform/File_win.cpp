@@ -65,12 +65,16 @@ int CheckParentWithin(std::string_view within, std::string_view path, bool leaf)
   return 0;
 }
 
-// The most one ReadFile or WriteFile is asked for.
-constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE H(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
+}
+
+// A length for ReadFile and WriteFile, which take 32 bits: the callers ask for at
+// most 1 GiB at a time.
+DWORD Step(std::size_t length) {
+  return static_cast<DWORD>(std::min<std::size_t>(length, DWORD{0x40000000}));
 }
 
 std::int64_t UnixSeconds(FILETIME t) {
@@ -96,32 +100,6 @@ FileStatus StatusFrom(DWORD attributes, std::uint64_t size, FILETIME modified) {
   return s;
 }
 
-// Opens path for reading with access, its status taken; a folder is refused with
-// EISDIR. 0 and handle/status set, or the error number.
-int OpenForReading(std::string_view path, DWORD access, DWORD flags, std::intptr_t& handle,
-                   FileStatus& status) {
-  if (int e = Fault(FileStep::Open, path); e != 0) return e;
-  const std::wstring wide = win::WidePath(path);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return EISDIR;
-  }
-  const HANDLE h =
-      ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::LastErrorNumber();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) {
-    const int e = win::LastErrorNumber();
-    ::CloseHandle(h);
-    return e;
-  }
-  handle = reinterpret_cast<std::intptr_t>(h);
-  status = StatusFrom(info.dwFileAttributes,
-                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                      info.ftLastWriteTime);
-  return 0;
-}
-
 // Flushes the file at path to the disk; 0 or the error number.
 int SyncPath(std::string_view path) {
   if (int e = Fault(FileStep::Sync, path); e != 0) return e;
@@ -131,19 +109,6 @@ int SyncPath(std::string_view path) {
   const int e = ::FlushFileBuffers(h) ? 0 : win::LastErrorNumber();
   ::CloseHandle(h);
   return e;
-}
-
-// Writes all of text at the handle's position; 0 or the error number.
-int WriteAll(HANDLE h, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const DWORD step = static_cast<DWORD>(std::min(text.size() - done, kMaxStep));
-    DWORD n = 0;
-    if (!::WriteFile(h, text.data() + done, step, &n, nullptr)) return win::LastErrorNumber();
-    if (n == 0) return ENOSPC;
-    done += n;
-  }
-  return 0;
 }
 
 // The access list that grants the user running this process alone: "D:P" (no
@@ -198,36 +163,6 @@ std::optional<unsigned> KeptPermissions(std::string_view target, std::string_vie
 bool Unlink(std::string_view path) {
   if (Fault(FileStep::Remove, path) != 0) return false;
   return ::DeleteFileW(win::WidePath(path).c_str()) != 0;
-}
-
-int RewriteInPlace(std::string_view path, std::string_view content) {
-  const HANDLE h = ::CreateFileW(win::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::LastErrorNumber();
-  std::string old;
-  int e = 0;
-  for (char buf[65536];;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      e = win::LastErrorNumber();
-      break;
-    }
-    if (n == 0) break;
-    old.append(buf, n);
-  }
-  auto writeAtStart = [h](std::string_view text) {
-    LARGE_INTEGER zero{};
-    if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return win::LastErrorNumber();
-    if (int w = WriteAll(h, text); w != 0) return w;
-    if (!::SetEndOfFile(h) || !::FlushFileBuffers(h)) return win::LastErrorNumber();
-    return 0;
-  };
-  if (e == 0) {
-    e = writeAtStart(content);
-    if (e != 0) writeAtStart(old);
-  }
-  if (!::CloseHandle(h) && e == 0) e = win::LastErrorNumber();
-  return e;
 }
 
 }  // namespace detail
@@ -301,76 +236,39 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
                     data.ftLastWriteTime);
 }
 
-// ---- OpenFile ----------------------------------------------------------------------
+// ---- The steps on a handle ----------------------------------------------------------
 
-int OpenFile::TryClose() {
-  if (handle_ == kNone) return 0;
-  const HANDLE h = H(std::exchange(handle_, kNone));
-  return ::CloseHandle(h) ? 0 : win::LastErrorNumber();
-}
+namespace detail {
 
-// ---- SequentialFile ----------------------------------------------------------------
-
-int SequentialFile::TryOpen(std::string_view path) {
-  TryClose();
-  path_ = path;
-  return OpenForReading(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, handle_, status_);
-}
-
-int SequentialFile::TryRead(void* buffer, std::size_t length, std::size_t& n) {
-  n = 0;
-  length = std::min(length, kMaxStep);
-  if (int e = detail::FaultBefore(FileStep::Read, path_, length); e != 0) return e;
-  DWORD got = 0;
-  if (!::ReadFile(H(handle_), buffer, static_cast<DWORD>(length), &got, nullptr)) {
-    return win::LastErrorNumber();
+int OpenForReading(std::string_view path, ReadMode mode, std::intptr_t& handle,
+                   FileStatus& status) {
+  const std::wstring wide = win::WidePath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return EISDIR;
   }
-  n = got;
+  const DWORD access =
+      mode == ReadMode::RandomReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD flags =
+      mode == ReadMode::Sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_FLAG_RANDOM_ACCESS;
+  const HANDLE h =
+      ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win::LastErrorNumber();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    const int e = win::LastErrorNumber();
+    ::CloseHandle(h);
+    return e;
+  }
+  handle = reinterpret_cast<std::intptr_t>(h);
+  status = StatusFrom(info.dwFileAttributes,
+                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                      info.ftLastWriteTime);
   return 0;
 }
 
-// ---- RandomAccessFile --------------------------------------------------------------
-
-int RandomAccessFile::TryOpen(std::string_view path, FileAccess access) {
-  TryClose();
-  path_ = path;
-  const DWORD rights = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  return OpenForReading(path, rights, FILE_FLAG_RANDOM_ACCESS, handle_, status_);
-}
-
-int RandomAccessFile::TryReadAt(std::uint64_t offset, void* buffer, std::size_t length,
-                                std::size_t& n) const {
-  n = 0;
-  while (n < length) {
-    std::size_t step = std::min(length - n, kMaxStep);
-    if (int e = detail::FaultBefore(FileStep::Read, path_, step); e != 0) return e;
-    // A read at an offset of its own: threads reading one file do not disturb each
-    // other's position.
-    OVERLAPPED at{};
-    const std::uint64_t where = offset + n;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(H(handle_), static_cast<char*>(buffer) + n, static_cast<DWORD>(step), &got,
-                    &at)) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_HANDLE_EOF) break;
-      return win::ErrorNumberOf(code);
-    }
-    if (got == 0) break;  // the end of the file
-    n += got;
-  }
-  return 0;
-}
-
-// ---- WritableFile ------------------------------------------------------------------
-
-int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned permissions,
-                            std::string_view within) {
-  TryClose();
-  path_ = path;
-  status_ = FileStatus{};
-  if (int e = Fault(FileStep::Create, path); e != 0) return e;
+int CreateForWriting(std::string_view path, CreateMode mode, unsigned permissions,
+                     std::string_view within, std::intptr_t& handle, std::uint64_t& size) {
   // Below within, a link at a folder's name or at the file's own leads nowhere.
   if (!within.empty()) {
     if (int e = CheckParentWithin(within, path, true); e != 0) return e;
@@ -391,7 +289,7 @@ int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned per
   }
   // CREATE_NEW also refuses a link of that name, so nothing outside path is created.
   // WRITE_DAC: the owner may always change the access list, which a later
-  // TrySetPermissions does.
+  // SetPermissions does.
   const HANDLE h = ::CreateFileW(
       win::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ,
       ownerOnly ? &security : nullptr,
@@ -402,72 +300,82 @@ int WritableFile::TryCreate(std::string_view path, CreateMode mode, unsigned per
   const int e = h == INVALID_HANDLE_VALUE ? win::LastErrorNumber() : 0;
   if (ownerOnly) ::LocalFree(ownerOnly);
   if (e != 0) return e;
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-  status_.Kind = FileKind::Regular;
-  status_.Permissions = permissions;
+  handle = reinterpret_cast<std::intptr_t>(h);
+  size = 0;
   if (mode == CreateMode::Append) {
     // Writes go on from the end of what the file holds.
     LARGE_INTEGER end{};
     if (!::SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) return win::LastErrorNumber();
-    status_.Size = static_cast<std::uint64_t>(end.QuadPart);
+    size = static_cast<std::uint64_t>(end.QuadPart);
   }
   return 0;
 }
 
-int WritableFile::TryWrite(const void* data, std::size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    std::size_t step = std::min(length, kMaxStep);
-    if (int e = detail::FaultBefore(FileStep::Write, path_, step); e != 0) return e;
-    DWORD n = 0;
-    if (!::WriteFile(H(handle_), p, static_cast<DWORD>(step), &n, nullptr)) {
-      return win::LastErrorNumber();
-    }
-    if (n == 0) return ENOSPC;  // nothing written and no reason given
-    p += n;
-    length -= n;
-    status_.Size += n;
-  }
+int CloseFile(std::intptr_t handle) {
+  return ::CloseHandle(H(handle)) ? 0 : win::LastErrorNumber();
+}
+
+int ReadOnce(std::intptr_t handle, void* buffer, std::size_t length, std::size_t& n) {
+  DWORD got = 0;
+  if (!::ReadFile(H(handle), buffer, Step(length), &got, nullptr)) return win::LastErrorNumber();
+  n = got;
   return 0;
 }
 
-int WritableFile::TrySync() {
-  if (int e = Fault(FileStep::Sync, path_); e != 0) return e;
-  return ::FlushFileBuffers(H(handle_)) ? 0 : win::LastErrorNumber();
+// A read at an offset of its own: threads reading one file do not disturb each
+// other's position.
+int ReadOnceAt(std::intptr_t handle, std::uint64_t offset, void* buffer, std::size_t length,
+               std::size_t& n) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  n = 0;
+  if (!::ReadFile(H(handle), buffer, Step(length), &got, &at)) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_HANDLE_EOF ? 0 : win::ErrorNumberOf(code);
+  }
+  n = got;
+  return 0;
 }
 
-int WritableFile::TryEmpty() {
-  if (int e = TryTruncate(0); e != 0) return e;
-  return ::SetFilePointerEx(H(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)
-             ? 0
-             : win::LastErrorNumber();
+int WriteOnce(std::intptr_t handle, const void* data, std::size_t length, std::size_t& n) {
+  DWORD done = 0;
+  if (!::WriteFile(H(handle), data, Step(length), &done, nullptr)) return win::LastErrorNumber();
+  n = done;
+  return 0;
 }
 
-// A hint Windows has no call for: its lazy writer starts on its own.
-void WritableFile::StartWriteback() {}
+int SyncHandle(std::intptr_t handle) {
+  return ::FlushFileBuffers(H(handle)) ? 0 : win::LastErrorNumber();
+}
 
-int WritableFile::TryTruncate(std::uint64_t size) {
-  if (int e = Fault(FileStep::Write, path_); e != 0) return e;
-  // The next write goes where it went before, or to the new end when that lies
-  // before it (as an appending writer's does on Linux).
+// The next write goes where it went before, or to the new end when that lies
+// before it (as an appending writer's does on Linux).
+int TruncateHandle(std::intptr_t handle, std::uint64_t size) {
   LARGE_INTEGER at{};
-  if (!::SetFilePointerEx(H(handle_), LARGE_INTEGER{}, &at, FILE_CURRENT)) {
+  if (!::SetFilePointerEx(H(handle), LARGE_INTEGER{}, &at, FILE_CURRENT)) {
     return win::LastErrorNumber();
   }
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);
   if (at.QuadPart > end.QuadPart) at = end;
-  if (!::SetFilePointerEx(H(handle_), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(H(handle_)) ||
-      !::SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN)) {
+  if (!::SetFilePointerEx(H(handle), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(H(handle)) ||
+      !::SetFilePointerEx(H(handle), at, nullptr, FILE_BEGIN)) {
     return win::LastErrorNumber();
   }
-  status_.Size = size;
   return 0;
 }
 
-int WritableFile::TrySetPermissions(unsigned permissions) {
+int Rewind(std::intptr_t handle) {
+  return ::SetFilePointerEx(H(handle), LARGE_INTEGER{}, nullptr, FILE_BEGIN)
+             ? 0
+             : win::LastErrorNumber();
+}
+
+int SetPermissions(std::intptr_t handle, unsigned permissions) {
   FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(H(handle_), FileBasicInfo, &basic, sizeof basic)) {
+  if (!::GetFileInformationByHandleEx(H(handle), FileBasicInfo, &basic, sizeof basic)) {
     return win::LastErrorNumber();
   }
   const DWORD old = basic.FileAttributes;
@@ -475,7 +383,7 @@ int WritableFile::TrySetPermissions(unsigned permissions) {
                                                    : (old & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (basic.FileAttributes != old &&
-      !::SetFileInformationByHandle(H(handle_), FileBasicInfo, &basic, sizeof basic)) {
+      !::SetFileInformationByHandle(H(handle), FileBasicInfo, &basic, sizeof basic)) {
     return win::LastErrorNumber();
   }
   if ((permissions & 077) != 0) {
@@ -484,14 +392,18 @@ int WritableFile::TrySetPermissions(unsigned permissions) {
     ACL empty{};
     if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return win::LastErrorNumber();
     const DWORD done =
-        ::SetSecurityInfo(H(handle_), SE_FILE_OBJECT,
+        ::SetSecurityInfo(H(handle), SE_FILE_OBJECT,
                           DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                           nullptr, nullptr, &empty, nullptr);
     if (done != ERROR_SUCCESS) return win::ErrorNumberOf(done);
   }
-  status_.Permissions = permissions;
   return 0;
 }
+
+// A hint Windows has no call for: its lazy writer starts on its own.
+void StartWriteback(std::intptr_t) {}
+
+}  // namespace detail
 
 // Windows flushes a whole volume for an administrator only (and Wine not at all);
 // otherwise the files written without a flush of their own are left to the

@@ -26,6 +26,43 @@ int ReadAll(std::string_view path, std::string& out) {
   }
 }
 
+// Writes all of text from the file's first byte, cuts the file after it and flushes
+// it; 0 or the error number.
+int WriteFromStart(std::intptr_t handle, std::string_view text) {
+  if (int e = detail::Rewind(handle); e != 0) return e;
+  for (std::size_t done = 0, n = 0; done < text.size(); done += n) {
+    if (int e = detail::WriteOnce(handle, text.data() + done, text.size() - done, n); e != 0)
+      return e;
+    if (n == 0) return ENOSPC;
+  }
+  if (int e = detail::TruncateHandle(handle, text.size()); e != 0) return e;
+  return detail::SyncHandle(handle);
+}
+
+// Overwrites the existing file at path with content, for a file that cannot be
+// renamed over. The content is written before the file is cut, so a write that
+// fails part-way (a full disk) never leaves it shorter than before; the old content
+// is then written back. 0 or the error number.
+int RewriteInPlace(std::string_view path, std::string_view content) {
+  std::intptr_t handle = -1;
+  FileStatus status;
+  if (int e = detail::OpenForReading(path, detail::ReadMode::RandomReadWrite, handle, status);
+      e != 0)
+    return e;
+  std::string old;
+  char buf[65536];
+  int e = 0;
+  for (std::size_t n = 0;; old.append(buf, n)) {
+    if ((e = detail::ReadOnceAt(handle, old.size(), buf, sizeof buf, n)) != 0 || n == 0) break;
+  }
+  if (e == 0) {
+    e = WriteFromStart(handle, content);
+    if (e != 0) WriteFromStart(handle, old);
+  }
+  if (const int closed = detail::CloseFile(handle); e == 0) e = closed;
+  return e;
+}
+
 }  // namespace
 
 std::string NativePath(std::string_view text) {
@@ -67,7 +104,7 @@ int TryReplaceFileContent(std::string_view path, std::string_view content, BusyF
   // A file that cannot be renamed over (a bind mount on Linux, a file another
   // program holds open on Windows) gets the content in place.
   e = file.TryCommit();
-  if (e == EBUSY && busy == BusyFile::RewriteInPlace) return detail::RewriteInPlace(path, content);
+  if (e == EBUSY && busy == BusyFile::RewriteInPlace) return RewriteInPlace(path, content);
   return e;
 }
 
