@@ -7,7 +7,9 @@
 #
 #   bash scripts/windows.sh [CTEST ARGS...]
 # DM_HOST_TOOL may name a Linux duskmere already built (the end-to-end test
-# publishes its sample with it); without it one is built in build-windows/host.
+# publishes its sample with it); without it the Linux build's is used (built/updated
+# in build/ or $BUILD_DIR when that is configured), else one is built in
+# build-windows/host. DM_MINGW_CACHE names the sysroot cache (scripts/mingw-sysroot.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -33,12 +35,21 @@ werror=OFF
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
+# The Linux tool that publishes the end-to-end test's sample: DM_HOST_TOOL, else
+# the one of the Linux build (build/ or $BUILD_DIR) brought up to date, else one
+# built in build-windows/host.
 host_tool=${DM_HOST_TOOL:-}
+linux_build=${BUILD_DIR:-build}
 if [[ -z $host_tool || ! -x $host_tool ]]; then
-  cmake -S . -B "$build/host" -G Ninja -DDM_WERROR=$werror -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF \
-    >"$build/host-configure.log" 2>&1 || { cat "$build/host-configure.log"; exit 1; }
-  cmake --build "$build/host" --parallel "$(nproc)" --target duskmere
-  host_tool=$build/host/tools/duskmere
+  if [[ -f $linux_build/CMakeCache.txt ]]; then
+    cmake --build "$linux_build" --parallel "$(nproc)" --target duskmere
+    host_tool=$linux_build/tools/duskmere
+  else
+    cmake -S . -B "$build/host" -G Ninja -DDM_WERROR=$werror -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF \
+      >"$build/host-configure.log" 2>&1 || { cat "$build/host-configure.log"; exit 1; }
+    cmake --build "$build/host" --parallel "$(nproc)" --target duskmere
+    host_tool=$build/host/tools/duskmere
+  fi
 fi
 host_tool=$(realpath "$host_tool")
 
