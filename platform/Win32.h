@@ -33,7 +33,8 @@ int LastErrorNumber();
 std::string MessageOf(unsigned long code);
 
 // Renames source over target (MoveFileEx, written through), tried again for about
-// a second while another process holds target open. 0 or the error number.
+// a second while another process holds target open; EBUSY when it still does.
+// 0 or the error number.
 int MoveOver(std::string_view source, std::string_view target);
 
 }  // namespace duskmere::platform::win

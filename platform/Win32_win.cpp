@@ -20,6 +20,19 @@ bool Busy(DWORD code) {
 constexpr int kBusyTries = 20;
 constexpr auto kBusyPause = std::chrono::milliseconds(50);
 
+// True when another process holds the file at path open without letting others
+// delete it: the file cannot even be opened for deletion.
+bool HeldOpen(const std::wstring& path) {
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace
 
 std::wstring Wide(std::string_view text) {
@@ -148,6 +161,10 @@ int MoveOver(std::string_view source, std::string_view target) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) break;
     std::this_thread::sleep_for(kBusyPause);
   }
+  // Windows refuses a rename over a file held open with "access denied", as it
+  // refuses one without the rights: a target still held is reported busy, so
+  // that a caller may rewrite it in place instead.
+  if (code == ERROR_ACCESS_DENIED && HeldOpen(to)) return EBUSY;
   return win::ErrorNumberOf(code);
 }
 
