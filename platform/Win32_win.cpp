@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Platform.h"
+
 namespace duskmere::platform::win {
 
 namespace {
@@ -55,11 +57,7 @@ std::string Narrow(std::wstring_view text) {
 }
 
 std::wstring WidePath(std::string_view path) {
-  std::wstring out = Wide(path);
-  for (wchar_t& c : out) {
-    if (c == L'/') c = L'\\';
-  }
-  return out;
+  return Wide(NativePath(path));
 }
 
 int ErrorNumberOf(unsigned long code) {
