@@ -48,34 +48,35 @@ int FilesIn(const std::string& folder) {
   return n;
 }
 
-TEST(MoveFileOverWinTest, AShortHoldOnTheTargetIsWaitedOut) {
-  TempDir dir;
-  const std::string target = dir.Write("Engine.dll", "old");
-  const std::string source = dir.Write("Engine.dll.new", "new");
-  Hold hold(target);
-  ASSERT_TRUE(hold.Held());
+// A new copy of a file beside it, and the file held open by another program.
+class MoveFileOverWinTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  const std::string target_ = dir_.Write("Engine.dll", "old");
+  const std::string source_ = dir_.Write("Engine.dll.new", "new");
+  Hold hold_{target_};
+};
+
+TEST_F(MoveFileOverWinTest, AShortHoldOnTheTargetIsWaitedOut) {
+  ASSERT_TRUE(hold_.Held());
   // The hold ends a quarter of a second after the rename was first refused.
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    hold.Release();
+    hold_.Release();
   });
-  const int e = TryMoveFileOver(source, target);
+  const int e = TryMoveFileOver(source_, target_);
   release.join();
   EXPECT_EQ(e, 0) << SystemErrorText(e);
-  EXPECT_EQ(dir.Read("Engine.dll"), "new");
-  EXPECT_FALSE(dir.Exists("Engine.dll.new"));
+  EXPECT_EQ(dir_.Read("Engine.dll"), "new");
+  EXPECT_FALSE(dir_.Exists("Engine.dll.new"));
 }
 
-TEST(MoveFileOverWinTest, AHoldThatLastsFailsAndLeavesBothFiles) {
-  TempDir dir;
-  const std::string target = dir.Write("Engine.dll", "old");
-  const std::string source = dir.Write("Engine.dll.new", "new");
-  Hold hold(target);
-  ASSERT_TRUE(hold.Held());
-  EXPECT_EQ(TryMoveFileOver(source, target), EBUSY);
-  hold.Release();
-  EXPECT_EQ(dir.Read("Engine.dll"), "old");
-  EXPECT_EQ(dir.Read("Engine.dll.new"), "new");
+TEST_F(MoveFileOverWinTest, AHoldThatLastsFailsAndLeavesBothFiles) {
+  ASSERT_TRUE(hold_.Held());
+  EXPECT_EQ(TryMoveFileOver(source_, target_), EBUSY);
+  hold_.Release();
+  EXPECT_EQ(dir_.Read("Engine.dll"), "old");
+  EXPECT_EQ(dir_.Read("Engine.dll.new"), "new");
 }
 
 // The hosts rewrite asks for RewriteInPlace: a hosts file held open for good gets
@@ -87,11 +88,10 @@ TEST(ReplaceFileContentWinTest, AHeldFileIsRewrittenInPlaceOnlyWhenAsked) {
   ASSERT_TRUE(hold.Held());
   EXPECT_EQ(TryReplaceFileContent(hosts, "refused"), EBUSY);
   EXPECT_EQ(dir.Read("hosts"), "127.0.0.1 localhost\r\n");
-  EXPECT_EQ(TryReplaceFileContent(hosts, "short", BusyFile::RewriteInPlace), 0);
-  EXPECT_EQ(dir.Read("hosts"), "short");
-  const std::string longer(100000, 'x');
-  EXPECT_EQ(TryReplaceFileContent(hosts, longer, BusyFile::RewriteInPlace), 0);
-  EXPECT_TRUE(dir.Read("hosts") == longer) << "the longer content was not written whole";
+  for (const std::string& content : {std::string("short"), std::string(100000, 'x')}) {
+    EXPECT_EQ(TryReplaceFileContent(hosts, content, BusyFile::RewriteInPlace), 0);
+    EXPECT_TRUE(dir.Read("hosts") == content) << content.size() << " bytes were not written whole";
+  }
   EXPECT_EQ(FilesIn(dir.Path()), 1) << "a temporary file was left beside the held file";
 }
 
