@@ -64,8 +64,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cma
 # prefix's Wine server is ended however the run ends.
 trap 'WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 # The prefix is made before the build, so that no listing of a test program waits
-# for it.
+# for it. Then one Wine server for the whole run, ended by the trap, and Wine's own
+# processes of it (services, devices) started here with no output: started by a
+# test's program they would keep that test's output open, and CTest waiting on the
+# test, for as long as the server lives.
 bash testing/wine-run.sh "$build/wineprefix" cmd /c exit
+WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+bash testing/wine-run.sh "$build/wineprefix" cmd /c exit </dev/null >/dev/null 2>&1
 cmake --build "$build" --parallel "$(nproc)"
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@" || status=$?
