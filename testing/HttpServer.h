@@ -121,7 +121,9 @@ class HttpServer {
   std::size_t CountConnections() const;
   // The body bytes sent so far from the served folder (ServeDirectory), counted as
   // they are handed to the connection.
-  std::uint64_t FileBytesServed() const { return fileBytes_.load(); }
+  std::uint64_t FileBytesServed() const {
+    return fileBytes_.load();
+  }
 
  private:
   void Dispatch(const httplib::Request& req, httplib::Response& res);
