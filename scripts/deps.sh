@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and benchmarks with,
-# when any of them is missing. Sourced or run by the other scripts.
+# when any of them is missing. Run by the other scripts; packages named as
+# arguments (a script's own, as scripts/windows.sh's) are installed with them.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
@@ -10,6 +11,7 @@ packages=(
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation fonts-linuxlibertine
   zip unzip p7zip-full libarchive-tools bzip2 python3 nginx openssl minisign rhash hyperfine curl zsync
   desktop-file-utils libglib2.0-bin libxml2-utils x11-utils
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,20 +13,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
-bash scripts/deps.sh
-packages=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev autoconf automake libtool)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]} > 0)); then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO=sudo
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q \
-    --no-install-recommends "${missing[@]}"
-fi
+# The cross compiler, Windows' zlib, Wine, and what builds the Windows libraries
+# from Debian's source packages, besides the Linux build's packages.
+bash scripts/deps.sh g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev autoconf automake libtool
 
 sysroot=$(bash scripts/mingw-sysroot.sh | tail -n1)
 build=${WINDOWS_BUILD_DIR:-build-windows}
