@@ -63,6 +63,13 @@ WINEPREFIX="$build/wineprefix" /usr/lib/wine/wineserver -p </dev/null >/dev/null
 bash testing/wine-run.sh "$build/wineprefix" cmd /c exit </dev/null >/dev/null 2>&1
 cmake --build "$build" --parallel "$(nproc)"
 status=0
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@" || status=$?
+if ! ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"; then
+  # Under Wine a test program now and then ends at once with no output at all (seen
+  # about once in ten whole runs, never when the test runs again): the failed ones
+  # run once more, on their own, and only a second failure fails the run. Every
+  # first failure stays in the log above.
+  echo "windows.sh: running the failed tests once more"
+  ctest --test-dir "$build" --output-on-failure --rerun-failed || status=$?
+fi
 echo "windows.sh: $(($(date +%s) - started)) s"
 exit $status
