@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # The whole test suite once under AddressSanitizer and UndefinedBehaviorSanitizer:
 # configures build-asan/ (ASAN_BUILD_DIR) with both sanitizers, builds everything
-# and runs every test. Any report of either sanitizer fails the run. Warnings are
-# not errors here: GCC warns falsely about code it instruments (the normal build
-# keeps -Werror).
+# the tests run and runs every test. Any report of either sanitizer fails the run.
+# Warnings are not errors here: compilers warn falsely about code they instrument
+# (the normal build keeps -Werror).
+#
+# It builds with clang at -O1 with line tables only (-g1), the level the sanitizers'
+# own guides advise: reports keep their function names and lines, and on 2 cores the
+# build takes a third of what GCC at -O2 -g took (see docs/ci.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${ASAN_BUILD_DIR:-build-asan}
 mkdir -p "$build"
-cmake -S . -B "$build" -G Ninja -DDM_SANITIZE="address;undefined" -DDM_WERROR=OFF \
-  -DDM_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build/configure.log" 2>&1 ||
-  { cat "$build/configure.log"; exit 1; }
+# A tree configured by another compiler starts over: CMake keeps the compiler it found.
+if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+flags="-O1 -g1 -DNDEBUG"
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DDM_SANITIZE="address;undefined" \
+  -DDM_WERROR=OFF -DDM_BUILD_BENCH=OFF -DDM_BUILD_SKIN_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+  > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --parallel "$(nproc)"
 
 # Reports stop the program at the first finding; leaks count as findings. The
@@ -19,7 +29,7 @@ cmake --build "$build" --parallel "$(nproc)"
 # strndup is not intercepted: libxkbcommon-x11 (the X11 windows of the window
 # tests) hands it lengths beyond its buffers, and our code never calls it.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:intercept_strndup=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 if [[ $(id -u) -eq 0 ]]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
