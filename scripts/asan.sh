@@ -7,7 +7,8 @@
 #
 # It builds with clang at -O1 with line tables only (-g1), the level the sanitizers'
 # own guides advise: reports keep their function names and lines, and on 2 cores the
-# build takes a third of what GCC at -O2 -g took (see docs/ci.md).
+# build takes about a quarter of what GCC at -O2 -g took (see docs/ci.md). The
+# ignore list scripts/asan-ignore.txt names the little code left uninstrumented.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,7 +18,7 @@ mkdir -p "$build"
 if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$build/CMakeCache.txt"; then
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
-flags="-O1 -g1 -DNDEBUG"
+flags="-O1 -g1 -DNDEBUG -fsanitize-ignorelist=$PWD/scripts/asan-ignore.txt"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DDM_SANITIZE="address;undefined" \
   -DDM_WERROR=OFF -DDM_BUILD_BENCH=OFF -DDM_BUILD_SKIN_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
@@ -29,7 +30,7 @@ cmake --build "$build" --parallel "$(nproc)"
 # strndup is not intercepted: libxkbcommon-x11 (the X11 windows of the window
 # tests) hands it lengths beyond its buffers, and our code never calls it.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:intercept_strndup=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 if [[ $(id -u) -eq 0 ]]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu

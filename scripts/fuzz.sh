@@ -17,8 +17,14 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DDM_FUZZ=ON -DDM_BUILD_GUI
   { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --target fuzz_all --parallel "$(nproc)"
 
+# The targets write and sync scratch files under TMPDIR: on a RAM disk (/dev/shm) a run
+# makes several times the executions it makes on a busy disk. FUZZ_TMPDIR overrides.
+scratch_root=${FUZZ_TMPDIR:-$PWD/$build}
+[[ -z "${FUZZ_TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]] && scratch_root=/dev/shm
+scratch=$(mktemp -d "$scratch_root/dm-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 fuzz() {  # fuzz NAME: one target's run, its scratch files in a TMPDIR of its own
-  local name=$1 tmp="$PWD/$build/fuzz-tmp/$1"
+  local name=$1 tmp="$scratch/$1"
   local seeds=()
   [[ -d "fuzz/seeds/$name" ]] && seeds=("fuzz/seeds/$name")
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name" "$tmp"
