@@ -1,7 +1,8 @@
 // duskmere check: the launcher's update workflow without its window. The update
 // list is fetched, a group queued (with --full as Full Check does, hosts rewrite
 // included), and the check pass run on its worker thread through PassRunner, its
-// reports delivered on this thread the way the window applies them.
+// reports delivered on this thread the way the window applies them. The list
+// comes through the runner's engine, so the pass goes on on its connection.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -239,9 +240,15 @@ int RunCheck(const Args& args) {
   Console console(o.Reports);
   const ListRemover remover(launcher);
   const DownloadOptions download{AgentName(ProgramName())};
+  ReportQueue queue;
+  StopFlag stop;
+  TZipReader zip;
+  PassRunner runner(PassContext{launcher, queue, stop, zip, download});
 
+  // On the runner's engine: the connection the list comes on serves the pass.
   ListFetchObserver listObserver(console, watch);
-  const ListFetchResult fetched = DownloadUpdateList(launcher, listObserver, download);
+  const ListFetchResult fetched =
+      DownloadUpdateList(launcher, listObserver, download, &runner.Engine());
   if (watch.Interrupted()) return Interrupted();
   // Without a list of this run's own fetch nothing is checked, and nothing is updated.
   if (fetched.Outcome != ListFetch::Fetched) {
@@ -258,10 +265,6 @@ int RunCheck(const Args& args) {
     if (watch.Interrupted()) return Interrupted();
   }
 
-  ReportQueue queue;
-  StopFlag stop;
-  TZipReader zip;
-  PassRunner runner(PassContext{launcher, queue, stop, zip, download});
   queue.SetWakeUp([&wake] { wake.Notify(); });
   runner.StartPass();
   while (runner.Running()) {

@@ -188,6 +188,11 @@ class SerialPass {
 
 }  // namespace
 
+TransferEngineOptions EngineOptions(const Launcher& l) {
+  return TransferEngineOptions{std::max(1, l.Downloads),
+                               std::int64_t{std::max(0, l.MaxKBps)} * 1024};
+}
+
 void WorkerFetchObserver::Progress(std::int64_t bytesSoFar) {
   reports_.Post(PassReport::Number(ReportKind::FileGaugeProgress, bytesSoFar));
 }
@@ -207,9 +212,14 @@ PassResult CheckPass(const PassContext& c) {
   const std::size_t n = l.PendingList.size();
   if (n > 0) Post(c, ReportKind::TotalGaugeMax, static_cast<std::int64_t>(n));
   {
-    // One engine for the pass: its connections serve every fetch of it.
-    TransferEngine engine(TransferEngineOptions{std::max(1, l.Downloads),
-                                                std::int64_t{std::max(0, l.MaxKBps)} * 1024});
+    // One engine for the pass: its connections serve every fetch of it. The
+    // run's engine brings the connection of the list fetch; what the pass leaves
+    // unfinished (after a stop) ends with the pass, as with an engine of its own.
+    std::optional<TransferEngine> own;
+    if (!c.Engine) own.emplace(EngineOptions(l));
+    TransferEngine& engine = c.Engine ? *c.Engine : *own;
+    if (c.Engine) engine.SetLimits(EngineOptions(l));
+    const EndAllOnExit ending(engine);
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
     CurrentCrcs crcs(c, l.StartupPass != 0 ? 1 : CrcReaderCount(l.BaseDir));

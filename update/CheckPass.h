@@ -15,6 +15,7 @@
 #include "core/Launcher.h"
 #include "core/PassReport.h"
 #include "update/Download.h"
+#include "update/TransferEngine.h"
 #include "update/ZipReader.h"
 
 namespace duskmere {
@@ -32,6 +33,10 @@ struct PassContext {
   StopFlag& Stop;
   TZipReader& Zip;
   DownloadOptions Download;
+  // The engine every fetch of the run goes through, the list fetch's and each
+  // pass's, so the connection the list came on serves the archives; one job at
+  // a time uses it. nullptr: each pass has an engine of its own.
+  TransferEngine* Engine = nullptr;
 };
 
 // The pass's fetch observer on the worker thread: FileGaugeProgress reports posted
@@ -60,6 +65,10 @@ struct PassResult {
 // next record; so is, first, each record of PassedOver, and a record whose path
 // is not acceptable (kUnusablePathMessage). Each counts in FailedRecords.
 PassResult CheckPass(const PassContext& context);
+
+// The limits of the launcher's transfers: Downloads fetches at once, MaxKBps
+// KiB a second over all of them.
+TransferEngineOptions EngineOptions(const Launcher& l);
 
 // The final status text: "ERROR: <n> file(s) could not be updated" after failures,
 // else empty for the start-up pass and kAllUpdatedText for a Full Check pass.

@@ -50,9 +50,11 @@ std::string AgentName(std::string_view argv0) {
 }
 
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
-                  const DownloadOptions& options) {
-  TransferEngine engine(TransferEngineOptions{1, 0});
-  return RunAlone(engine, TransferRequest{url, path, false, options, &observer});
+                  const DownloadOptions& options, TransferEngine* engine) {
+  TransferRequest request{url, path, false, options, &observer};
+  if (engine) return RunAlone(*engine, std::move(request));
+  TransferEngine own(TransferEngineOptions{1, 0});
+  return RunAlone(own, std::move(request));
 }
 
 }  // namespace duskmere

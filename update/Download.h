@@ -10,6 +10,8 @@
 
 namespace duskmere {
 
+class TransferEngine;
+
 // How one fetch shows its progress and learns that it must stop.
 class FetchObserver {
  public:
@@ -58,8 +60,11 @@ struct DownloadOptions {
 // passes a bound of options (more than MaxBytes announced or sent, a rate under
 // the floor, the deadline): the fetch ends at once, its temporary file removed and
 // the file at path as it was; the message says which bound ("Download stopped: ...").
+// With an engine the fetch runs on it, over a connection it keeps open (for the
+// next fetch of the same run); the engine must run nothing else meanwhile.
+// Without one it has a connection of its own.
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
-                  const DownloadOptions& options);
+                  const DownloadOptions& options, TransferEngine* engine = nullptr);
 
 // The most bytes a record's archive may have: the largest a one-entry ZIP of
 // recordSize bytes of content can honestly be, so that an honest archive passes

@@ -24,7 +24,7 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std:
   const std::string url = l.ArchiveUrl(name);
   DownloadOptions download = ArchiveDownload(c.Download, size);
   download.Within = l.BaseDir;
-  DownloadFile(url, tempArchive, c.View.FetchProgress(), download);
+  DownloadFile(url, tempArchive, c.View.FetchProgress(), download, c.Engine);
   // A new copy is unpacked, and so can be started, only from a verified archive.
   const SignatureCheck signature =
       CheckArchiveSignature(l, record, url, tempArchive, c.View.FetchProgress(), download);

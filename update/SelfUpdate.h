@@ -46,6 +46,8 @@ struct SelfUpdateContext {
   // The file name the launcher was started under: the only file a launcher record
   // may replace and the restart may start.
   std::string LauncherName;
+  // The run's engine, whose connection the list came on; nullptr: one of its own.
+  TransferEngine* Engine = nullptr;
 };
 
 // Appends IAM of section self (empty when missing) to UrlList as index 2, then

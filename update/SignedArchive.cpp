@@ -27,7 +27,8 @@ SignatureCheck Rejected(std::string reason) {
 }  // namespace
 
 FetchedSignature FetchSignature(const std::string& url, const std::string& localPath,
-                                FetchObserver& observer, const DownloadOptions& options) {
+                                FetchObserver& observer, const DownloadOptions& options,
+                                TransferEngine* engine) {
   const std::string signaturePath = localPath + kSignatureSuffix;
   platform::RemoveFileWithin(signaturePath, options.Within);
   const platform::RemoveOnExit cleanup(signaturePath, options.Within);
@@ -36,7 +37,7 @@ FetchedSignature FetchSignature(const std::string& url, const std::string& local
   bounded.MaxBytes = kMaxSignatureFileSize;
   bounded.Deadline = kSignatureDeadline;
   FetchedSignature result;
-  result.Arrived = DownloadFile(url + kSignatureSuffix, signaturePath, quiet, bounded);
+  result.Arrived = DownloadFile(url + kSignatureSuffix, signaturePath, quiet, bounded, engine);
   if (!result.Arrived) {
     result.Stopped = observer.StopNow();
     return result;

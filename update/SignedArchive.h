@@ -50,9 +50,11 @@ struct FetchedSignature {
 // kSignatureDeadline, parses it and deletes the file again, whatever the outcome.
 // The fetch moves no gauge; it only asks observer whether to stop. Raises Error
 // when the file cannot be written, and with DownloadFile's "Download stopped: ..."
-// when the server passes the signature's bounds.
+// when the server passes the signature's bounds. With an engine the fetch runs on
+// it, as DownloadFile's does.
 FetchedSignature FetchSignature(const std::string& url, const std::string& localPath,
-                                FetchObserver& observer, const DownloadOptions& options);
+                                FetchObserver& observer, const DownloadOptions& options,
+                                TransferEngine* engine = nullptr);
 
 // With PublicKey set: fetches the archive's signature with FetchSignature and
 // checks the archive at archivePath against it and against the record: a valid

@@ -43,7 +43,8 @@ ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature
 }
 
 SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& listUrl,
-                                FetchObserver& observer, const DownloadOptions& options) {
+                                FetchObserver& observer, const DownloadOptions& options,
+                                TransferEngine* engine) {
   SignedListFetch result;
   // An empty key is no key: it refuses every list, as a malformed one does.
   const std::optional<std::vector<PublicKey>> keys =
@@ -55,8 +56,9 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   const std::string fetchedList = launcher.ListPath() + kFetchSuffix;
   platform::RemoveFileWithin(fetchedList, options.Within);
   const platform::RemoveOnExit cleanup(fetchedList, options.Within);
-  if (!DownloadFile(listUrl, fetchedList, observer, options)) return result;
-  const FetchedSignature signature = FetchSignature(listUrl, fetchedList, observer, options);
+  if (!DownloadFile(listUrl, fetchedList, observer, options, engine)) return result;
+  const FetchedSignature signature =
+      FetchSignature(listUrl, fetchedList, observer, options, engine);
   if (signature.Stopped) return result;  // a stop is no verdict on the list
   if (!signature.Arrived) {
     result.Reason = kNoListSignatureMessage;

@@ -49,9 +49,11 @@ struct SignedListFetch {
 // with CheckListSignature against ReadAcceptedSerial, records a higher serial with
 // WriteAcceptedSerial and only then puts the list in place. A list that is
 // refused, and its signature, are removed. Raises Error when a file cannot be
-// written, a bound of options is passed or the state file is damaged.
+// written, a bound of options is passed or the state file is damaged. With an
+// engine both fetches run on it, one connection after the other.
 SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& listUrl,
-                                FetchObserver& observer, const DownloadOptions& options);
+                                FetchObserver& observer, const DownloadOptions& options,
+                                TransferEngine* engine = nullptr);
 
 // The status text of a refused list: "ERROR: updates.lst: <reason>".
 std::string ListErrorText(const std::string& reason);

@@ -602,29 +602,40 @@ class TransferEngine::Fetch {
   friend class TransferEngine;
 };
 
-TransferEngine::TransferEngine(TransferEngineOptions options) : options_(std::move(options)) {
+TransferEngine::TransferEngine(TransferEngineOptions options) {
   InitCurlOnce();
-  options_.MaxParallel = std::max(1, options_.MaxParallel);
-  if (options_.MaxBytesPerSecond > 0)
-    pacer_ = std::make_unique<RatePacer>(options_.MaxBytesPerSecond);
   multi_ = curl_multi_init();
   if (!multi_) throw Error("Cannot start the transfers");
+  curl_multi_setopt(Multi(multi_), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  SetLimits(std::move(options));
+}
+
+TransferEngine::~TransferEngine() {
+  EndAll();
+  curl_multi_cleanup(Multi(multi_));
+}
+
+void TransferEngine::SetLimits(TransferEngineOptions options) {
+  options_ = std::move(options);
+  options_.MaxParallel = std::max(1, options_.MaxParallel);
+  pacer_.reset();
+  if (options_.MaxBytesPerSecond > 0)
+    pacer_ = std::make_unique<RatePacer>(options_.MaxBytesPerSecond);
   // HTTP/1.1 servers get one connection per running fetch, kept for the next.
   curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_HOST_CONNECTIONS,
                     static_cast<long>(options_.MaxParallel));
   curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS,
                     static_cast<long>(options_.MaxParallel + 2));
-  curl_multi_setopt(Multi(multi_), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
 
-TransferEngine::~TransferEngine() {
+void TransferEngine::EndAll() {
   for (auto& f : running_) {
-    curl_multi_remove_handle(Multi(multi_), f->Easy());
+    if (f->Easy()) curl_multi_remove_handle(Multi(multi_), f->Easy());
     f->stopped_ = true;
   }
   running_.clear();
   waiting_.clear();
-  curl_multi_cleanup(Multi(multi_));
+  finishing_ = 0;
 }
 
 std::size_t TransferEngine::Add(TransferRequest request) {
@@ -722,6 +733,7 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
 }
 
 bool RunAlone(TransferEngine& engine, TransferRequest request) {
+  const EndAllOnExit leave(engine);
   engine.Add(std::move(request));
   for (;;) {
     const std::vector<TransferResult> done = engine.Run(std::chrono::minutes(1));

@@ -1,7 +1,8 @@
 // TransferEngine: many fetches over libcurl's multi interface, driven from one
-// thread. Connections stay open and are reused from one fetch to the next (one
-// connection cache for the engine's life), HTTP/2 is used when an https server
-// offers it, at most MaxParallel fetches run at once and together they keep to a
+// thread at a time. Connections stay open and are reused from one fetch to the
+// next (one connection cache for the engine's life, so an engine kept from one
+// job to the next, such as the list fetch and the pass, keeps its connection), HTTP/2 is used when
+// an https server offers it, at most MaxParallel fetches run at once and together they keep to a
 // bandwidth cap. A fetch that may be resumed keeps its partial body under a name
 // a later engine recognises and asks only for the rest, guarded by the validator
 // the server gave. Bodies stream to disk; progress and stops go through each
@@ -66,8 +67,16 @@ class TransferEngine {
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
 
+  // Takes new limits for the fetches from now on; the open connections stay.
+  // Precondition: no fetch is unfinished.
+  void SetLimits(TransferEngineOptions options);
+
+  // Ends every unfinished fetch as a stop would (its observer is not called
+  // again), so the engine can serve another job; idle connections stay open.
+  void EndAll();
+
   // Queues a fetch; it starts once fewer than MaxParallel run. Returns its id,
-  // counted from 0 in the order added.
+  // counted from 0 in the order added over the engine's life.
   std::size_t Add(TransferRequest request);
 
   // Fetches added and not yet returned by Run.
@@ -105,9 +114,22 @@ class TransferEngine {
   std::vector<std::unique_ptr<Fetch>> running_;
 };
 
-// Adds request to an engine that runs nothing else and runs it to its end.
-// True when it is complete; raises the Error of a local file that could not be
-// created or written.
+// A job on an engine that outlives it (a fetch, a pass) leaves nothing behind,
+// however it ends: the engine's unfinished fetches end (EndAll) with this object.
+class EndAllOnExit {
+ public:
+  explicit EndAllOnExit(TransferEngine& engine) : engine_(engine) {}
+  ~EndAllOnExit() { engine_.EndAll(); }
+  EndAllOnExit(const EndAllOnExit&) = delete;
+  EndAllOnExit& operator=(const EndAllOnExit&) = delete;
+
+ private:
+  TransferEngine& engine_;
+};
+
+// Adds request to an engine that runs nothing else and runs it to its end; the
+// engine's connections stay open for its next fetch. True when it is complete; raises the Error of
+// a local file that could not be created or written.
 bool RunAlone(TransferEngine& engine, TransferRequest request);
 
 // The name under which a resumable fetch keeps the part of Path received so far.

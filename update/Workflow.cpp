@@ -46,7 +46,7 @@ std::string ListStatusText(const ListFetchResult& result) {
 }
 
 ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                                   const DownloadOptions& options) {
+                                   const DownloadOptions& options, TransferEngine* engine) {
   const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
   const std::string url = base + kListName;
   const std::string list = launcher.ListPath();
@@ -57,12 +57,13 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   bounded.MaxBytes = kListByteLimit;
   bounded.Deadline = kListDeadline;
   bounded.Within = launcher.BaseDir;
+  if (engine) engine->SetLimits(EngineOptions(launcher));
   ListFetchResult result;
   try {
     if (!launcher.PublicKey) {
-      if (!DownloadFile(url, list, observer, bounded)) return result;
+      if (!DownloadFile(url, list, observer, bounded, engine)) return result;
     } else {
-      const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded);
+      const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded, engine);
       if (!signedList.Fetched) {
         if (!signedList.Reason.empty()) result = {ListFetch::Refused, signedList.Reason};
         return result;
@@ -81,8 +82,8 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
 }
 
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
-                                const DownloadOptions& options) {
-  ListFetchResult result = DownloadUpdateList(launcher, observer, options);
+                                const DownloadOptions& options, TransferEngine* engine) {
+  ListFetchResult result = DownloadUpdateList(launcher, observer, options, engine);
   if (result.Outcome == ListFetch::Fetched) QueueRecords(launcher, kStartupMode);
   return result;
 }
@@ -132,7 +133,7 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
   StartupOutcome outcome;
   try {
     WorkerFetchObserver observer(c.Reports, c.Stop);
-    const ListFetchResult fetched = FetchUpdateList(c.Owner, observer, c.Download);
+    const ListFetchResult fetched = FetchUpdateList(c.Owner, observer, c.Download, c.Engine);
     outcome.Fetched = fetched.Outcome == ListFetch::Fetched;
     if (c.Stop.IsSet()) {
       outcome.Stopped = true;
@@ -144,7 +145,7 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
     if (outcome.HaveList && c.Owner.SelfUpdateState == 1) {
       WorkerSelfUpdateView view(c, outcome);
       PrepareSelfUpdate(
-          SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName});
+          SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName, c.Engine});
     }
   } catch (const std::exception& e) {
     outcome.Failure = e.what();
@@ -155,6 +156,10 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
   }
   c.Reports.Post(PassReport::Message(ReportKind::StartupStepsEnded, ""));
   return outcome;
+}
+
+PassRunner::PassRunner(PassContext context) : context_(std::move(context)) {
+  context_.Engine = &engine_;
 }
 
 PassRunner::~PassRunner() {

@@ -79,14 +79,17 @@ std::string ListStatusText(const ListFetchResult& result);
 // again, so that afterwards BaseDir holds an updates.lst only when this run
 // fetched, and with a key verified, one. Errors of the fetch pass up as
 // "ERROR: updates.lst: <message>" (a bound passed, the file not writable, a
-// damaged state file).
+// damaged state file). With an engine (the run's, which the pass then uses) the
+// fetches run on it, under the launcher's limits (EngineOptions), and the
+// connection stays open for the pass's archives.
 ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                                   const DownloadOptions& options);
+                                   const DownloadOptions& options,
+                                   TransferEngine* engine = nullptr);
 
 // The start-up fetch: DownloadUpdateList and, when it fetched a list, the start-up
 // group queued. The status line then shows ListStatusText of the result.
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
-                                const DownloadOptions& options);
+                                const DownloadOptions& options, TransferEngine* engine = nullptr);
 
 // Full Check's steps before its pass: StartupPass 0, the Full Check group queued.
 // Returns false when BaseDir holds no updates.lst: nothing more is to be done.
@@ -120,11 +123,12 @@ StartupOutcome RunStartupSteps(const PassContext& context, long processId,
 // Runs CheckPass on a worker thread, one pass at a time. A pass counts as running
 // from StartPass until its PassEnded report has been applied (PassEndedApplied) or
 // StopPass has ended it. The start-up steps run on the same worker and count as
-// a pass of their own (StartJob). All members are called on the user-interface
-// thread.
+// a pass of their own (StartJob). Every job fetches through the runner's one
+// engine (the context's Engine), so the connection of the list fetch serves the
+// pass. All members are called on the user-interface thread.
 class PassRunner {
  public:
-  explicit PassRunner(PassContext context) : context_(std::move(context)) {}
+  explicit PassRunner(PassContext context);
   ~PassRunner();
   PassRunner(const PassRunner&) = delete;
   PassRunner& operator=(const PassRunner&) = delete;
@@ -148,12 +152,17 @@ class PassRunner {
 
   bool Running() const { return running_; }
 
+  // The jobs' engine, for a fetch of the caller's own while no job runs (the
+  // command-line tool's list fetch), so that its connection serves the pass.
+  TransferEngine& Engine() { return engine_; }
+
   // The result of the last pass whose worker has been released.
   const std::optional<PassResult>& LastResult() const { return lastResult_; }
 
  private:
   void Release();
 
+  TransferEngine engine_{TransferEngineOptions{}};
   PassContext context_;
   std::thread worker_;
   bool running_ = false;
