@@ -6,7 +6,10 @@
 #
 # Everything nginx writes (configuration, pid file, logs, temp folders) lives in the
 # fresh STATE folder; STATE/access.log records each request with its User-Agent,
-# STATE/sent.log each request's address and the bytes sent for it, headers included.
+# STATE/sent.log each request's address and the bytes sent for it, headers included,
+# STATE/conn.log each request's connection (nginx's serial number of it), the
+# request's number on it, when it ended (seconds since 1970, to the millisecond)
+# and its address.
 # Works as root or as an ordinary user.
 set -euo pipefail
 
@@ -36,6 +39,9 @@ http {
   # What each response weighed on the wire, headers included.
   log_format sent '\$request_uri \$bytes_sent';
   access_log "$state/sent.log" sent;
+  # Which connection each request came on, and when it ended.
+  log_format conn '\$connection \$connection_requests \$msec \$request_uri';
+  access_log "$state/conn.log" conn;
   client_body_temp_path "$state/tmp/body";
   proxy_temp_path "$state/tmp/proxy";
   fastcgi_temp_path "$state/tmp/fastcgi";

@@ -324,6 +324,47 @@ TEST_F(TransferEngineTest, AStopEndsEveryRunningFetchWithinASecond) {
   *release = true;
 }
 
+// An engine that serves one job after another (the list fetch, then a pass):
+// EndAll ends what runs and what waits without a word more to their observers,
+// as a stop would, and the idle connection serves the next job.
+TEST_F(TransferEngineTest, EndAllLeavesTheEngineAndItsConnectionForTheNextJob) {
+  server.Body("/a.zip", PatternBytes(5000));
+  server.StallMidBody("/late.zip", PatternBytes(2048), 30s, "rest");
+  server.Body("/b.zip", PatternBytes(3000));
+  options.MaxParallel = 1;
+  TransferEngine engine(options);
+  CountingObserver first, second;
+  ASSERT_TRUE(RunAlone(
+      engine, TransferRequest{server.Url("/a.zip"), dir.File("a"), false, download, &first}));
+  EXPECT_EQ(engine.Unfinished(), 0u);
+  // New limits between two jobs; the connection stays.
+  engine.SetLimits(TransferEngineOptions{2, 0});
+  ASSERT_TRUE(RunAlone(
+      engine, TransferRequest{server.Url("/b.zip"), dir.File("b"), false, download, &second}));
+  std::vector<testing::SeenRequest> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].RemotePort, seen[0].RemotePort) << "the first job's connection";
+
+  CountingObserver late, waiting;
+  engine.SetLimits(TransferEngineOptions{1, 0});
+  engine.Add(TransferRequest{server.Url("/late.zip"), dir.File("late"), true, download, &late});
+  engine.Add(TransferRequest{server.Url("/b.zip"), dir.File("b2"), false, download, &waiting});
+  while (late.last < 2048) engine.Run(50ms);
+  const std::size_t reports = late.reports;
+  engine.EndAll();
+  EXPECT_EQ(engine.Unfinished(), 0u);
+  EXPECT_EQ(late.reports, reports);
+  EXPECT_EQ(waiting.reports, 0u);
+  EXPECT_FALSE(dir.Exists("late"));
+  EXPECT_FALSE(dir.Exists("b2"));
+  EXPECT_EQ(server.CountRequests("/b.zip"), 1u) << "what waited is never sent";
+
+  CountingObserver again;
+  ASSERT_TRUE(RunAlone(
+      engine, TransferRequest{server.Url("/a.zip"), dir.File("a2"), false, download, &again}));
+  EXPECT_EQ(dir.Read("a2"), PatternBytes(5000));
+}
+
 TEST_F(TransferEngineTest, TheBandwidthCapHoldsForAllFetchesTogether) {
   constexpr std::size_t kSize = 600 * 1024;
   for (int i = 0; i < 3; ++i) dir.Write("www/f" + std::to_string(i), PatternBytes(kSize));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -350,6 +351,105 @@ TEST_F(WorkflowTest, ClosingStopsThePassAndDeletesTheList) {
   EXPECT_TRUE(launcher.UrlList.empty());
   EXPECT_TRUE(launcher.PendingList.empty());
   EXPECT_FALSE(dir.Exists("updates.lst"));
+}
+
+// The list fetch and the pass run on the runner's one engine: the connection the
+// list came on brings the archives, whether the list is fetched on the caller's
+// thread (the command-line tool) or by the start-up steps on the worker (the
+// window), one download at a time or several at once.
+TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
+  const int kFiles = 8;
+  std::string list = "[files]\r\nfcount=" + std::to_string(kFiles + 1) + "\r\n";
+  std::vector<std::string> records;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string content(3000 + i, static_cast<char>('a' + i));
+    server.Body("/" + name + ".zip", ZipBuilder::SingleEntry(name, content));
+    records.push_back(name + "|" + CrcOf(content) + "|" + std::to_string(content.size()) + "|c");
+    list += "F" + std::to_string(i + 1) + "=" + records.back() + "\r\n";
+  }
+  server.Body("/updates.lst", list);
+  for (const bool onWorker : {false, true}) {
+    for (const int downloads : {1, 4}) {
+      SCOPED_TRACE(std::string(onWorker ? "start-up steps" : "the caller's list fetch") + ", " +
+                   std::to_string(downloads) + " downloads");
+      for (int i = 0; i < kFiles; ++i)
+        std::filesystem::remove(dir.File("f" + std::to_string(i) + ".bin"));
+      server.ClearRequests();
+      launcher.PendingList.clear();
+      launcher.StartupPass = 1;
+      launcher.Downloads = downloads;
+      PassRunner runner(Context());
+      Pump pump(queue, runner);
+      if (onWorker) {
+        StartupOutcome outcome;
+        ASSERT_TRUE(runner.StartJob(
+            [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
+        ASSERT_TRUE(pump.Until([&](const PassReport& r) {
+          if (IsStartupEnd(r)) runner.PassEndedApplied();
+          return IsStartupEnd(r);
+        }));
+        ASSERT_TRUE(outcome.Fetched) << outcome.Failure;
+      } else {
+        SilentFetchObserver observer;
+        ASSERT_EQ(
+            FetchUpdateList(launcher, observer, DownloadOptions{"dm"}, &runner.Engine()).Outcome,
+            ListFetch::Fetched);
+      }
+      ASSERT_EQ(launcher.PendingList, records);
+      ASSERT_TRUE(runner.StartPass());
+      ASSERT_TRUE(pump.Until(IsEnd));
+      ASSERT_TRUE(runner.LastResult().has_value());
+      EXPECT_EQ(runner.LastResult()->FailedRecords, 0);
+      EXPECT_EQ(dir.Read("f3.bin"), std::string(3003, 'd'));
+
+      const std::vector<testing::SeenRequest> seen = server.Requests();
+      ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles + 1));
+      ASSERT_EQ(seen.front().Path, "/updates.lst");
+      // The list's connection serves an archive, and no more connections are
+      // made than downloads run at once.
+      EXPECT_EQ(seen[1].RemotePort, seen.front().RemotePort) << "the first archive";
+      EXPECT_LE(server.CountConnections(), static_cast<std::size_t>(downloads));
+    }
+  }
+}
+
+// A stopped pass leaves nothing in the runner's engine: the fetches it had
+// begun or queued do not go out with the next pass, which runs to its end.
+TEST_F(WorkflowTest, APassAfterAStoppedOneFetchesOnlyItsOwnArchives) {
+  const std::string content(8192, 's');
+  const std::string archive = ZipBuilder::SingleEntry("s", content, testing::kStored);
+  server.StallMidBody("/slow.bin.zip", archive.substr(0, 4096), 30s, archive.substr(4096));
+  server.Body("/later.bin.zip", ZipBuilder::SingleEntry("later", "later"));
+  for (const int downloads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(downloads) + " downloads");
+    server.ClearRequests();
+    std::filesystem::remove(dir.File("later.bin"));
+    launcher.Downloads = downloads;
+    launcher.PendingList = {"slow.bin|" + CrcOf(content) + "|8192|c",
+                            "next.bin|" + CrcOf("x") + "|1|c", "other.bin|" + CrcOf("y") + "|1|c"};
+    PassRunner runner(Context());
+    Pump pump(queue, runner);
+    ASSERT_TRUE(runner.StartPass());
+    ASSERT_TRUE(pump.Until([](const PassReport& r) {
+      return r.Kind == ReportKind::FileGaugeProgress && r.Value >= 1024;
+    }));
+    runner.StopPass();
+    const std::size_t before = server.Requests().size();
+
+    launcher.PendingList = {"later.bin|" + CrcOf("later") + "|5|n"};
+    launcher.StartupPass = 0;
+    ASSERT_TRUE(runner.StartPass());
+    ASSERT_TRUE(pump.Until(IsEnd));
+    EXPECT_EQ(pump.Applied.back(), PassReport::Message(ReportKind::PassEnded, kAllUpdatedText));
+    EXPECT_EQ(dir.Read("later.bin"), "later");
+    const std::vector<testing::SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().Path, "/later.bin.zip");
+    if (downloads == 1) {
+      EXPECT_EQ(server.CountRequests("/next.bin.zip"), 0u) << "queued behind the stopped fetch";
+    }
+  }
 }
 
 // Taking the folder's lock clears what interrupted runs left, and only that; a
