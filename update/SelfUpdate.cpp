@@ -26,8 +26,8 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std:
   download.Within = l.BaseDir;
   DownloadFile(url, tempArchive, c.View.FetchProgress(), download, c.Engine);
   // A new copy is unpacked, and so can be started, only from a verified archive.
-  const SignatureCheck signature =
-      CheckArchiveSignature(l, record, url, tempArchive, c.View.FetchProgress(), download);
+  const SignatureCheck signature = CheckArchiveSignature(
+      l, record, url, tempArchive, c.View.FetchProgress(), download, c.Engine);
   if (signature.Outcome == SignatureOutcome::Rejected ||
       signature.Outcome == SignatureOutcome::Stopped) {
     platform::RemoveFileWithin(tempArchive, l.BaseDir);

@@ -52,14 +52,16 @@ FetchedSignature FetchSignature(const std::string& url, const std::string& local
 
 SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecord& record,
                                      const std::string& archiveUrl, const std::string& archivePath,
-                                     FetchObserver& observer, const DownloadOptions& options) {
+                                     FetchObserver& observer, const DownloadOptions& options,
+                                     TransferEngine* engine) {
   if (!launcher.PublicKey) return SignatureCheck{};
   // An empty key is no key: it refuses every archive, as a malformed one does.
   const std::optional<std::vector<PublicKey>> keys = ParsePublicKeys(*launcher.PublicKey);
   if (!keys) return Rejected(kBadPublicKeyMessage);
   // Hashed first: an archive that is not there fails before anything is fetched.
   const FileHashBytes hash = FileHash(archivePath);
-  const FetchedSignature fetched = FetchSignature(archiveUrl, archivePath, observer, options);
+  const FetchedSignature fetched =
+      FetchSignature(archiveUrl, archivePath, observer, options, engine);
   if (fetched.Stopped) return SignatureCheck{SignatureOutcome::Stopped, kBadSignatureMessage};
   if (!fetched.Parsed || VerifyHashByAny(*keys, *fetched.Parsed, hash) != SignatureVerdict::Valid) {
     return Rejected(kBadSignatureMessage);

@@ -60,9 +60,10 @@ FetchedSignature FetchSignature(const std::string& url, const std::string& local
 // checks the archive at archivePath against it and against the record: a valid
 // signature whose comment is not exactly the file comment of the record's path,
 // CRC text and size is rejected with kOtherRecordMessage. Raises Error when the
-// archive cannot be read, and as FetchSignature.
+// archive cannot be read, and as FetchSignature (with an engine, on it).
 SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecord& record,
                                      const std::string& archiveUrl, const std::string& archivePath,
-                                     FetchObserver& observer, const DownloadOptions& options);
+                                     FetchObserver& observer, const DownloadOptions& options,
+                                     TransferEngine* engine = nullptr);
 
 }  // namespace duskmere

@@ -137,6 +137,17 @@ TEST_F(SignedListFetchTest, VerifiedListIsPutInPlaceQueuedAndItsSerialKept) {
   EXPECT_EQ(ReadAcceptedSerial(launcher), 1700000000u);
 }
 
+// On the run's engine the signature comes on the list's connection, and so would
+// the pass's archives.
+TEST_F(SignedListFetchTest, OnTheRunsEngineTheListAndItsSignatureShareAConnection) {
+  t.List(text, 1700000000);
+  TransferEngine engine(TransferEngineOptions{});
+  EXPECT_EQ(FetchUpdateList(launcher, observer, DownloadOptions{"dm-test"}, &engine).Outcome,
+            ListFetch::Fetched);
+  EXPECT_EQ(t.server.CountRequests("/updates.lst.minisig"), 1u);
+  EXPECT_EQ(t.server.CountConnections(), 1u);
+}
+
 // The attacks on the list itself, each served by the local server: the launcher
 // reads nothing of what it is sent, and a list left by an earlier run is gone too.
 TEST_F(SignedListFetchTest, ForgedOldExpiredOrUnsignedListsAreNotRead) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -408,7 +409,9 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
       ASSERT_EQ(seen.front().Path, "/updates.lst");
       // The list's connection serves an archive, and no more connections are
       // made than downloads run at once.
-      EXPECT_EQ(seen[1].RemotePort, seen.front().RemotePort) << "the first archive";
+      EXPECT_TRUE(std::any_of(seen.begin() + 1, seen.end(), [&](const testing::SeenRequest& r) {
+        return r.RemotePort == seen.front().RemotePort;
+      }));
       EXPECT_LE(server.CountConnections(), static_cast<std::size_t>(downloads));
     }
   }
@@ -435,7 +438,6 @@ TEST_F(WorkflowTest, APassAfterAStoppedOneFetchesOnlyItsOwnArchives) {
       return r.Kind == ReportKind::FileGaugeProgress && r.Value >= 1024;
     }));
     runner.StopPass();
-    const std::size_t before = server.Requests().size();
 
     launcher.PendingList = {"later.bin|" + CrcOf("later") + "|5|n"};
     launcher.StartupPass = 0;
@@ -443,9 +445,8 @@ TEST_F(WorkflowTest, APassAfterAStoppedOneFetchesOnlyItsOwnArchives) {
     ASSERT_TRUE(pump.Until(IsEnd));
     EXPECT_EQ(pump.Applied.back(), PassReport::Message(ReportKind::PassEnded, kAllUpdatedText));
     EXPECT_EQ(dir.Read("later.bin"), "later");
-    const std::vector<testing::SeenRequest> seen = server.Requests();
-    ASSERT_EQ(seen.size(), before + 1);
-    EXPECT_EQ(seen.back().Path, "/later.bin.zip");
+    EXPECT_EQ(server.CountRequests("/later.bin.zip"), 1u);
+    EXPECT_EQ(server.CountRequests("/slow.bin.zip"), 1u);
     if (downloads == 1) {
       EXPECT_EQ(server.CountRequests("/next.bin.zip"), 0u) << "queued behind the stopped fetch";
     }
