@@ -73,6 +73,15 @@ bool IsEnd(const PassReport& r) {
   return r.Kind == ReportKind::PassEnded;
 }
 
+// Starts a pass and stops it once its first block has arrived.
+void StopOnceAFetchHasBegun(PassRunner& runner, Pump& pump) {
+  ASSERT_TRUE(runner.StartPass());
+  ASSERT_TRUE(pump.Until([](const PassReport& r) {
+    return r.Kind == ReportKind::FileGaugeProgress && r.Value >= 1024;
+  }));
+  runner.StopPass();
+}
+
 class WorkflowTest : public ::testing::Test {
  protected:
   WorkflowTest() {
@@ -133,11 +142,7 @@ TEST_F(WorkflowTest, StopDuringAFetchUnpacksNothingAndStartsNoLaterRecord) {
   PassRunner runner(Context());
   Pump pump(queue, runner);
 
-  ASSERT_TRUE(runner.StartPass());
-  ASSERT_TRUE(pump.Until([](const PassReport& r) {
-    return r.Kind == ReportKind::FileGaugeProgress && r.Value >= 1024;
-  }));
-  runner.StopPass();
+  ASSERT_NO_FATAL_FAILURE(StopOnceAFetchHasBegun(runner, pump));
 
   EXPECT_FALSE(runner.Running());
   EXPECT_TRUE(queue.Empty());
@@ -433,11 +438,7 @@ TEST_F(WorkflowTest, APassAfterAStoppedOneFetchesOnlyItsOwnArchives) {
                             "next.bin|" + CrcOf("x") + "|1|c", "other.bin|" + CrcOf("y") + "|1|c"};
     PassRunner runner(Context());
     Pump pump(queue, runner);
-    ASSERT_TRUE(runner.StartPass());
-    ASSERT_TRUE(pump.Until([](const PassReport& r) {
-      return r.Kind == ReportKind::FileGaugeProgress && r.Value >= 1024;
-    }));
-    runner.StopPass();
+    ASSERT_NO_FATAL_FAILURE(StopOnceAFetchHasBegun(runner, pump));
 
     launcher.PendingList = {"later.bin|" + CrcOf("later") + "|5|n"};
     launcher.StartupPass = 0;
