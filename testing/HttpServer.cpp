@@ -57,9 +57,12 @@ using SocketLength = socklen_t;
 
 }  // namespace
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(std::chrono::seconds keepAlive)
+    : server_(std::make_unique<httplib::Server>()), keepAlive_(keepAlive) {
   Start();
 }
+
+HttpServer::HttpServer() : HttpServer(std::chrono::seconds(1)) {}
 
 #ifndef _WIN32
 HttpServer::HttpServer(const std::string& certFile, const std::string& keyFile)
@@ -73,7 +76,7 @@ void HttpServer::Start() {
   IgnoreBrokenPipes();
   // Short keep-alive and timeouts so the destructor never waits long for a connection
   // that a client left open.
-  server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_timeout(static_cast<time_t>(keepAlive_.count()));
   server_->set_keep_alive_max_count(1000);
   server_->set_read_timeout(std::chrono::seconds(5));
   server_->set_write_timeout(std::chrono::seconds(5));

@@ -48,6 +48,9 @@ class HttpServer {
   // Listens on 127.0.0.1 on a free port; returns once connections are accepted.
   // Raises std::runtime_error when no port can be bound.
   HttpServer();
+  // The same, keeping an idle connection open for keepAlive (1 s otherwise), for
+  // a test whose client must find its connection still there after a slow step.
+  explicit HttpServer(std::chrono::seconds keepAlive);
 #ifndef _WIN32  // the Windows build's cpp-httplib has no TLS
   // The same over TLS with this certificate and key (PEM files): Url() gives https.
   HttpServer(const std::string& certFile, const std::string& keyFile);
@@ -137,6 +140,7 @@ class HttpServer {
   std::thread thread_;
   int port_ = 0;
   bool tls_ = false;
+  std::chrono::seconds keepAlive_{1};
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;

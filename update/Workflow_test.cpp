@@ -365,23 +365,27 @@ TEST_F(WorkflowTest, ClosingStopsThePassAndDeletesTheList) {
 // window), one download at a time or several at once.
 TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
   const int kFiles = 8;
+  // One that keeps an idle connection longer than the slowest step between the
+  // list and the pass takes on a loaded machine.
+  HttpServer patient(30s);
+  launcher.UrlList[1] = patient.Url("/");
   std::string list = "[files]\r\nfcount=" + std::to_string(kFiles + 1) + "\r\n";
   std::vector<std::string> records;
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "f" + std::to_string(i) + ".bin";
     const std::string content(3000 + i, static_cast<char>('a' + i));
-    server.Body("/" + name + ".zip", ZipBuilder::SingleEntry(name, content));
+    patient.Body("/" + name + ".zip", ZipBuilder::SingleEntry(name, content));
     records.push_back(name + "|" + CrcOf(content) + "|" + std::to_string(content.size()) + "|c");
     list += "F" + std::to_string(i + 1) + "=" + records.back() + "\r\n";
   }
-  server.Body("/updates.lst", list);
+  patient.Body("/updates.lst", list);
   for (const bool onWorker : {false, true}) {
     for (const int downloads : {1, 4}) {
       SCOPED_TRACE(std::string(onWorker ? "start-up steps" : "the caller's list fetch") + ", " +
                    std::to_string(downloads) + " downloads");
       for (int i = 0; i < kFiles; ++i)
         std::filesystem::remove(dir.File("f" + std::to_string(i) + ".bin"));
-      server.ClearRequests();
+      patient.ClearRequests();
       launcher.PendingList.clear();
       launcher.StartupPass = 1;
       launcher.Downloads = downloads;
@@ -409,7 +413,7 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
       EXPECT_EQ(runner.LastResult()->FailedRecords, 0);
       EXPECT_EQ(dir.Read("f3.bin"), std::string(3003, 'd'));
 
-      const std::vector<testing::SeenRequest> seen = server.Requests();
+      const std::vector<testing::SeenRequest> seen = patient.Requests();
       ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles + 1));
       ASSERT_EQ(seen.front().Path, "/updates.lst");
       // The list's connection serves an archive, and no more connections are
@@ -417,7 +421,7 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
       EXPECT_TRUE(std::any_of(seen.begin() + 1, seen.end(), [&](const testing::SeenRequest& r) {
         return r.RemotePort == seen.front().RemotePort;
       }));
-      EXPECT_LE(server.CountConnections(), static_cast<std::size_t>(downloads));
+      EXPECT_LE(patient.CountConnections(), static_cast<std::size_t>(downloads));
     }
   }
 }
