@@ -19,7 +19,7 @@ namespace {
 using duskmere::testing::TempDir;
 using namespace std::chrono_literals;
 
-// The batch text: the lines of the classic script, CR LF after each, but the
+// The batch text: the script's eight lines, CR LF after each, but the
 // launcher is ended by its process id alone and its file is deleted only once it
 // can be, that is once the launcher has gone.
 TEST(BatchRestartScriptTest, EndsOnlyTheLauncherAndWaitsForItsFile) {
