@@ -1,7 +1,12 @@
 #include "update/ChunkedUpdate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -41,12 +46,26 @@ class Assembly {
     result_.Chunks = index_.Entries.size();
     for (const ChunkEntry& e : index_.Entries) named_.emplace(e.Id, e.Size);
     for (const ChunkObject& o : index_.Objects) named_.emplace(o.Id, o.Size);
+    // The file is assembled while the local file is cut and the objects come:
+    // the writer goes through the index in order and waits at each chunk that is
+    // not found yet, until the cut has ended and, for one that must be fetched,
+    // until it has come.
+    out_.Create(target_, platform::Flush::Content, within_);
+    Writer writer(*this);
     FindLocalChunks();
     OpenWork();
+    kept_.Open(work_);
     const std::vector<ChunkObject> wanted = Wanted();
+    {
+      std::lock_guard lock(mutex_);
+      for (const ChunkObject& o : wanted) coming_.emplace(o.Id, true);
+      known_ = true;
+    }
+    arrived_.notify_all();
     if (!wanted.empty()) {
       std::vector<bool> arrived(wanted.size(), false);
       const bool complete = fetcher.Fetch(wanted, [&](std::size_t which, std::string_view stored) {
+        writer.RaiseFailure();  // a writer that failed ends the fetch
         if (which >= wanted.size() || arrived[which]) throw Error(kChunkMissingMessage);
         arrived[which] = true;
         ++result_.FetchedObjects;
@@ -54,6 +73,7 @@ class Assembly {
         Keep(wanted[which], decoder_.Decode(wanted[which], stored));
       });
       if (!complete) {
+        writer.Abandon();
         spool_.Close();
         result_.Stopped = true;
         return result_;
@@ -64,28 +84,85 @@ class Assembly {
         }
       }
     }
+    writer.Finish();
     spool_.Close();
-    Assemble();
+    if ((crc_ ^ 0xFFFFFFFFu) != index_.FileCrc) throw Error(kAssembledCrcMessage);
+    out_.Commit();
     platform::RemoveFileWithin(work_, within_);
     return result_;
   }
 
  private:
+  // The thread that assembles the file while the pass's thread fetches. Abandon
+  // or Finish ends it; the destructor abandons it.
+  class Writer {
+   public:
+    explicit Writer(Assembly& owner) : owner_(owner), thread_([this] { Work(); }) {}
+    ~Writer() { Abandon(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Ends the assembly where it is, what was written left to the caller to discard.
+    void Abandon() { End(true); }
+    // Every object has come: waits for the rest of the file and raises what the
+    // assembly raised.
+    void Finish() {
+      End(false);
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    // Raises what the assembly raised, once it has failed.
+    void RaiseFailure() {
+      if (failed_.load()) std::rethrow_exception(failure_);
+    }
+
+   private:
+    void Work() {
+      try {
+        owner_.Assemble();
+      } catch (...) {
+        failure_ = std::current_exception();
+        failed_.store(true);
+      }
+    }
+    void End(bool abandon) {
+      if (!thread_.joinable()) return;
+      {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.over_ = true;
+        owner_.abandoned_ = abandon;
+      }
+      owner_.arrived_.notify_all();
+      thread_.join();
+    }
+
+    Assembly& owner_;
+    std::exception_ptr failure_;  // set before failed_
+    std::atomic<bool> failed_{false};
+    std::thread thread_;  // last: it starts once everything above is made
+  };
+
+  // Raised in the writer when the assembly is abandoned.
+  struct Abandoned {};
+
   // Cuts the local file by the index's rule and keeps where each chunk the index
   // names (as an entry or as an object of its parts) lies in it.
   void FindLocalChunks() {
     if (!platform::FileExists(target_)) return;
+    local_.Open(target_);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kHashThreads);
     CutFile(
         target_, index_.Params,
         [&](const CutChunk& c) {
           const auto it = named_.find(c.Id);
           if (it != named_.end() && it->second == c.Bytes.size()) {
-            sources_.emplace(c.Id, Source{&local_, c.Offset, it->second});
+            {
+              std::lock_guard lock(mutex_);
+              sources_.emplace(c.Id, Source{&local_, c.Offset, it->second});
+            }
+            arrived_.notify_all();
           }
         },
         threads);
-    local_.Open(target_);
   }
 
   // Takes the objects an earlier attempt kept, up to the first record that is cut
@@ -115,6 +192,7 @@ class Assembly {
             HashChunk(record.data(), length) != id) {
           break;
         }
+        std::lock_guard lock(mutex_);
         if (sources_.emplace(id, Source{&earlier_, good + kRecordHeader, length}).second) {
           ++result_.KeptObjects;
         }
@@ -158,7 +236,11 @@ class Assembly {
     for (int i = 0; i < 4; ++i) header += static_cast<char>((object.Size >> (8 * i)) & 0xFF);
     spool_.Write(header.data(), header.size());
     spool_.Write(content.data(), content.size());
-    sources_.emplace(object.Id, Source{&kept_, spoolSize_ + kRecordHeader, object.Size});
+    {
+      std::lock_guard lock(mutex_);
+      sources_.emplace(object.Id, Source{&kept_, spoolSize_ + kRecordHeader, object.Size});
+    }
+    arrived_.notify_all();
     spoolSize_ += kRecordHeader + object.Size;
   }
 
@@ -170,53 +252,64 @@ class Assembly {
     }
   }
 
-  const Source& SourceOf(const ChunkId& id) {
-    const auto it = sources_.find(id);
-    if (it == sources_.end())
-      throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(id));
-    return it->second;
+  // Where the object lies once that is known: found by the cut, kept by an
+  // earlier attempt or fetched; nothing when it is not there and will not come.
+  std::optional<Source> Lookup(const ChunkId& id) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (abandoned_) throw Abandoned{};
+      if (const auto it = sources_.find(id); it != sources_.end()) return it->second;
+      if (known_ && (over_ || coming_.count(id) == 0)) return std::nullopt;
+      arrived_.wait(lock);
+    }
   }
 
-  // Writes the file beside target in index order, chunk by chunk, and puts it in
-  // place once its CRC is the index's.
+  Source SourceOf(const ChunkId& id) {
+    if (std::optional<Source> s = Lookup(id)) return *s;
+    throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(id));
+  }
+
+  // Writes the file beside target in index order, chunk by chunk, into out_ and
+  // its CRC into crc_ (the writer's thread). An abandoned assembly ends quietly.
   void Assemble() {
-    kept_.Open(work_);
-    platform::AtomicFile out;
-    out.Create(target_, platform::Flush::Content, within_);
-    std::uint32_t crc = 0xFFFFFFFFu;
-    std::uint64_t written = 0;
-    std::uint64_t writtenBack = 0;
-    std::string chunk;
-    std::size_t part = 0;
-    for (std::size_t j = 0; j < index_.Entries.size(); ++j) {
-      const ChunkEntry& e = index_.Entries[j];
-      chunk.resize(e.Size);
-      const std::size_t first = part;
-      while (part < index_.Parts.size() && index_.Parts[part].Entry == j) ++part;
-      if (e.StoredSize != 0 || sources_.count(e.Id) != 0) {
-        ReadObject(SourceOf(e.Id), 0, e.Size, chunk.data());
-      } else {
-        std::uint32_t at = 0;
-        for (std::size_t k = first; k < part; ++k) {
-          const ChunkPart& p = index_.Parts[k];
-          ReadObject(SourceOf(index_.Objects[p.Object].Id), p.Offset, p.Length, chunk.data() + at);
-          at += p.Length;
+    try {
+      std::uint32_t crc = 0xFFFFFFFFu;
+      std::uint64_t written = 0;
+      std::uint64_t writtenBack = 0;
+      std::string chunk;
+      std::size_t part = 0;
+      for (std::size_t j = 0; j < index_.Entries.size(); ++j) {
+        const ChunkEntry& e = index_.Entries[j];
+        chunk.resize(e.Size);
+        const std::size_t first = part;
+        while (part < index_.Parts.size() && index_.Parts[part].Entry == j) ++part;
+        const std::optional<Source> whole = e.StoredSize != 0 ? SourceOf(e.Id) : Lookup(e.Id);
+        if (whole) {
+          ReadObject(*whole, 0, e.Size, chunk.data());
+        } else {
+          std::uint32_t at = 0;
+          for (std::size_t k = first; k < part; ++k) {
+            const ChunkPart& p = index_.Parts[k];
+            ReadObject(SourceOf(index_.Objects[p.Object].Id), p.Offset, p.Length,
+                       chunk.data() + at);
+            at += p.Length;
+          }
+          if (HashChunk(chunk.data(), chunk.size()) != e.Id) {
+            throw Error(std::string(kDamagedIndexMessage) + ": " + ChunkIdText(e.Id) +
+                        " does not come out of its parts");
+          }
         }
-        if (HashChunk(chunk.data(), chunk.size()) != e.Id) {
-          throw Error(std::string(kDamagedIndexMessage) + ": " + ChunkIdText(e.Id) +
-                      " does not come out of its parts");
+        crc = CrcUpdate(crc, chunk.data(), chunk.size());
+        out_.Write(chunk.data(), chunk.size());
+        written += chunk.size();
+        if (written - writtenBack >= kWritebackStep) {
+          out_.StartWriteback();  // the disk works while the rest is assembled
+          writtenBack = written;
         }
       }
-      crc = CrcUpdate(crc, chunk.data(), chunk.size());
-      out.Write(chunk.data(), chunk.size());
-      written += chunk.size();
-      if (written - writtenBack >= kWritebackStep) {
-        out.StartWriteback();  // the disk works while the rest is assembled
-        writtenBack = written;
-      }
+      crc_ = crc;
+    } catch (const Abandoned&) {
     }
-    if ((crc ^ 0xFFFFFFFFu) != index_.FileCrc) throw Error(kAssembledCrcMessage);
-    out.Commit();
   }
 
   const ChunkIndex& index_;
@@ -230,6 +323,14 @@ class Assembly {
   platform::RandomAccessFile kept_;     // the work file as this attempt leaves it
   platform::WritableFile spool_;
   std::uint64_t spoolSize_ = 0;
+  platform::AtomicFile out_;  // the assembled file
+  std::uint32_t crc_ = 0;     // its CRC register, once the writer is done
+  std::mutex mutex_;          // guards sources_ and what follows while the writer runs
+  std::condition_variable arrived_;
+  std::unordered_map<ChunkId, bool, ChunkIdHash> coming_;  // the objects fetched
+  bool known_ = false;                                     // the cut is done and coming_ is set
+  bool over_ = false;                                      // no more objects come
+  bool abandoned_ = false;                                 // the writer stops where it is
   ChunkDecoder decoder_;
   ChunkedUpdateResult result_;
 };

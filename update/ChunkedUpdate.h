@@ -1,10 +1,12 @@
 // Bringing one client file up to date from its chunk index: the local file is cut
 // by the index's rule and every chunk found there is reused; only the missing
 // objects are fetched, each checked by its hash before it is kept in the work file
-// (which an interrupted attempt leaves for the next one to go on from); then the
-// file is assembled in index order beside the target, every patched chunk checked
-// by its hash, and put in place once its CRC is the index's. Nothing holds more
-// than a few chunks in memory. Any failure is an Error whose message is the
+// (which an interrupted attempt leaves for the next one to go on from). The file
+// is assembled in index order beside the target on a thread of its own while the
+// local file is cut and the objects come (it waits at each chunk not there yet),
+// every patched chunk checked by its hash, and put in place once every object
+// has come and its CRC is the index's. Nothing holds more than a few chunks in
+// memory. Any failure is an Error whose message is the
 // reason, so that the caller can fall back to the file's archive and say why.
 #pragma once
 

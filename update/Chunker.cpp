@@ -151,14 +151,36 @@ std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
                       const std::function<void(const CutChunk&)>& onChunk, unsigned hashThreads) {
   platform::SequentialFile file;
   file.Open(path);
-  std::vector<unsigned char> buffer(kReadBlock + params.Max);
-  std::vector<CutChunk> chunks;
+  // With helpers, the chunks of one block are named while the next block is read
+  // and cut: two blocks, each with its chunks.
+  const bool overlap = hashThreads > 1;
+  if (overlap) EnsureHashReady();  // nothing can fail on the naming thread after this
+  std::vector<unsigned char> buffers[2];
+  std::vector<CutChunk> chunks[2];
+  buffers[0].resize(kReadBlock + params.Max);
+  if (overlap) buffers[1].resize(kReadBlock + params.Max);
+  // The naming of block `from`'s chunks, when it runs; joined before anything goes.
+  struct Naming {
+    std::thread Thread;
+    ~Naming() {
+      if (Thread.joinable()) Thread.join();
+    }
+  } naming;
+  int from = 0;           // the block holding the bytes not yet cut
   std::size_t begin = 0;  // the first byte not yet cut
   std::size_t end = 0;    // one past the last byte read
   std::uint64_t offset = 0;
   bool atEnd = false;
+  // The chunks of block `from`, named, handed on.
+  auto deliverNamed = [&] {
+    if (!naming.Thread.joinable()) return;
+    naming.Thread.join();
+    for (const CutChunk& chunk : chunks[from]) onChunk(chunk);
+  };
   for (;;) {
-    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+    const int to = overlap ? from ^ 1 : from;
+    std::vector<unsigned char>& buffer = buffers[to];
+    std::memmove(buffer.data(), buffers[from].data() + begin, end - begin);
     end -= begin;
     begin = 0;
     while (!atEnd && end < buffer.size()) {
@@ -166,21 +188,31 @@ std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
       end += n;
       atEnd = n == 0;
     }
-    if (begin == end) return offset;
+    if (begin == end) {
+      deliverNamed();
+      return offset;
+    }
     // Every cut the buffer holds for sure: a chunk may end short of Max only where
     // the file does.
-    chunks.clear();
+    std::vector<CutChunk>& cut = chunks[to];
+    cut.clear();
     while (begin < end && (atEnd || end - begin >= params.Max)) {
       const std::size_t length = NextCut(params, buffer.data() + begin, end - begin);
       CutChunk chunk;
       chunk.Offset = offset;
       chunk.Bytes = std::string_view(reinterpret_cast<const char*>(buffer.data() + begin), length);
-      chunks.push_back(chunk);
+      cut.push_back(chunk);
       begin += length;
       offset += length;
     }
-    HashChunks(chunks, hashThreads);
-    for (const CutChunk& chunk : chunks) onChunk(chunk);
+    if (!overlap) {
+      HashChunks(cut, hashThreads);
+      for (const CutChunk& chunk : cut) onChunk(chunk);
+      continue;
+    }
+    deliverNamed();
+    naming.Thread = std::thread([&cut, hashThreads] { HashChunks(cut, hashThreads); });
+    from = to;
   }
 }
 

@@ -67,7 +67,8 @@ struct CutChunk {
 
 // Reads the file at path (a path text) once, in blocks of 4 MiB, and calls onChunk
 // for every chunk in order, on the calling thread. The chunks of a block are named
-// on up to hashThreads threads. Holds one block and one chunk in memory. Returns
+// on up to hashThreads threads; with more than one, while the next block is read
+// and cut (two blocks in memory, else one, and one chunk). Returns
 // the file's size. Raises Error naming the file when it cannot be opened or read,
 // and passes on what onChunk raises.
 std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
