@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/Platform.h"
 #include "publish/ChunkIndexer.h"
 #include "testing/ChunkData.h"
+#include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "update/ChunkCodec.h"
@@ -261,6 +263,8 @@ TEST_F(ChunkedUpdateTest, AStoppedUpdateResumesFromItsWorkFile) {
   EXPECT_TRUE(first.Stopped);
   EXPECT_TRUE(platform::FileExists(work_));
   EXPECT_EQ(dir_.Read("client/pack.dat").size(), 100u);
+  // Only the old file and the work file: what was assembled goes.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("client")), {}), 2);
   observer_ = CountingObserver();
   server_.ClearRequests();
   const ChunkedUpdateResult second = Update(newIndex_);
@@ -272,6 +276,22 @@ TEST_F(ChunkedUpdateTest, AStoppedUpdateResumesFromItsWorkFile) {
   dir_.Write("client/pack.dat", RandomBytes(100, 25));
   const ChunkedUpdateResult whole = Update(newIndex_);
   EXPECT_LE(second.FetchedBytes + (1 << 20) - kDefaultChunkParams.Max, whole.FetchedBytes);
+}
+
+// The file is assembled on a thread of its own while the objects come: a write
+// of it that fails ends the update with the write's reason, and nothing of the
+// attempt stays but the old file.
+TEST_F(ChunkedUpdateTest, AFailedWriteOfTheAssemblyGivesItsReasonAndLeavesTheOldFile) {
+  const testing::FileFault fault(platform::FileStep::Write, "pack.dat.dmtmp", ENOSPC, 1 << 20);
+  try {
+    Update(newIndex_);
+    ADD_FAILURE() << "updated";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot write file", 0), 0u) << e.what();
+  }
+  EXPECT_GT(fault.Strikes(), 0);
+  EXPECT_TRUE(dir_.Read("client/pack.dat") == old_);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("client")), {}), 1);
 }
 
 // A work file cut in the middle of a record (a crash while it was written) or
