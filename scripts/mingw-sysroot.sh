@@ -72,7 +72,8 @@ fi
 [[ -n $bzip2_dsc && -n $sodium_dsc && -n $curl_dsc && -n $httplib_dsc && -n $zstd_dsc ]] || { log "no source packages found"; exit 1; }
 gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
 gcc_version=$($host-gcc-posix -dumpfullversion)
-recipe=$(sha256sum "$0" "$root_dir/cmake/mingw-w64.cmake" | sha256sum | cut -c1-12)
+# The recipe's contents alone, not where the checkout lies: every clone shares the cache.
+recipe=$(cat "$0" "$root_dir/cmake/mingw-w64.cmake" | sha256sum | cut -c1-12)
 key_text="$bzip2_dsc $zstd_dsc $sodium_dsc $curl_dsc $httplib_dsc gtest_$gtest_version gcc_$gcc_version recipe_$recipe"
 key=$(echo "$key_text" | sha256sum | cut -c1-16)
 
