@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
 # Line tables only (-g1): reports keep their functions, files and lines, and GCC
 # spends far less time writing the debug information of the template-heavy tests.
+flags="-O2 -g1 -DNDEBUG"
 cmake -S . -B "$build" -G Ninja -DDM_SANITIZE=thread -DDM_BUILD_GUI=OFF -DDM_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_test check_tool_test duskmere \
   chunker_test transfer_engine_test crc_ahead_test pass_chunks_test chunked_update_test
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
