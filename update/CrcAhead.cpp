@@ -36,15 +36,17 @@ CrcAhead::~CrcAhead() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& t : readers_) t.join();
 }
 
+// A reader wakes only for a file it may claim, and the taker only for the file
+// it waits on: hundreds of small files done in a moment wake nobody else.
 void CrcAhead::Read() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(
-        lock, [this] { return stopping_ || (next_ < files_.size() && next_ < taken_ + window_); });
+    work_.wait(lock,
+               [this] { return stopping_ || (next_ < files_.size() && next_ < taken_ + window_); });
     if (stopping_) return;
     const std::size_t index = next_++;
     lock.unlock();
@@ -59,7 +61,7 @@ void CrcAhead::Read() {
     }
     lock.lock();
     slots_[index] = std::move(slot);
-    changed_.notify_all();
+    if (index == awaited_) done_.notify_one();
   }
 }
 
@@ -70,13 +72,18 @@ std::string CrcAhead::Take(std::size_t index) {
   {
     std::unique_lock lock(mutex_);
     // The readers may go on up to a window past this file.
+    const std::size_t before = taken_;
     taken_ = std::max(taken_, index);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return slots_[index].Done; });
+    if (taken_ != before) work_.notify_all();
+    awaited_ = index;
+    done_.wait(lock, [&] { return slots_[index].Done; });
+    awaited_ = kNone;
     slot = std::move(slots_[index]);
-    taken_ = index + 1;
+    if (taken_ != index + 1) {
+      taken_ = index + 1;
+      work_.notify_all();
+    }
   }
-  changed_.notify_all();
   if (slot.Failure) std::rethrow_exception(slot.Failure);
   return slot.Text;
 }

@@ -40,10 +40,13 @@ class CrcAhead {
   std::vector<std::string> files_;
   std::size_t window_;
   std::vector<Slot> slots_;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;   // the next file a reader claims
-  std::size_t taken_ = 0;  // files handed over so far
+  std::condition_variable work_;  // a file may be claimed, or the readers stop
+  std::condition_variable done_;  // the file Take waits on is done
+  std::size_t next_ = 0;          // the next file a reader claims
+  std::size_t taken_ = 0;         // files handed over so far
+  std::size_t awaited_ = kNone;   // the file Take waits on
   bool stopping_ = false;
   std::vector<std::thread> readers_;
 };

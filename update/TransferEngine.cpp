@@ -262,6 +262,8 @@ class TransferEngine::Fetch {
     offset_ = 0;
     total_ = 0;
     sentValidator_.clear();
+    newValidator_.clear();
+    wholeBody_ = false;
     pending_.clear();
     ResetResponse();
   }
@@ -355,7 +357,7 @@ class TransferEngine::Fetch {
       Fail("Cannot write file", e);
     }
     renamed_ = true;
-    Remove(ValidatorNameOf(request_.Path));
+    RemoveValidator();
     return true;
   }
 
@@ -366,6 +368,9 @@ class TransferEngine::Fetch {
       atomic_.Discard();
       return;
     }
+    // A part is kept only beside its validator (one that came whole is written
+    // without it, and a stop at its very end lets it go).
+    if (!validatorOnDisk_) keepPartial_ = false;
     if (partial_.IsOpen() && keepPartial_ && !pending_.empty()) {
       // The short last block belongs to the part too.
       partial_.TryWrite(pending_.data(), pending_.size());
@@ -418,6 +423,7 @@ class TransferEngine::Fetch {
         validator->find_first_of("\r\n") == std::string::npos) {
       offset_ = have;
       sentValidator_ = *validator;
+      validatorOnDisk_ = true;
       opened_ = true;  // the partial file is ours to keep or remove
       keepPartial_ = true;
       return;
@@ -428,6 +434,7 @@ class TransferEngine::Fetch {
   void DropPartial() {
     Remove(PartialNameOf(request_.Path));
     Remove(ValidatorNameOf(request_.Path));
+    validatorOnDisk_ = false;
   }
 
   const std::string& Within() const { return request_.Options.Within; }
@@ -471,14 +478,31 @@ class TransferEngine::Fetch {
     total_ = offset_;
     if (request_.Resume) {
       // Only a strong entity tag or a date can be sent back in If-Range.
-      const std::string validator = !etag_.empty() && etag_.front() == '"' ? etag_ : lastModified_;
-      keepPartial_ = !validator.empty();
-      if (keepPartial_ && validator != sentValidator_) {
-        keepPartial_ = WriteSmallFile(ValidatorNameOf(request_.Path), validator, Within());
-      }
-      if (!keepPartial_) Remove(ValidatorNameOf(request_.Path));
+      newValidator_ = !etag_.empty() && etag_.front() == '"' ? etag_ : lastModified_;
+      keepPartial_ = !newValidator_.empty();
+      if (newValidator_ == sentValidator_) newValidator_.clear();  // kept already
+      if (!keepPartial_) RemoveValidator();
     }
     return true;
+  }
+
+  // The validator of this response goes to disk before the first bytes of a part
+  // that may be kept: a part never lies there without the validator it needs. A
+  // body that came whole before anything was written never needs one, so a
+  // small fetch writes nothing but its file.
+  void KeepValidator() {
+    if (newValidator_.empty() || wholeBody_) return;
+    keepPartial_ = WriteSmallFile(ValidatorNameOf(request_.Path), newValidator_, Within());
+    validatorOnDisk_ = true;
+    newValidator_.clear();
+    if (!keepPartial_) RemoveValidator();
+  }
+
+  // Removes the validator file when this fetch found or wrote one.
+  void RemoveValidator() {
+    if (!validatorOnDisk_) return;
+    Remove(ValidatorNameOf(request_.Path));
+    validatorOnDisk_ = false;
   }
 
   // A bound of the options passed: the fetch ends with Error message. The part
@@ -530,6 +554,7 @@ class TransferEngine::Fetch {
       return;
     }
     if (partial_.IsOpen()) return;
+    KeepValidator();
     const auto mode = appendTo_ ? platform::CreateMode::Append : platform::CreateMode::Replace;
     if (int e = partial_.TryCreate(target_, mode, 0666, Within()); e != 0) {
       Fail("Cannot create file", e);
@@ -589,6 +614,9 @@ class TransferEngine::Fetch {
   std::int64_t received_ = 0;  // body bytes of this response
   std::int64_t total_ = 0;     // bytes of the file written and reported so far
   std::string sentValidator_;
+  std::string newValidator_;      // this response's, not yet on disk
+  bool validatorOnDisk_ = false;  // the validator file beside the part is there
+  bool wholeBody_ = false;        // libcurl has the whole body: no part is kept
   std::string etag_, lastModified_;
   std::int64_t rangeFirst_ = -1, rangeTotal_ = -1;
   Clock::time_point lastByte_ = Clock::now();
@@ -703,6 +731,7 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   }
   // Bytes that came before the end are read like any others, also when the end
   // is a failure: the reports do not depend on how the network cut them.
+  if (curlResult == CURLE_OK) f.wholeBody_ = true;
   if (curlResult != CURLE_ABORTED_BY_CALLBACK) f.Drain();
   bool complete = false;
   if (f.Failure() == nullptr && curlResult == CURLE_OK && !f.Stopped() && f.Reason().empty()) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/Error.h"
+#include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/LatencyProxy.h"
 #include "testing/Subprocess.h"
@@ -186,6 +188,27 @@ TEST_F(TransferEngineTest, ADateServesAsValidatorWhenNoEntityTagCame) {
   EXPECT_EQ(FetchOne(server.Url("/b.zip"), third).Outcome, TransferOutcome::Failed);
   EXPECT_FALSE(dir.Exists("out.zip.part"));
   EXPECT_FALSE(dir.Exists("out.zip.part.validator"));
+}
+
+// A body that comes in one piece is written as its file alone: its validator is
+// needed only by a part that may be kept, and none is.
+TEST_F(TransferEngineTest, ABodyThatComesWholeWritesNoValidator) {
+  const std::string body = PatternBytes(4000);
+  server.Resumable("/a.zip", ResumableFile{body, "\"v\"", "", std::string::npos, true});
+  {
+    const testing::FileFault validators(platform::FileStep::Create, ".validator", EACCES);
+    CountingObserver observer;
+    EXPECT_EQ(FetchOne(server.Url("/a.zip"), observer).Outcome, TransferOutcome::Complete);
+    EXPECT_TRUE(dir.Read("out.zip") == body);
+    EXPECT_EQ(validators.Strikes(), 0);
+  }
+  // Stopped at its last block: a part is never left without its validator.
+  std::filesystem::remove(dir.File("out.zip"));
+  CountingObserver stopping;
+  stopping.stopAfterBytes = 3 * 1024;
+  EXPECT_EQ(FetchOne(server.Url("/a.zip"), stopping).Outcome, TransferOutcome::Stopped);
+  EXPECT_FALSE(dir.Exists("out.zip"));
+  EXPECT_EQ(dir.Exists("out.zip.part"), dir.Exists("out.zip.part.validator"));
 }
 
 TEST_F(TransferEngineTest, APartThatDoesNotEndWhereTheFileDoesIsRejected) {
