@@ -186,6 +186,15 @@ class TransferEngine::Fetch {
   // partial body whose validator was kept, and libcurl's handle. False when the
   // URL cannot be opened (a scheme other than http or https, a malformed text).
   bool Prepare(std::int64_t rateCap) {
+    if (!prepared_) {
+      prepared_ = true;
+      prepareOk_ = MakeRequest(rateCap);
+    }
+    return prepareOk_;
+  }
+
+ private:
+  bool MakeRequest(std::int64_t rateCap) {
     const DownloadOptions& options = request_.Options;
     if (!HasHttpScheme(request_.Url)) return false;
     if (request_.Resume) {
@@ -236,15 +245,23 @@ class TransferEngine::Fetch {
       headers_ = curl_slist_append(nullptr, ifRange_.c_str());
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
     }
+    return true;
+  }
+
+ public:
+  bool Prepared() const { return prepared_; }
+
+  // The request goes out now: its clocks start.
+  void Begin() {
     lastByte_ = started_ = windowStart_ = Clock::now();
     windowBytes_ = 0;
-    return true;
   }
 
   // The handle goes; the file stays as it is until Finish or Discard.
   void Detach() {
     if (easy_) curl_easy_cleanup(easy_);
     easy_ = nullptr;
+    prepared_ = false;
     curl_slist_free_all(headers_);
     headers_ = nullptr;
   }
@@ -597,6 +614,8 @@ class TransferEngine::Fetch {
   std::string target_;           // the partial file of a resumable fetch
   platform::AtomicFile atomic_;  // the body of a fetch that is not resumed
   platform::WritableFile partial_;
+  bool prepared_ = false;  // Prepare has run, with prepareOk_ its answer
+  bool prepareOk_ = false;
   bool opened_ = false;
   bool renamed_ = false;
   bool stopped_ = false;
@@ -702,6 +721,7 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
     }
     const bool ok = f->Prepare(options_.MaxBytesPerSecond) &&
                     curl_multi_add_handle(Multi(multi_), f->Easy()) == CURLM_OK;
+    f->Begin();
     running_.push_back(std::move(f));
     if (!ok) {
       // Cannot be opened: it ends at the next look at the running fetches.
@@ -858,7 +878,26 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
           f->request_.Options.StallTimeout - (Clock::now() - f->LastByte()));
       pause = std::clamp(untilStall, std::chrono::milliseconds(1), pause);
     }
+    PrepareWaiting();
     curl_multi_poll(Multi(multi_), nullptr, 0, static_cast<int>(pause.count()), nullptr);
+  }
+}
+
+void TransferEngine::PrepareWaiting() {
+  // Those that start next, as many as may run at once. A fetch whose file an
+  // earlier one still writes waits for it: its resume depends on what that leaves.
+  const std::size_t ahead = std::min(waiting_.size(), static_cast<std::size_t>(options_.MaxParallel));
+  for (std::size_t i = 0; i < ahead; ++i) {
+    Fetch& f = *waiting_[i];
+    if (f.Prepared()) continue;
+    auto samePath = [&](const std::unique_ptr<Fetch>& other) {
+      return other->request_.Path == f.request_.Path;
+    };
+    if (std::any_of(running_.begin(), running_.end(), samePath) ||
+        std::any_of(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(i), samePath)) {
+      continue;
+    }
+    f.Prepare(options_.MaxBytesPerSecond);
   }
 }
 

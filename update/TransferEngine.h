@@ -99,6 +99,9 @@ class TransferEngine {
   // Starts waiting fetches while places are free; those asked to stop end in
   // done. True when one was started.
   bool StartWaiting(std::vector<TransferResult>& done);
+  // Makes the requests of the next waiting fetches while the network is awaited,
+  // so a place freed is taken by a request ready to go.
+  void PrepareWaiting();
   // Lets paused fetches go on when the cap allows; how long to wait at most.
   std::chrono::milliseconds Resume();
   TransferResult End(Fetch& fetch, int curlResult);
