@@ -248,7 +248,7 @@ int RunCheck(const Args& args) {
   // On the runner's engine: the connection the list comes on serves the pass.
   ListFetchObserver listObserver(console, watch);
   const ListFetchResult fetched =
-      DownloadUpdateList(launcher, listObserver, download, &runner.Engine());
+      DownloadUpdateList(launcher, listObserver, download, &runner.Engine(), o.Full);
   if (watch.Interrupted()) return Interrupted();
   // Without a list of this run's own fetch nothing is checked, and nothing is updated.
   if (fetched.Outcome != ListFetch::Fetched) {

@@ -228,6 +228,7 @@ class TransferEngine::Fetch {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     if (platform::StartsWithText(request_.Url, "https://"))
       curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    if (quiet_) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -250,6 +251,7 @@ class TransferEngine::Fetch {
 
  public:
   bool Prepared() const { return prepared_; }
+  bool Quiet() const { return quiet_; }
 
   // The request goes out now: its clocks start.
   void Begin() {
@@ -341,6 +343,7 @@ class TransferEngine::Fetch {
   // reported, and the file received replaces the file at Path. False when a stop
   // came first or the body is not whole; raises when the file cannot be written.
   bool Finish() {
+    if (quiet_) return true;
     if (!Drain()) {
       if (failure_) std::rethrow_exception(failure_);
       return false;
@@ -614,6 +617,7 @@ class TransferEngine::Fetch {
   std::string target_;           // the partial file of a resumable fetch
   platform::AtomicFile atomic_;  // the body of a fetch that is not resumed
   platform::WritableFile partial_;
+  bool quiet_ = false;     // a connection opened ahead: no body, no result
   bool prepared_ = false;  // Prepare has run, with prepareOk_ its answer
   bool prepareOk_ = false;
   bool opened_ = false;
@@ -658,7 +662,7 @@ TransferEngine::TransferEngine(TransferEngineOptions options) {
 }
 
 TransferEngine::~TransferEngine() {
-  EndAll();
+  EndFetches(true);
   curl_multi_cleanup(Multi(multi_));
 }
 
@@ -676,13 +680,35 @@ void TransferEngine::SetLimits(TransferEngineOptions options) {
 }
 
 void TransferEngine::EndAll() {
+  EndFetches(false);
+}
+
+void TransferEngine::EndFetches(bool quietToo) {
+  auto ends = [&](const std::unique_ptr<Fetch>& f) { return quietToo || !f->Quiet(); };
   for (auto& f : running_) {
+    if (!ends(f)) continue;
     if (f->Easy()) curl_multi_remove_handle(Multi(multi_), f->Easy());
     f->stopped_ = true;
   }
-  running_.clear();
-  waiting_.clear();
+  running_.erase(std::remove_if(running_.begin(), running_.end(), ends), running_.end());
+  waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), ends), waiting_.end());
+  quiet_ = running_.size() + waiting_.size();
   finishing_ = 0;
+}
+
+void TransferEngine::Preconnect(const std::string& url, int count, const DownloadOptions& options) {
+  // Nobody looks at what they bring: they neither stop nor report.
+  static class : public FetchObserver {
+    void Progress(std::int64_t) override {}
+    bool StopNow() override { return false; }
+  } nobody;
+  for (int i = 0; i < count; ++i) {
+    waiting_.push_back(std::make_unique<Fetch>(
+        kQuietId, TransferRequest{url, std::string(), false, options, &nobody}));
+    waiting_.back()->quiet_ = true;
+    waiting_.back()->engineBytes_ = &received_;
+    ++quiet_;
+  }
 }
 
 std::size_t TransferEngine::Add(TransferRequest request) {
@@ -811,7 +837,12 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
       waiting_.push_front(std::move(again));
       return;
     }
+    const bool quiet = f.Quiet();
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (quiet) {
+      --quiet_;
+      return;
+    }
     done.push_back(std::move(r));
   };
   for (;;) {
@@ -868,7 +899,7 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
       return done;
     }
     if (woken_.exchange(false)) return done;
-    if (running_.empty() && waiting_.empty()) return done;
+    if (Unfinished() == 0) return done;
     if (Clock::now() >= deadline) return done;
     auto untilDeadline =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -886,15 +917,17 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
 void TransferEngine::PrepareWaiting() {
   // Those that start next, as many as may run at once. A fetch whose file an
   // earlier one still writes waits for it: its resume depends on what that leaves.
-  const std::size_t ahead = std::min(waiting_.size(), static_cast<std::size_t>(options_.MaxParallel));
+  const std::size_t ahead =
+      std::min(waiting_.size(), static_cast<std::size_t>(options_.MaxParallel));
   for (std::size_t i = 0; i < ahead; ++i) {
     Fetch& f = *waiting_[i];
     if (f.Prepared()) continue;
     auto samePath = [&](const std::unique_ptr<Fetch>& other) {
-      return other->request_.Path == f.request_.Path;
+      return !other->Quiet() && other->request_.Path == f.request_.Path;
     };
     if (std::any_of(running_.begin(), running_.end(), samePath) ||
-        std::any_of(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(i), samePath)) {
+        std::any_of(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(i),
+                    samePath)) {
       continue;
     }
     f.Prepare(options_.MaxBytesPerSecond);

@@ -79,8 +79,15 @@ class TransferEngine {
   // counted from 0 in the order added over the engine's life.
   std::size_t Add(TransferRequest request);
 
+  // Opens up to count further connections to url's server while the fetches
+  // added around it run, so a job that follows with many fetches at once finds
+  // them open: HEAD requests of url that end by themselves within the options'
+  // bounds and that Run never returns. They outlive EndAll; what they hold
+  // counts into MaxParallel while they run.
+  void Preconnect(const std::string& url, int count, const DownloadOptions& options);
+
   // Fetches added and not yet returned by Run.
-  std::size_t Unfinished() const { return waiting_.size() + running_.size(); }
+  std::size_t Unfinished() const { return waiting_.size() + running_.size() - quiet_; }
 
   // Drives the fetches until at least one has ended or wait has passed, and
   // returns those that ended. A stop asked for by an observer is seen within 50 ms.
@@ -105,6 +112,10 @@ class TransferEngine {
   // Lets paused fetches go on when the cap allows; how long to wait at most.
   std::chrono::milliseconds Resume();
   TransferResult End(Fetch& fetch, int curlResult);
+  // Ends the unfinished fetches, those of Preconnect too when quietToo.
+  void EndFetches(bool quietToo);
+
+  static constexpr std::size_t kQuietId = static_cast<std::size_t>(-1);
 
   TransferEngineOptions options_;
   std::unique_ptr<RatePacer> pacer_;
@@ -113,6 +124,7 @@ class TransferEngine {
   std::int64_t received_ = 0;
   std::atomic<bool> woken_{false};
   std::size_t finishing_ = 0;  // ended fetches whose places are free already
+  std::size_t quiet_ = 0;      // fetches of Preconnect, waiting or running
   std::deque<std::unique_ptr<Fetch>> waiting_;
   std::vector<std::unique_ptr<Fetch>> running_;
 };

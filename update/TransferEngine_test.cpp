@@ -112,6 +112,63 @@ TEST_F(TransferEngineTest, ManyFetchesAtOnceArriveWholeOverFewConnections) {
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kFiles));
 }
 
+// Connections opened ahead are there by the time the fetch beside them is
+// answered, and the fetches that follow run on them: none opens another, and
+// Run returns only the fetches added.
+TEST_F(TransferEngineTest, PreconnectOpensTheConnectionsTheNextFetchesRunOn) {
+  std::atomic<std::size_t> openWhenListed{0};
+  server.Route("/list", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") {
+      // The list is answered once the three requests opening the others came.
+      for (int i = 0; i < 1000 && server.CountRequests("/list") < 4; ++i)
+        std::this_thread::sleep_for(10ms);
+      openWhenListed = server.CountConnections();
+    }
+    res.set_content("the list", "text/plain");
+  });
+  for (int i = 0; i < 4; ++i) server.Body("/a" + std::to_string(i), PatternBytes(5000 + i));
+  options.MaxParallel = 4;
+  TransferEngine engine(options);
+  engine.Preconnect(server.Url("/list"), 3, download);
+  CountingObserver listObserver;
+  EXPECT_EQ(engine.Unfinished(), 0u);
+  ASSERT_TRUE(RunAlone(engine, TransferRequest{server.Url("/list"), dir.File("list"), false,
+                                               download, &listObserver}));
+  EXPECT_EQ(dir.Read("list"), "the list");
+  EXPECT_EQ(openWhenListed.load(), 4u);
+  std::vector<CountingObserver> observers(4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    engine.Add(TransferRequest{server.Url("/a" + std::to_string(i)),
+                               dir.File("a" + std::to_string(i)), false, download, &observers[i]});
+  }
+  const auto results = RunAll(engine);
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& [id, r] : results) EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id;
+  EXPECT_EQ(server.CountConnections(), 4u);
+  std::size_t heads = 0;
+  for (const testing::SeenRequest& r : server.Requests()) heads += r.Method == "HEAD" ? 1 : 0;
+  EXPECT_EQ(heads, 3u);
+  EXPECT_FALSE(dir.Exists("list.part"));
+}
+
+// A connection opened ahead that the server leaves unanswered holds up nothing:
+// the fetch beside it returns, nothing is left unfinished, and the engine's end
+// ends it.
+TEST_F(TransferEngineTest, APreconnectTheServerNeverAnswersHoldsUpNothing) {
+  server.Stall("/slow", 1500ms, "late");
+  server.Body("/a", "body");
+  TransferEngine engine(options);
+  engine.Preconnect(server.Url("/slow"), 1, download);
+  CountingObserver observer;
+  engine.Add(TransferRequest{server.Url("/a"), dir.File("a"), false, download, &observer});
+  const auto results = RunAll(engine);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results.at(0).Outcome, TransferOutcome::Complete);
+  EXPECT_EQ(engine.Unfinished(), 0u);
+  engine.EndAll();
+  EXPECT_EQ(dir.Read("a"), "body");
+}
+
 // A broken-off fetch keeps its part; the next asks for the rest, and anything
 // that does not fit the server's file starts it over.
 TEST_F(TransferEngineTest, ResumesWhatTheServerStillHasAndRestartsWhatChanged) {

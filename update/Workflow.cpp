@@ -46,7 +46,8 @@ std::string ListStatusText(const ListFetchResult& result) {
 }
 
 ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                                   const DownloadOptions& options, TransferEngine* engine) {
+                                   const DownloadOptions& options, TransferEngine* engine,
+                                   bool fullCheckFollows) {
   const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
   const std::string url = base + kListName;
   const std::string list = launcher.ListPath();
@@ -58,6 +59,10 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   bounded.Deadline = kListDeadline;
   bounded.Within = launcher.BaseDir;
   if (engine) engine->SetLimits(EngineOptions(launcher));
+  // A Full Check may fetch many files at once: the further connections it runs
+  // them on open while the list comes. The start-up pass checks a few files and
+  // opens nothing ahead.
+  if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
   ListFetchResult result;
   try {
     if (!launcher.PublicKey) {

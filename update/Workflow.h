@@ -81,10 +81,12 @@ std::string ListStatusText(const ListFetchResult& result);
 // "ERROR: updates.lst: <message>" (a bound passed, the file not writable, a
 // damaged state file). With an engine (the run's, which the pass then uses) the
 // fetches run on it, under the launcher's limits (EngineOptions), and the
-// connection stays open for the pass's archives.
+// connection stays open for the pass's archives. With fullCheckFollows the
+// engine also opens the Full Check's further connections (Downloads in all)
+// while the list comes (TransferEngine::Preconnect).
 ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                                   const DownloadOptions& options,
-                                   TransferEngine* engine = nullptr);
+                                   const DownloadOptions& options, TransferEngine* engine = nullptr,
+                                   bool fullCheckFollows = false);
 
 // The start-up fetch: DownloadUpdateList and, when it fetched a list, the start-up
 // group queued. The status line then shows ListStatusText of the result.

@@ -13,6 +13,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "update/Crc.h"
+#include "update/UpdateList.h"
 
 namespace duskmere {
 
@@ -362,7 +363,8 @@ TEST_F(WorkflowTest, ClosingStopsThePassAndDeletesTheList) {
 // The list fetch and the pass run on the runner's one engine: the connection the
 // list came on brings the archives, whether the list is fetched on the caller's
 // thread (the command-line tool) or by the start-up steps on the worker (the
-// window), one download at a time or several at once.
+// window), one download at a time or several at once. Before a Full Check the
+// list fetch opens the further connections too, and the pass runs on those.
 TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
   const int kFiles = 8;
   // One that keeps an idle connection longer than the slowest step between the
@@ -379,10 +381,12 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
     list += "F" + std::to_string(i + 1) + "=" + records.back() + "\r\n";
   }
   patient.Body("/updates.lst", list);
-  for (const bool onWorker : {false, true}) {
+  enum Route { kCaller, kWorker, kFullCheck };
+  for (const Route route : {kCaller, kWorker, kFullCheck}) {
     for (const int downloads : {1, 4}) {
-      SCOPED_TRACE(std::string(onWorker ? "start-up steps" : "the caller's list fetch") + ", " +
-                   std::to_string(downloads) + " downloads");
+      const char* const names[] = {"the caller's list fetch", "start-up steps",
+                                   "the list fetch of a Full Check"};
+      SCOPED_TRACE(std::string(names[route]) + ", " + std::to_string(downloads) + " downloads");
       for (int i = 0; i < kFiles; ++i)
         std::filesystem::remove(dir.File("f" + std::to_string(i) + ".bin"));
       patient.ClearRequests();
@@ -391,7 +395,7 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
       launcher.Downloads = downloads;
       PassRunner runner(Context());
       Pump pump(queue, runner);
-      if (onWorker) {
+      if (route == kWorker) {
         StartupOutcome outcome;
         ASSERT_TRUE(runner.StartJob(
             [&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
@@ -400,11 +404,19 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
           return IsStartupEnd(r);
         }));
         ASSERT_TRUE(outcome.Fetched) << outcome.Failure;
-      } else {
+      } else if (route == kCaller) {
         SilentFetchObserver observer;
         ASSERT_EQ(
             FetchUpdateList(launcher, observer, DownloadOptions{"dm"}, &runner.Engine()).Outcome,
             ListFetch::Fetched);
+      } else {
+        SilentFetchObserver observer;
+        ASSERT_EQ(
+            DownloadUpdateList(launcher, observer, DownloadOptions{"dm"}, &runner.Engine(), true)
+                .Outcome,
+            ListFetch::Fetched);
+        // This list's records are all of the start-up group.
+        QueueRecords(launcher, kStartupMode);
       }
       ASSERT_EQ(launcher.PendingList, records);
       ASSERT_TRUE(runner.StartPass());
@@ -413,7 +425,14 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
       EXPECT_EQ(runner.LastResult()->FailedRecords, 0);
       EXPECT_EQ(dir.Read("f3.bin"), std::string(3003, 'd'));
 
-      const std::vector<testing::SeenRequest> seen = patient.Requests();
+      std::vector<testing::SeenRequest> seen = patient.Requests();
+      // The requests that opened connections ahead, only before a Full Check.
+      const auto heads = std::stable_partition(seen.begin(), seen.end(),
+                                               [](const auto& r) { return r.Method != "HEAD"; });
+      EXPECT_EQ(seen.end() - heads, route == kFullCheck ? downloads - 1 : 0);
+      EXPECT_TRUE(
+          std::all_of(heads, seen.end(), [](const auto& r) { return r.Path == "/updates.lst"; }));
+      seen.erase(heads, seen.end());
       ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles + 1));
       ASSERT_EQ(seen.front().Path, "/updates.lst");
       // The list's connection serves an archive, and no more connections are
