@@ -512,6 +512,9 @@ class TransferEngine::Fetch {
   // small fetch writes nothing but its file.
   void KeepValidator() {
     if (newValidator_.empty() || wholeBody_) return;
+    // An old part that a new file replaces goes first: it never lies beside the
+    // new file's validator.
+    if (!appendTo_ && validatorOnDisk_) Remove(target_);
     keepPartial_ = WriteSmallFile(ValidatorNameOf(request_.Path), newValidator_, Within());
     validatorOnDisk_ = true;
     newValidator_.clear();
