@@ -87,6 +87,7 @@ class SerialPass {
     std::exception_ptr CrcFailure;
     std::unique_ptr<HeldFetchObserver> Observer;  // set when its fetch has begun
     std::optional<std::size_t> Id;
+    std::unique_ptr<SignatureFetch> Signature;  // its signature's, when archives need one
   };
 
   RecordOutcome HandleRecord(std::size_t index, RecordWork& work) {
@@ -108,22 +109,30 @@ class SerialPass {
     }
     BeginFetch(c_, work, plan);
     std::unique_ptr<FetchObserver> observer;
+    std::unique_ptr<SignatureFetch> signature;
     std::size_t id = 0;
     if (ahead && ahead->Id) {
       ahead->Observer->Release();
       observer = std::move(ahead->Observer);
+      signature = std::move(ahead->Signature);
       id = *ahead->Id;
     } else {
       observer = std::make_unique<WorkerFetchObserver>(c_.Reports, c_.Stop);
       id = engine_.Add(ArchiveRequest(c_, work, plan, *observer));
+      if (ArchivesNeedSignatures(c_.Owner))
+        signature = std::make_unique<SignatureFetch>(c_, work, plan, engine_);
     }
     // The next record's fetch waits in the engine and goes out the moment this
     // one ends.
     ReadAhead(index + 1, plan);
     const TransferResult fetched = RunUntil(id);
-    if (fetched.Failure) std::rethrow_exception(fetched.Failure);
+    // The signature's fetch ends too, and its file goes, whatever the archive's did.
+    std::optional<TransferResult> signatureEnded;
+    if (signature) signatureEnded = RunUntil(signature->Id());
+    const std::optional<FetchedSignature> signed_ =
+        SettleFetches(fetched, signature.get(), signatureEnded ? &*signatureEnded : nullptr);
     if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
-    return InstallArchive(c_, work, plan, *observer);
+    return InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
   }
 
   // Runs the engine until fetch id has ended; an earlier end of the fetch read
@@ -166,6 +175,8 @@ class SerialPass {
       work.TempArchive = c_.Owner.TempArchive(plan.Path);
       ahead.Observer = std::make_unique<HeldFetchObserver>(c_);
       ahead.Id = engine_.Add(ArchiveRequest(c_, work, plan, *ahead.Observer));
+      if (ArchivesNeedSignatures(c_.Owner))
+        ahead.Signature = std::make_unique<SignatureFetch>(c_, work, plan, engine_);
     }
     ahead_ = std::move(ahead);
   }

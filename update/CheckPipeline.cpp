@@ -38,6 +38,12 @@ struct Flight {
   RecordPlan Plan;
   std::unique_ptr<BatchObserver> Observer;
   TransferResult Fetched;  // set when the fetch has ended
+  bool ArchiveEnded = false;
+  std::unique_ptr<SignatureFetch> Signature;  // its signature's, when archives need one
+  std::optional<TransferResult> SignatureEnded;
+
+  // Ready for the installer once every fetch of it has ended.
+  bool Ended() const { return ArchiveEnded && (!Signature || SignatureEnded); }
 };
 
 // What became of an unpacking.
@@ -114,8 +120,10 @@ class Installer {
   Installed Install(Flight& f) {
     Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false};
     try {
-      if (f.Fetched.Failure) std::rethrow_exception(f.Fetched.Failure);
-      r.Stopped = InstallArchive(c_, f.Work, f.Plan, *f.Observer) == RecordOutcome::Stopped;
+      const std::optional<FetchedSignature> signature = SettleFetches(
+          f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
+      r.Stopped = InstallArchive(c_, f.Work, f.Plan, *f.Observer,
+                                 signature ? &*signature : nullptr) == RecordOutcome::Stopped;
     } catch (const std::exception& e) {
       ClearAway(c_, f.Work);
       r.Error = ErrorText(f.Work, e);
@@ -213,8 +221,16 @@ class Pipeline {
       crcs_.Replacing(plan);
       batchTotal_ += plan.Size;
       Post(c_, ReportKind::FileGaugeMax, batchTotal_);
-      Flight f{next_, std::move(work), plan, std::make_unique<BatchObserver>(c_.Stop), {}};
+      Flight f;
+      f.Index = next_;
+      f.Work = std::move(work);
+      f.Plan = plan;
+      f.Observer = std::make_unique<BatchObserver>(c_.Stop);
       const std::size_t id = engine_.Add(ArchiveRequest(c_, f.Work, f.Plan, *f.Observer));
+      if (ArchivesNeedSignatures(c_.Owner)) {
+        f.Signature = std::make_unique<SignatureFetch>(c_, f.Work, f.Plan, engine_);
+        archiveOf_[f.Signature->Id()] = id;
+      }
       flyingFiles_.insert(key);
       flying_.emplace(id, std::move(f));
     } catch (const std::exception& e) {
@@ -240,13 +256,26 @@ class Pipeline {
 
   // A fetch ended: its archive goes to the installer. False on a stop.
   bool Fetched(TransferResult r) {
-    auto it = flying_.find(r.Id);
-    Flight f = std::move(it->second);
-    flying_.erase(it);
-    finishedBytes_ += f.Observer->Bytes;
     if (r.Outcome == TransferOutcome::Stopped || c_.Stop.IsSet()) return false;
-    f.Fetched = std::move(r);
+    std::size_t id = r.Id;
+    const auto signatureOf = archiveOf_.find(r.Id);
+    const bool isSignature = signatureOf != archiveOf_.end();
+    if (isSignature) {
+      id = signatureOf->second;
+      archiveOf_.erase(signatureOf);
+    }
+    auto it = flying_.find(id);
+    Flight& f = it->second;
+    if (isSignature) {
+      f.SignatureEnded = std::move(r);
+    } else {
+      f.Fetched = std::move(r);
+      f.ArchiveEnded = true;
+    }
+    if (!f.Ended()) return true;
+    finishedBytes_ += f.Observer->Bytes;
     installer_.Push(std::move(f));
+    flying_.erase(it);
     return true;
   }
 
@@ -292,12 +321,13 @@ class Pipeline {
   const std::size_t n_;
   std::vector<std::string> errors_;
   std::vector<bool> done_;
-  std::size_t next_ = 0;                  // the next record to read
-  std::optional<std::string> nextCrc_;    // its file's CRC text, once read
-  bool stopped_ = false;                  // a stop ended a chunked update
-  std::size_t posted_ = 0;                // records whose reports are out
-  std::map<std::size_t, Flight> flying_;  // by fetch id
-  std::set<std::string> flyingFiles_;     // files fetched or unpacked now
+  std::size_t next_ = 0;                          // the next record to read
+  std::optional<std::string> nextCrc_;            // its file's CRC text, once read
+  bool stopped_ = false;                          // a stop ended a chunked update
+  std::size_t posted_ = 0;                        // records whose reports are out
+  std::map<std::size_t, Flight> flying_;          // by the archive fetch's id
+  std::map<std::size_t, std::size_t> archiveOf_;  // a signature fetch's id: its archive's
+  std::set<std::string> flyingFiles_;             // files fetched or unpacked now
   std::int64_t batchTotal_ = 0;
   std::int64_t finishedBytes_ = 0;
   std::int64_t shownBytes_ = 0;

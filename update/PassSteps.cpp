@@ -74,17 +74,48 @@ void RequireServable(const RecordPlan& plan) {
 }
 
 // The steps after a record's fetch: the archive verified and unpacked over the file.
+SignatureFetch::SignatureFetch(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                               TransferEngine& engine)
+    : observer_(c.Stop), archive_(work.TempArchive), options_(ArchiveOptions(c, plan)) {
+  id_ = engine.Add(SignatureRequest(c.Owner.ArchiveUrl(plan.Path), archive_, observer_, options_));
+}
+
+FetchedSignature SignatureFetch::Take(const TransferResult& ended) const {
+  FetchedSignature fetched =
+      TakeFetchedSignature(archive_, ended.Outcome == TransferOutcome::Complete, options_);
+  if (ended.Failure) std::rethrow_exception(ended.Failure);
+  return fetched;
+}
+
+std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
+                                              const SignatureFetch* signature,
+                                              const TransferResult* signatureEnded) {
+  std::optional<FetchedSignature> fetched;
+  std::exception_ptr signatureFailure;
+  if (signature) {
+    try {
+      fetched = signature->Take(*signatureEnded);
+    } catch (...) {
+      signatureFailure = std::current_exception();
+    }
+  }
+  if (archive.Failure) std::rethrow_exception(archive.Failure);
+  if (signatureFailure) std::rethrow_exception(signatureFailure);
+  return fetched;
+}
+
 RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
-                             FetchObserver& observer) {
+                             FetchObserver& observer, const FetchedSignature* signature) {
   const Launcher& l = c.Owner;
   // An archive left by an earlier fetch that was cut short is unpacked when this
   // fetch got nothing; its content is verified like any other.
   if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
   // With a PublicKey the archive is opened only once its signature is verified.
-  const SignatureCheck signature = CheckArchiveSignature(
-      l, plan.Record, l.ArchiveUrl(plan.Path), work.TempArchive, observer, ArchiveOptions(c, plan));
-  if (signature.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
-  if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
+  const SignatureCheck check =
+      CheckArchiveSignature(l, plan.Record, l.ArchiveUrl(plan.Path), work.TempArchive, observer,
+                            ArchiveOptions(c, plan), nullptr, signature);
+  if (check.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
+  if (check.Outcome == SignatureOutcome::Rejected) throw Error(check.Reason);
   ReplaceFromArchive(c, work, plan);
   return RecordOutcome::Done;
 }

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "update/CheckPass.h"
 #include "update/CrcAhead.h"
+#include "update/SignedArchive.h"
 #include "update/TransferEngine.h"
 #include "update/UpdateRecord.h"
 
@@ -64,12 +66,48 @@ void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan);
 TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                FetchObserver& observer);
 
+// The fetch of the archive's signature, when archives need one
+// (ArchivesNeedSignatures): added right after the archive's own, it comes on the
+// same connection. Only the pass's stop ends it early.
+class SignatureFetch {
+ public:
+  SignatureFetch(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                 TransferEngine& engine);
+  std::size_t Id() const { return id_; }
+  // What it brought once its fetch ended, its file deleted; raises the Error of a
+  // signature file that could not be written.
+  FetchedSignature Take(const TransferResult& ended) const;
+
+ private:
+  class StopOnly : public FetchObserver {
+   public:
+    explicit StopOnly(const StopFlag& stop) : stop_(stop) {}
+    void Progress(std::int64_t) override {}
+    bool StopNow() override { return stop_.IsSet(); }
+
+   private:
+    const StopFlag& stop_;
+  };
+  StopOnly observer_;
+  std::string archive_;
+  DownloadOptions options_;
+  std::size_t id_ = 0;
+};
+
+// Both fetches of a record have ended (signature null: it has none): the
+// signature's file is read and deleted, then the archive fetch's local failure is
+// raised, else the signature fetch's. What the signature fetch brought, if any.
+std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
+                                              const SignatureFetch* signature,
+                                              const TransferResult* signatureEnded);
+
 // After the fetch: the archive (or one an earlier fetch left) verified and its
 // first entry put in place of the file. Raises kDownloadFailedMessage without an
 // archive, the signature's reason, kCrcMismatchMessage and the reader's errors.
-// Uses the pass's archive reader.
+// With a PublicKey the signature is the one given (fetched beside the archive),
+// else it is fetched now. Uses the pass's archive reader.
 RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
-                             FetchObserver& observer);
+                             FetchObserver& observer, const FetchedSignature* signature = nullptr);
 
 // After a failure: the archive reader closed, the record's temporary files removed.
 void ClearAway(const PassContext& c, const RecordWork& work);

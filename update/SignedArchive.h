@@ -12,6 +12,7 @@
 #include "core/Launcher.h"
 #include "update/Download.h"
 #include "update/Signature.h"
+#include "update/TransferEngine.h"
 #include "update/UpdateRecord.h"
 
 namespace duskmere {
@@ -56,14 +57,31 @@ FetchedSignature FetchSignature(const std::string& url, const std::string& local
                                 FetchObserver& observer, const DownloadOptions& options,
                                 TransferEngine* engine = nullptr);
 
-// With PublicKey set: fetches the archive's signature with FetchSignature and
-// checks the archive at archivePath against it and against the record: a valid
-// signature whose comment is not exactly the file comment of the record's path,
-// CRC text and size is rejected with kOtherRecordMessage. Raises Error when the
-// archive cannot be read, and as FetchSignature (with an engine, on it).
+// The same fetch as a request for an engine, to run beside the archive's own, so
+// the signature comes on the archive's connection while the archive before it is
+// checked. Only a stop of observer ends it early; nothing of it is reported.
+TransferRequest SignatureRequest(const std::string& url, const std::string& localPath,
+                                 FetchObserver& observer, const DownloadOptions& options);
+
+// What SignatureRequest's fetch brought (complete: whether it ended complete),
+// its file read and deleted, whatever the outcome.
+FetchedSignature TakeFetchedSignature(const std::string& localPath, bool complete,
+                                      const DownloadOptions& options);
+
+// True when archives must carry a signature and the key can check one: PublicKey
+// set and valid. A pass then fetches each archive's signature beside it.
+bool ArchivesNeedSignatures(const Launcher& launcher);
+
+// With PublicKey set: fetches the archive's signature with FetchSignature (unless
+// fetched, what SignatureRequest brought, is given) and checks the archive at
+// archivePath against it and against the record: a valid signature whose comment
+// is not exactly the file comment of the record's path, CRC text and size is
+// rejected with kOtherRecordMessage. Raises Error when the archive cannot be read,
+// and as FetchSignature (with an engine, on it).
 SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecord& record,
                                      const std::string& archiveUrl, const std::string& archivePath,
                                      FetchObserver& observer, const DownloadOptions& options,
-                                     TransferEngine* engine = nullptr);
+                                     TransferEngine* engine = nullptr,
+                                     const FetchedSignature* fetched = nullptr);
 
 }  // namespace duskmere

@@ -328,6 +328,32 @@ TEST_F(SignedPassTest, RecordNamingTheConfigurationOrStateIsRefused) {
   EXPECT_EQ(client.Read("data/updater.ini"), "game data");
 }
 
+// Each archive's signature is fetched beside it on the pass's connections: one
+// at a time or several at once, a signed pass opens no more connections than
+// downloads run at once, and leaves no signature file behind.
+TEST_F(SignedPassTest, SignaturesComeOnTheArchivesConnections) {
+  std::vector<UpdateRecord> records;
+  for (int i = 0; i < 6; ++i) {
+    records.push_back(t.Archive("f" + std::to_string(i) + ".txt", "file " + std::to_string(i)));
+  }
+  for (const int downloads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(downloads) + " downloads");
+    for (int i = 0; i < 6; ++i)
+      std::filesystem::remove(client.File("f" + std::to_string(i) + ".txt"));
+    t.server.ClearRequests();
+    launcher.Downloads = downloads;
+    const std::vector<std::string> texts = Run(records);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), kAllUpdatedText);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(client.Read("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+      EXPECT_EQ(t.server.CountRequests("/f" + std::to_string(i) + ".txt.zip.minisig"), 1u);
+    }
+    EXPECT_LE(t.server.CountConnections(), static_cast<std::size_t>(downloads));
+    ExpectNoLeftovers(client);
+  }
+}
+
 TEST_F(SignedPassTest, UnsignedServerFailsEveryFetchButLeavesMatchingFilesAlone) {
   const UpdateRecord a = t.Archive("a.txt", "new", false);
   client.Write("b.txt", "same");
