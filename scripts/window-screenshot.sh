@@ -52,6 +52,9 @@ case $server in
   *) echo "unknown server setting $server" >&2; exit 1 ;;
 esac
 trial_install "$work/install" "$updates"
+# Missing, the big file comes as its archive, one slow stream; an old copy would be
+# brought up to date from its chunks, several at once, before the shot.
+rm -f "$work/install/textures/Terrain.pak"
 
 # A plain desktop behind the window, so that its shaped outline shows.
 display -backdrop -background '#34445a' -size 1x1 'xc:#34445a' 2> /dev/null &
@@ -70,7 +73,7 @@ done
 if [[ $server == slow ]]; then
   # The shot is taken while the big file of the start-up pass is still on its way.
   for _ in $(seq 1 100); do
-    compgen -G "$work/install/textures/*.utmp" > /dev/null && break
+    compgen -G "$work/install/textures/*.utmp*" > /dev/null && break
     sleep 0.05
   done
 fi
