@@ -169,9 +169,9 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
     // One download at a time: the signature's fetch follows the archive's, so it is
     // the one that meets the full disk. With several at once the signature comes
     // beside the archive, and either may be the one that does not fit.
-    WriteFile(client.File("updater.ini"), "[main]\r\nUpdatesUrl=" + server.Url("/") +
-                                              "\r\nDownloads=1\r\nPublicKey=" +
-                                              PublicKeyLine(key.Public()) + "\r\n");
+    WriteFile(client.File("updater.ini"),
+              "[main]\r\nUpdatesUrl=" + server.Url("/") +
+                  "\r\nDownloads=1\r\nPublicKey=" + PublicKeyLine(key.Public()) + "\r\n");
     // The list the run fetches replaces one of the same size, and the state already
     // holds its serial, so after its fetch exactly the archive's pages are free.
     WriteFile(client.File("updates.lst"), list);
