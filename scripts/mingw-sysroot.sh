@@ -17,52 +17,54 @@ host=x86_64-w64-mingw32
 jobs=$(nproc)
 
 log() { echo "mingw-sysroot: $*" >&2; }
-as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
-# apt-get source needs a deb-src entry; one is added beside every deb entry of
-# Debian's archive when the sources name none.
-ensure_deb_src() {
-  local files=() f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $f ]] && files+=("$f")
-  done
-  if grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' "${files[@]}"; then
-    return
-  fi
-  log "adding deb-src entries to the apt sources"
-  local out=/etc/apt/sources.list.d/duskmere-deb-src
-  local tmp
-  tmp=$(mktemp)
-  for f in "${files[@]}"; do
-    case $f in
-      *.sources) sed -n '/^Types:/{s/^Types:.*/Types: deb-src/};p' "$f" ;;
-      *.list) sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" ;;
-    esac
-  done >"$tmp"
-  # A one-line list and a deb822 file cannot share one file.
-  if grep -q '^Types:' "$tmp"; then
-    grep -v '^deb-src ' "$tmp" | as_root tee "$out.sources" >/dev/null
-    if grep -q '^deb-src ' "$tmp"; then grep '^deb-src ' "$tmp" | as_root tee "$out.list" >/dev/null; fi
-  else
-    as_root tee "$out.list" <"$tmp" >/dev/null
-  fi
-  rm -f "$tmp"
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -q >&2
+cache=${DM_MINGW_CACHE:-/var/cache/duskmere-mingw}
+if ! mkdir -p "$cache" 2>/dev/null || [[ ! -w $cache ]]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/duskmere-mingw
+  mkdir -p "$cache"
+fi
+
+# apt-get source needs deb-src entries, which the machine's sources may lack. They
+# are read, never changed: a private apt setup in the cache holds a deb-src entry
+# for every deb entry of them, with its own package lists, and serves apt-get
+# source and apt-cache here. No root is needed for it.
+aptdir=$cache/apt
+apt_private=(-o Dir::Etc::SourceList="$aptdir/sources.list"
+  -o Dir::Etc::SourceParts="$aptdir/sources.list.d" -o Dir::State::Lists="$aptdir/lists"
+  -o Dir::Cache="$aptdir/cache" -o APT::Sandbox::User="$(id -un)")
+private_sources() {
+  local f
+  mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [[ -f $f ]]; then sed -n 's/^[[:space:]]*deb\(-src\)\?[[:space:]]\+/deb-src /p' "$f"; fi
+  done | sort -u >"$aptdir/sources.list"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    if [[ -f $f ]]; then
+      sed '/^Types:/s/^Types:.*/Types: deb-src/' "$f"
+      echo  # the stanzas of two files stay apart
+    fi
+  done >"$aptdir/sources.list.d/machine.sources"
 }
+update_private() {
+  log "updating the source package lists in $aptdir"
+  apt-get "${apt_private[@]}" update -q >&2
+}
+private_sources
+[[ -n $(find "$aptdir/lists" -maxdepth 1 -name '*Sources*' -print -quit) ]] || update_private
 
 # The .dsc name that apt-get source would fetch for a source package (its version).
 source_dsc() {
-  apt-get source --print-uris -qq "$1" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' | head -n1
+  apt-get "${apt_private[@]}" source --print-uris -qq "$1" 2>/dev/null | awk '{print $2}' |
+    grep '\.dsc$' | head -n1
 }
 
-ensure_deb_src
 bzip2_dsc=$(source_dsc bzip2)
 sodium_dsc=$(source_dsc libsodium)
 curl_dsc=$(source_dsc curl)
 httplib_dsc=$(source_dsc cpp-httplib)
 zstd_dsc=$(source_dsc libzstd)
 if [[ -z $bzip2_dsc || -z $sodium_dsc || -z $curl_dsc ]]; then
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -q >&2
+  update_private
   bzip2_dsc=$(source_dsc bzip2)
   sodium_dsc=$(source_dsc libsodium)
   curl_dsc=$(source_dsc curl)
@@ -77,11 +79,6 @@ recipe=$(cat "$0" "$root_dir/cmake/mingw-w64.cmake" | sha256sum | cut -c1-12)
 key_text="$bzip2_dsc $zstd_dsc $sodium_dsc $curl_dsc $httplib_dsc gtest_$gtest_version gcc_$gcc_version recipe_$recipe"
 key=$(echo "$key_text" | sha256sum | cut -c1-16)
 
-cache=${DM_MINGW_CACHE:-/var/cache/duskmere-mingw}
-if ! mkdir -p "$cache" 2>/dev/null || [[ ! -w $cache ]]; then
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/duskmere-mingw
-  mkdir -p "$cache"
-fi
 sysroot=$cache/$key
 if [[ -f $sysroot/.complete ]]; then
   echo "$sysroot"
@@ -109,10 +106,10 @@ export CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib
 fetch() {
   local dir=$work/src-$1 version
   mkdir -p "$dir"
-  if ! (cd "$dir" && apt-get source -qq "$1" >/dev/null 2>"$dir.log"); then
-    for version in $(apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -urV); do
+  if ! (cd "$dir" && apt-get "${apt_private[@]}" source -qq "$1" >/dev/null 2>"$dir.log"); then
+    for version in $(apt-cache "${apt_private[@]}" showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -urV); do
       rm -rf "${dir:?}"/*
-      (cd "$dir" && apt-get source -qq "$1=$version" >/dev/null 2>>"$dir.log") && break
+      (cd "$dir" && apt-get "${apt_private[@]}" source -qq "$1=$version" >/dev/null 2>>"$dir.log") && break
     done
   fi
   local found
