@@ -20,9 +20,9 @@
 #include "platform/Platform.h"
 #include "ui/MainLayout.h"
 #include "ui/ShapeWindow.h"
-#include "update/SelfUpdate.h"
-#include "update/Workflow.h"
-#include "update/ZipReader.h"
+#include "update/pass/SelfUpdate.h"
+#include "update/pass/Workflow.h"
+#include "update/zip/ZipReader.h"
 
 class QCloseEvent;
 class QFrame;

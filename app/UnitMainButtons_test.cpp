@@ -29,8 +29,8 @@
 #include "testing/ZipBuilder.h"
 #include "ui/Gauge.h"
 #include "ui/ImgBtn.h"
-#include "update/SelfUpdate.h"
-#include "update/TrustedComment.h"
+#include "update/pass/SelfUpdate.h"
+#include "update/trust/TrustedComment.h"
 
 namespace duskmere {
 namespace {

@@ -8,7 +8,7 @@
 #include "testing/Programs.h"
 #include "testing/ScopedEnv.h"
 #include "testing/ZipBuilder.h"
-#include "update/Crc.h"
+#include "update/list/Crc.h"
 
 namespace duskmere::testing {
 

@@ -23,8 +23,8 @@
 #include "testing/ZipBuilder.h"
 #include "ui/Gauge.h"
 #include "ui/ImgBtn.h"
-#include "update/CheckPass.h"
-#include "update/Workflow.h"
+#include "update/pass/CheckPass.h"
+#include "update/pass/Workflow.h"
 
 namespace duskmere {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/UnitMain.h"
 #include "core/Launcher.h"
 #include "platform/Process.h"
-#include "update/Download.h"
+#include "update/net/Download.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "testing/ChunkData.h"
-#include "update/Chunker.h"
+#include "update/chunks/Chunker.h"
 
 namespace {
 

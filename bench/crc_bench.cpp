@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "update/Crc.h"
-#include "update/CrcPaths.h"
+#include "update/list/Crc.h"
+#include "update/list/CrcPaths.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "core/Launcher.h"
 #include "platform/Error.h"
 #include "testing/ChunkData.h"
-#include "update/ChunkedRecord.h"
-#include "update/Download.h"
-#include "update/UpdateList.h"
-#include "update/UpdateRecord.h"
-#include "update/Workflow.h"
+#include "update/chunks/ChunkedRecord.h"
+#include "update/list/UpdateList.h"
+#include "update/list/UpdateRecord.h"
+#include "update/net/Download.h"
+#include "update/pass/Workflow.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "core/PassReport.h"
-#include "update/CheckPass.h"
-#include "update/Download.h"
+#include "update/net/Download.h"
+#include "update/pass/CheckPass.h"
 
 int main(int argc, char** argv) {
   using namespace duskmere;

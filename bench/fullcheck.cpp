@@ -20,9 +20,9 @@
 
 #include "core/Launcher.h"
 #include "core/PassReport.h"
-#include "update/CheckPass.h"
-#include "update/UpdateList.h"
-#include "update/ZipReader.h"
+#include "update/list/UpdateList.h"
+#include "update/pass/CheckPass.h"
+#include "update/zip/ZipReader.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 
 #include "platform/Platform.h"
 #include "publish/Signing.h"
-#include "update/Crc.h"
+#include "update/list/Crc.h"
 
 namespace {
 

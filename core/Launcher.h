@@ -12,7 +12,7 @@ namespace duskmere {
 
 inline constexpr const char* kConfigName = "updater.ini";
 inline constexpr const char* kListName = "updates.lst";
-// The highest release serial a keyed launcher has accepted (update/ListState).
+// The highest release serial a keyed launcher has accepted (update/trust/ListState).
 inline constexpr const char* kStateName = "updater.state";
 inline constexpr const char* kApplicationTitle = "DuskmereUpdater";
 inline constexpr const char* kConfigMissingMessage = "ERROR: Updater.ini Not Found !";

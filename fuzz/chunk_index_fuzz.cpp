@@ -8,9 +8,9 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/Error.h"
-#include "update/ChunkIndex.h"
-#include "update/ChunkedUpdate.h"
-#include "update/Crc.h"
+#include "update/chunks/ChunkIndex.h"
+#include "update/chunks/ChunkedUpdate.h"
+#include "update/list/Crc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace duskmere;

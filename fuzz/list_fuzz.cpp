@@ -8,7 +8,7 @@
 
 #include "core/Launcher.h"
 #include "fuzz/FuzzSupport.h"
-#include "update/UpdateList.h"
+#include "update/list/UpdateList.h"
 
 namespace {
 

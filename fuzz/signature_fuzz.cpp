@@ -8,7 +8,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/Error.h"
 #include "publish/Signing.h"
-#include "update/TrustedComment.h"
+#include "update/trust/TrustedComment.h"
 
 namespace {
 

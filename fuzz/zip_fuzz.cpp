@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "update/ZipReader.h"
+#include "update/zip/ZipReader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "platform/Error.h"
 #include "platform/File.h"
-#include "update/ChunkCodec.h"
-#include "update/Crc.h"
+#include "update/chunks/ChunkCodec.h"
+#include "update/list/Crc.h"
 
 namespace duskmere {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "publish/ChunkStore.h"
-#include "update/ChunkIndex.h"
+#include "update/chunks/ChunkIndex.h"
 
 namespace duskmere {
 

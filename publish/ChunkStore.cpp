@@ -10,7 +10,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
-#include "update/UpdateList.h"
+#include "update/list/UpdateList.h"
 
 namespace fs = std::filesystem;
 

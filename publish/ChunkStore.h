@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/ChunkIndex.h"
+#include "update/chunks/ChunkIndex.h"
 
 namespace duskmere {
 

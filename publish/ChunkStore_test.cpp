@@ -11,8 +11,8 @@
 #include "publish/ChunkIndexer.h"
 #include "testing/ChunkData.h"
 #include "testing/TempDir.h"
-#include "update/ChunkCodec.h"
-#include "update/Crc.h"
+#include "update/chunks/ChunkCodec.h"
+#include "update/list/Crc.h"
 
 namespace fs = std::filesystem;
 

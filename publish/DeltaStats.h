@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update/ChunkIndex.h"
+#include "update/chunks/ChunkIndex.h"
 
 namespace duskmere {
 

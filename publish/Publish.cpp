@@ -22,10 +22,10 @@
 #include "publish/PublishTree.h"
 #include "publish/Signing.h"
 #include "publish/ZipWriter.h"
-#include "update/Crc.h"
-#include "update/TrustedComment.h"
-#include "update/UpdateList.h"
-#include "update/UpdateRecord.h"
+#include "update/list/Crc.h"
+#include "update/list/UpdateList.h"
+#include "update/list/UpdateRecord.h"
+#include "update/trust/TrustedComment.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "platform/Platform.h"
 #include "publish/ChunkIndexer.h"
 #include "publish/ChunkStore.h"
-#include "update/Crc.h"
+#include "update/list/Crc.h"
 
 namespace duskmere {
 

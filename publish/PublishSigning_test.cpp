@@ -15,8 +15,8 @@
 #include "publish/Signing.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
-#include "update/TrustedComment.h"
-#include "update/UpdateRecord.h"
+#include "update/list/UpdateRecord.h"
+#include "update/trust/TrustedComment.h"
 
 namespace duskmere {
 namespace {

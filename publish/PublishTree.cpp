@@ -6,7 +6,7 @@
 
 #include "platform/Error.h"
 #include "platform/Text.h"
-#include "update/UpdateList.h"
+#include "update/list/UpdateList.h"
 
 namespace fs = std::filesystem;
 

@@ -21,9 +21,9 @@
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
-#include "update/Crc.h"
-#include "update/UpdateList.h"
-#include "update/ZipReader.h"
+#include "update/list/Crc.h"
+#include "update/list/UpdateList.h"
+#include "update/zip/ZipReader.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "platform/Error.h"
 #include "platform/NewFile.h"
 #include "platform/Platform.h"
-#include "update/MinisignText.h"
+#include "update/trust/MinisignText.h"
 
 namespace duskmere {
 

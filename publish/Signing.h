@@ -1,5 +1,5 @@
 // Making keys and signatures in the minisign format: the publisher's half of
-// update/Signature. Secret keys are read and written in minisign's unencrypted
+// update/trust/Signature. Secret keys are read and written in minisign's unencrypted
 // form (minisign -G -W), and signatures in its prehashed "ED" form, so that the
 // minisign tool can check and make them too. No client program links this.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/Signature.h"
+#include "update/trust/Signature.h"
 
 namespace duskmere {
 
@@ -69,7 +69,7 @@ Signature SignHash(const SecretKey& key, const FileHashBytes& hash, std::string 
 void WriteSignatureFile(const SecretKey& key, const std::string& path);
 
 // The same with the trusted comment given (one line), as the update tree's
-// archives and list carry theirs (update/TrustedComment).
+// archives and list carry theirs (update/trust/TrustedComment).
 void WriteSignatureFile(const SecretKey& key, const std::string& path, std::string trustedComment);
 
 }  // namespace duskmere

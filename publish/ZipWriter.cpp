@@ -10,7 +10,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
-#include "update/Crc.h"
+#include "update/list/Crc.h"
 
 namespace duskmere {
 namespace {

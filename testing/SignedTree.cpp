@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "testing/ZipBuilder.h"
-#include "update/TrustedComment.h"
-#include "update/UpdateList.h"
+#include "update/list/UpdateList.h"
+#include "update/trust/TrustedComment.h"
 
 namespace duskmere::testing {
 

@@ -10,7 +10,7 @@
 #include "publish/Signing.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
-#include "update/UpdateRecord.h"
+#include "update/list/UpdateRecord.h"
 
 namespace duskmere::testing {
 

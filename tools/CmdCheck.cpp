@@ -15,8 +15,8 @@
 #include "platform/Console.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
-#include "update/UpdateList.h"
-#include "update/Workflow.h"
+#include "update/list/UpdateList.h"
+#include "update/pass/Workflow.h"
 
 namespace duskmere::tools {
 

@@ -11,8 +11,8 @@
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
-#include "update/Crc.h"
-#include "update/Workflow.h"
+#include "update/list/Crc.h"
+#include "update/pass/Workflow.h"
 
 namespace fs = std::filesystem;
 

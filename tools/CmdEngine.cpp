@@ -6,8 +6,8 @@
 #include "platform/Console.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
-#include "update/Crc.h"
-#include "update/UpdateList.h"
+#include "update/list/Crc.h"
+#include "update/list/UpdateList.h"
 
 namespace duskmere::tools {
 

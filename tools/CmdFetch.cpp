@@ -5,7 +5,7 @@
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
-#include "update/Download.h"
+#include "update/net/Download.h"
 
 namespace duskmere::tools {
 

@@ -4,7 +4,7 @@
 #include "core/IniFile.h"
 #include "publish/Publish.h"
 #include "tools/Commands.h"
-#include "update/TrustedComment.h"
+#include "update/trust/TrustedComment.h"
 
 namespace duskmere::tools {
 

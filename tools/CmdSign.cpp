@@ -7,8 +7,8 @@
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
-#include "update/Signature.h"
-#include "update/TrustedComment.h"
+#include "update/trust/Signature.h"
+#include "update/trust/TrustedComment.h"
 #ifdef DM_SERVER_COMMANDS
 #include "publish/Signing.h"
 #endif

@@ -4,7 +4,7 @@
 
 #include "platform/Console.h"
 #include "tools/Commands.h"
-#include "update/ZipReader.h"
+#include "update/zip/ZipReader.h"
 
 namespace duskmere::tools {
 

@@ -16,8 +16,8 @@
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
-#include "update/Crc.h"
-#include "update/TrustedComment.h"
+#include "update/list/Crc.h"
+#include "update/trust/TrustedComment.h"
 
 namespace fs = std::filesystem;
 

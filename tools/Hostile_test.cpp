@@ -18,8 +18,8 @@
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
-#include "update/Signature.h"
-#include "update/TrustedComment.h"
+#include "update/trust/Signature.h"
+#include "update/trust/TrustedComment.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,42 @@
+// The chunked path of one update-list record, as the check pass takes it before
+// the record's archive: the file's chunk index fetched (no larger than the list
+// announced it, checked against its signature when the launcher has a PublicKey,
+// and bound to the record's path and CRC), then the file brought up to date from
+// its chunks. Any failure is an Error naming the reason, for the caller to report
+// as it falls back to the archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/Launcher.h"
+#include "update/chunks/ChunkIndex.h"
+#include "update/chunks/ChunkedUpdate.h"
+#include "update/list/UpdateRecord.h"
+#include "update/net/Download.h"
+
+namespace duskmere {
+
+inline constexpr const char* kIndexTooLargeMessage = "chunk index too large";
+
+struct ChunkedRecordResult {
+  ChunkedUpdateResult Update;
+  std::uint64_t IndexBytes = 0;  // the index's bytes fetched
+};
+
+// The files the chunked path keeps beside a client file P: BaseDir + P + ".uidx"
+// (the index while it is checked), ".uobj" (one object while it is checked) and
+// ".uchk" (the work file an interrupted attempt leaves).
+std::string ChunkIndexTempOf(const Launcher& launcher, std::string_view path);
+std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path);
+
+// Brings the record's file up to date from the index the list announced for it
+// (announced: its CRC text must be the record's). The index comes from the update
+// base URL + the record's path with "/" + ".cidx"; objects come through fetcher.
+// Progress of the index's fetch goes to observer. Result.Update.Stopped tells a
+// stop. Raises Error with the reason.
+ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
+                                         const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
+                                         FetchObserver& observer, const DownloadOptions& options);
+
+}  // namespace duskmere

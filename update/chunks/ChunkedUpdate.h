@@ -1,0 +1,119 @@
+// Bringing one client file up to date from its chunk index: the local file is cut
+// by the index's rule and every chunk found there is reused; only the missing
+// objects are fetched, each checked by its hash before it is kept in the work file
+// (which an interrupted attempt leaves for the next one to go on from). The file
+// is assembled in index order beside the target on a thread of its own while the
+// local file is cut and the objects come (it waits at each chunk not there yet),
+// every patched chunk checked by its hash, and put in place once every object
+// has come and its CRC is the index's. Nothing holds more than a few chunks in
+// memory. Any failure is an Error whose message is the
+// reason, so that the caller can fall back to the file's archive and say why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/chunks/ChunkIndex.h"
+#include "update/net/Download.h"
+
+namespace duskmere {
+
+// Reasons the chunked path gives up (besides kDamagedIndexMessage and the
+// decoder's "chunk damaged <id>").
+inline constexpr const char* kChunkMissingMessage = "chunk missing";
+inline constexpr const char* kIndexMismatchMessage = "chunk index is for another file";
+inline constexpr const char* kAssembledCrcMessage = "assembled file has the wrong CRC";
+// An index announced larger than this is not fetched.
+inline constexpr std::uint64_t kMaxChunkIndexBytes = 16 * 1024 * 1024;
+
+// Passes a fetch's progress on as a running total that began at `before`, and cuts
+// the fetch off once it brings more than limit bytes.
+class CappedObserver : public FetchObserver {
+ public:
+  CappedObserver(FetchObserver& outer, std::uint64_t before, std::uint64_t limit)
+      : outer_(outer), before_(before), limit_(limit) {}
+  void Progress(std::int64_t bytesSoFar) override;
+  bool StopNow() override { return tooLong_ || outer_.StopNow(); }
+  // True once more than limit bytes came.
+  bool TooLong() const { return tooLong_; }
+
+ private:
+  FetchObserver& outer_;
+  std::uint64_t before_;
+  std::uint64_t limit_;
+  bool tooLong_ = false;
+};
+
+// Gets the stored bytes of chunk objects: the transfer engine's side of the work.
+class ChunkFetcher {
+ public:
+  using Deliver = std::function<void(std::size_t which, std::string_view stored)>;
+  virtual ~ChunkFetcher() = default;
+  // Fetches every object of wanted and hands each one's bytes, as they came, to
+  // deliver with its place in wanted, one call at a time and at most once per
+  // object. Returns false when a stop was asked for. Raises Error "chunk missing
+  // <id>" for an object that cannot be fetched; what deliver raises passes on.
+  virtual bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) = 0;
+  // Fetches one whole file (the chunk index) as DownloadFile does, and answers as
+  // it does; a fetcher that keeps connections fetches it over them.
+  virtual bool FetchFile(const std::string& url, const std::string& path, FetchObserver& observer,
+                         const DownloadOptions& options);
+};
+
+// A fetcher over DownloadFile: the objects one after another from baseUrl +
+// ChunkObjectPath(id), each through the file scratch (removed after). Progress is
+// the running total of the bytes fetched, given to observer; a body longer than
+// the object's stored size is cut off and counts as damage.
+class DownloadChunkFetcher : public ChunkFetcher {
+ public:
+  DownloadChunkFetcher(std::string baseUrl, std::string scratch, FetchObserver& observer,
+                       const DownloadOptions& options)
+      : baseUrl_(std::move(baseUrl)),
+        scratch_(std::move(scratch)),
+        observer_(observer),
+        options_(options) {}
+  bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) override;
+
+ private:
+  std::string baseUrl_;
+  std::string scratch_;
+  FetchObserver& observer_;
+  const DownloadOptions& options_;
+};
+
+struct ChunkedUpdateResult {
+  bool Stopped = false;            // a stop came first: the work file stays for next time
+  std::size_t Chunks = 0;          // entries of the index
+  std::size_t ReusedChunks = 0;    // entries found whole in the local file
+  std::size_t KeptObjects = 0;     // objects an earlier attempt left in the work file
+  std::size_t FetchedObjects = 0;  // objects fetched
+  std::uint64_t FetchedBytes = 0;  // their stored bytes: what went over the network
+};
+
+// Parses an index fetched for the record (path, CRC text) that the list announced
+// with announcedSize bytes, and checks that it describes that very content.
+// Raises Error kDamagedIndexMessage or kIndexMismatchMessage.
+ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize,
+                             std::string_view recordPath, std::string_view crcText);
+
+// Brings target to the content index describes. work (a file beside target) keeps
+// the fetched objects, each as its 32-byte id, its size (4 bytes, little-endian)
+// and its content; objects an earlier attempt left there are taken again once
+// their hash is checked. On success the assembled file has replaced target,
+// keeping target's permissions, and work is removed. A stop leaves target and work
+// for the next attempt; any failure removes work and leaves target untouched.
+// Every file written (work, the assembled file) lies below within, reached
+// through real folders only (platform::WritableFile's within); empty: the paths
+// are taken as they are. Raises Error with the reason.
+ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
+                                     const std::string& work, ChunkFetcher& fetcher,
+                                     std::string_view within);
+
+// The name of the work file of a client file.
+std::string ChunkWorkNameOf(std::string_view localFile);
+
+}  // namespace duskmere

@@ -1,0 +1,166 @@
+#include "update/chunks/TransferChunkFetcher.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/Platform.h"
+#include "update/chunks/ChunkIndex.h"
+
+namespace duskmere {
+
+namespace {
+
+// The objects of one Fetch on the engine: each one's progress added into one
+// running total, and a stop that also ends them all once the fetch gives up.
+class Flights {
+ public:
+  Flights(TransferEngine& engine, ChunkFetchObserver& outer) : engine_(engine), outer_(outer) {}
+
+  // Ends what is still queued, as a stop would, and removes its scratch files.
+  ~Flights() {
+    abandoned_ = true;
+    while (!running_.empty()) {
+      for (const TransferResult& r : engine_.Run(std::chrono::milliseconds(50))) Forget(r.Id);
+    }
+  }
+  Flights(const Flights&) = delete;
+  Flights& operator=(const Flights&) = delete;
+
+  struct Flight;
+
+  // One object's fetch: what it brought so far counts into the total.
+  class Observer : public FetchObserver {
+   public:
+    explicit Observer(Flights& owner) : owner_(owner) {}
+    void Progress(std::int64_t bytesSoFar) override {
+      if (bytesSoFar <= Bytes) return;  // the closing 0, or nothing new
+      owner_.total_ += static_cast<std::uint64_t>(bytesSoFar - Bytes);
+      Bytes = bytesSoFar;
+      owner_.outer_.Progress(static_cast<std::int64_t>(owner_.total_));
+    }
+    bool StopNow() override { return owner_.abandoned_ || owner_.outer_.StopNow(); }
+    std::int64_t Bytes = 0;
+
+   private:
+    Flights& owner_;
+  };
+
+  struct Flight {
+    std::size_t Which = 0;
+    std::size_t Slot = 0;
+    std::string Scratch;
+    std::unique_ptr<Observer> Watch;
+  };
+
+  std::size_t Running() const { return running_.size(); }
+
+  // A scratch slot not in use: the lowest number free.
+  std::size_t FreeSlot() const {
+    std::size_t slot = 0;
+    while (std::any_of(running_.begin(), running_.end(),
+                       [&](const auto& f) { return f.second.Slot == slot; })) {
+      ++slot;
+    }
+    return slot;
+  }
+
+  void Add(TransferRequest request, std::size_t which, std::size_t slot) {
+    Flight f{which, slot, request.Path, std::make_unique<Observer>(*this)};
+    request.Observer = f.Watch.get();
+    within_ = request.Options.Within;
+    const std::size_t id = engine_.Add(std::move(request));
+    running_.emplace(id, std::move(f));
+  }
+
+  // The flight of an ended fetch, no longer counted as running.
+  Flight Take(std::size_t id) {
+    const auto it = running_.find(id);
+    if (it == running_.end()) throw Error(kChunkMissingMessage);  // not ours
+    Flight f = std::move(it->second);
+    running_.erase(it);
+    return f;
+  }
+
+ private:
+  void Forget(std::size_t id) {
+    const auto it = running_.find(id);
+    if (it == running_.end()) return;
+    platform::RemoveFileWithin(it->second.Scratch, within_);
+    running_.erase(it);
+  }
+
+  TransferEngine& engine_;
+  ChunkFetchObserver& outer_;
+  std::map<std::size_t, Flight> running_;  // by the engine's id
+  std::uint64_t total_ = 0;
+  bool abandoned_ = false;
+  std::string within_;
+};
+
+}  // namespace
+
+TransferChunkFetcher::TransferChunkFetcher(TransferEngine& engine, std::string baseUrl,
+                                           std::string scratchStem, std::size_t inFlight,
+                                           ChunkFetchObserver& observer,
+                                           const DownloadOptions& options)
+    : engine_(engine),
+      baseUrl_(std::move(baseUrl)),
+      scratchStem_(std::move(scratchStem)),
+      inFlight_(std::max<std::size_t>(1, inFlight)),
+      observer_(observer),
+      options_(options) {}
+
+bool TransferChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) {
+  std::uint64_t storedBytes = 0;
+  for (const ChunkObject& o : wanted) storedBytes += o.StoredSize;
+  observer_.Wanted(storedBytes);
+  Flights flights(engine_, observer_);
+  std::size_t next = 0;
+  while (next < wanted.size() || flights.Running() > 0) {
+    while (next < wanted.size() && flights.Running() < inFlight_) {
+      const ChunkObject& o = wanted[next];
+      DownloadOptions options = options_;
+      // No object is taken past its stored size: a longer body ends at that bound.
+      options.MaxBytes = o.StoredSize;
+      const std::size_t slot = flights.FreeSlot();
+      flights.Add(TransferRequest{baseUrl_ + ChunkObjectPath(o.Id),
+                                  scratchStem_ + "." + std::to_string(slot) + ".uobj", false,
+                                  std::move(options), nullptr},
+                  next, slot);
+      ++next;
+    }
+    // Every fetch that ended is taken, and its scratch file goes, whichever of
+    // them fails or stops the fetch first.
+    const std::vector<TransferResult> ended = engine_.Run(std::chrono::minutes(1));
+    std::vector<Flights::Flight> taken;
+    std::vector<std::unique_ptr<platform::RemoveOnExit>> scratch;
+    for (const TransferResult& r : ended) {
+      taken.push_back(flights.Take(r.Id));
+      scratch.push_back(
+          std::make_unique<platform::RemoveOnExit>(taken.back().Scratch, options_.Within));
+    }
+    for (std::size_t k = 0; k < ended.size(); ++k) {
+      const TransferResult& r = ended[k];
+      const Flights::Flight& f = taken[k];
+      if (r.Outcome == TransferOutcome::Stopped) return false;  // the rest end with flights
+      if (r.Failure) std::rethrow_exception(r.Failure);
+      if (r.Outcome != TransferOutcome::Complete) {
+        if (observer_.StopNow()) return false;
+        throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(wanted[f.Which].Id));
+      }
+      deliver(f.Which, platform::ReadFile(f.Scratch));
+    }
+  }
+  return true;
+}
+
+bool TransferChunkFetcher::FetchFile(const std::string& url, const std::string& path,
+                                     FetchObserver& observer, const DownloadOptions& options) {
+  return RunAlone(engine_, TransferRequest{url, path, false, options, &observer});
+}
+
+}  // namespace duskmere

@@ -1,0 +1,37 @@
+// The update list (updates.lst): the records of one group queued for a pass. A
+// record itself is read and written through update/list/UpdateRecord.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Launcher.h"
+#include "update/list/UpdateRecord.h"
+
+namespace duskmere {
+
+inline constexpr int kStartupMode = 1;    // records of group kStartupGroup
+inline constexpr int kFullCheckMode = 2;  // records of group kFullCheckGroup
+
+// The reason given for a record that is longer than a read of the list returns.
+inline constexpr const char* kRecordCutMessage =
+    "The update list record is longer than 2047 characters";
+
+// Appends to PendingList the records F1 .. F(fcount-1) of BaseDir + "updates.lst"
+// whose RecordGroup is "c" (mode 1) or "n" (mode 2). Nothing for a missing list.
+// A record longer than a read returns has lost its end, group letter included: it
+// goes to PassedOver in either mode, named by RecordDisplayName, never to PendingList.
+void QueueRecords(Launcher& launcher, int mode);
+
+// True when BaseDir + "updates.lst" is an update list: it has a section files
+// whose fcount is a number of 0 or more. An error page, or a file without that
+// section or count, is none.
+bool IsUpdateList(const Launcher& launcher);
+
+// source with every occurrence of find replaced, left to right, without overlap.
+// An empty find occurs nowhere.
+std::string ReplaceAll(std::string_view source, std::string_view find,
+                       std::string_view replacement);
+
+}  // namespace duskmere

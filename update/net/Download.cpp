@@ -1,0 +1,60 @@
+#include "update/net/Download.h"
+
+#include <algorithm>
+
+#include "update/net/TransferEngine.h"
+
+namespace duskmere {
+
+std::string RequestUrl(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+  std::string out;
+  out.reserve(url.size());
+  for (char ch : url) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b > 0x20 && b < 0x7F && kUnsafe.find(ch) == std::string_view::npos) {
+      out += ch;
+      continue;
+    }
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::uint64_t ArchiveByteLimit(std::int64_t recordSize) {
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(recordSize, 0));
+  constexpr std::uint64_t kMax = UINT64_MAX / 2;
+  if (size > kMax / 2) return kMax;
+  return size + size / 100 + 600 + kArchiveHeadroom;
+}
+
+DownloadOptions ArchiveDownload(const DownloadOptions& base, std::int64_t recordSize) {
+  DownloadOptions options = base;
+  options.MaxBytes = ArchiveByteLimit(recordSize);
+  std::chrono::milliseconds deadline = std::chrono::minutes(5);
+  if (options.MinRate > 0) {
+    const std::uint64_t atFloorSeconds = options.MaxBytes / options.MinRate;
+    // Past a year the deadline stops meaning anything: the rate floor bounds it.
+    deadline += std::chrono::seconds(std::min<std::uint64_t>(atFloorSeconds, 365ull * 24 * 3600));
+  }
+  options.Deadline = deadline;
+  return options;
+}
+
+std::string AgentName(std::string_view argv0) {
+  const std::size_t cut = argv0.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1));
+}
+
+bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
+                  const DownloadOptions& options, TransferEngine* engine) {
+  TransferRequest request{url, path, false, options, &observer};
+  if (engine) return RunAlone(*engine, std::move(request));
+  TransferEngine own(TransferEngineOptions{1, 0});
+  return RunAlone(own, std::move(request));
+}
+
+}  // namespace duskmere

@@ -1,0 +1,157 @@
+// TransferEngine: many fetches over libcurl's multi interface, driven from one
+// thread at a time. Connections stay open and are reused from one fetch to the
+// next (one connection cache for the engine's life, so an engine kept from one
+// job to the next, such as the list fetch and the pass, keeps its connection), HTTP/2 is used when
+// an https server offers it, at most MaxParallel fetches run at once and together they keep to a
+// bandwidth cap. A fetch that may be resumed keeps its partial body under a name
+// a later engine recognises and asks only for the rest, guarded by the validator
+// the server gave. Bodies stream to disk; progress and stops go through each
+// fetch's FetchObserver, in 1024-byte blocks as DownloadFile reports them. Every
+// fetch keeps to the bounds of its options.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/net/Download.h"
+
+namespace duskmere {
+
+struct TransferRequest {
+  std::string Url;
+  // The file that holds the whole body once the fetch is complete.
+  std::string Path;
+  // Keep a broken-off body in PartialNameOf(Path), its validator beside it, and
+  // continue it on the next fetch of Path; else it is removed.
+  bool Resume = false;
+  // The fetch's own options: agent, timeouts, its bounds (MaxBytes, the rate
+  // floor, the deadline) and the folder its files must lie in (Within). A fetch
+  // past a bound ends with Failure holding Error "Download stopped: ...".
+  DownloadOptions Options;
+  // Gets the progress of this fetch and is asked whether to stop; must outlive it.
+  FetchObserver* Observer = nullptr;
+};
+
+enum class TransferOutcome { Complete, Failed, Stopped };
+
+struct TransferResult {
+  std::size_t Id = 0;
+  TransferOutcome Outcome = TransferOutcome::Failed;
+  // Why it failed, as libcurl or the engine puts it; empty when complete.
+  std::string Reason;
+  // A local file that could not be created or written: the Error to raise.
+  std::exception_ptr Failure;
+};
+
+struct TransferEngineOptions {
+  // Fetches running at once; the rest wait in the order added. At least 1.
+  int MaxParallel = 4;
+  // Body bytes a second over all running fetches together; 0: no cap.
+  std::int64_t MaxBytesPerSecond = 0;
+};
+
+class RatePacer;
+
+class TransferEngine {
+ public:
+  explicit TransferEngine(TransferEngineOptions options);
+  // Ends every fetch still running, as a stop would.
+  ~TransferEngine();
+  TransferEngine(const TransferEngine&) = delete;
+  TransferEngine& operator=(const TransferEngine&) = delete;
+
+  // Takes new limits for the fetches from now on; the open connections stay.
+  // Precondition: no fetch is unfinished.
+  void SetLimits(TransferEngineOptions options);
+
+  // Ends every unfinished fetch as a stop would (its observer is not called
+  // again), so the engine can serve another job; idle connections stay open.
+  void EndAll();
+
+  // Queues a fetch; it starts once fewer than MaxParallel run. Returns its id,
+  // counted from 0 in the order added over the engine's life.
+  std::size_t Add(TransferRequest request);
+
+  // Opens up to count further connections to url's server while the fetches
+  // added around it run, so a job that follows with many fetches at once finds
+  // them open: HEAD requests of url that end by themselves within the options'
+  // bounds and that Run never returns. They outlive EndAll; what they hold
+  // counts into MaxParallel while they run.
+  void Preconnect(const std::string& url, int count, const DownloadOptions& options);
+
+  // Fetches added and not yet returned by Run.
+  std::size_t Unfinished() const { return waiting_.size() + running_.size() - quiet_; }
+
+  // Drives the fetches until at least one has ended or wait has passed, and
+  // returns those that ended. A stop asked for by an observer is seen within 50 ms.
+  std::vector<TransferResult> Run(std::chrono::milliseconds wait);
+
+  // Makes a Run under way return at once, from any thread (the one call that
+  // may come from another thread).
+  void Wakeup();
+
+  // Body bytes received by all fetches so far (a resumed part not counted).
+  std::int64_t BytesReceived() const { return received_; }
+
+ private:
+  class Fetch;
+
+  // Starts waiting fetches while places are free; those asked to stop end in
+  // done. True when one was started.
+  bool StartWaiting(std::vector<TransferResult>& done);
+  // Makes the requests of the next waiting fetches while the network is awaited,
+  // so a place freed is taken by a request ready to go.
+  void PrepareWaiting();
+  // Lets paused fetches go on when the cap allows; how long to wait at most.
+  std::chrono::milliseconds Resume();
+  TransferResult End(Fetch& fetch, int curlResult);
+  // Ends the unfinished fetches, those of Preconnect too when quietToo.
+  void EndFetches(bool quietToo);
+
+  static constexpr std::size_t kQuietId = static_cast<std::size_t>(-1);
+
+  TransferEngineOptions options_;
+  std::unique_ptr<RatePacer> pacer_;
+  void* multi_ = nullptr;
+  std::size_t nextId_ = 0;
+  std::int64_t received_ = 0;
+  std::atomic<bool> woken_{false};
+  std::size_t finishing_ = 0;  // ended fetches whose places are free already
+  std::size_t quiet_ = 0;      // fetches of Preconnect, waiting or running
+  std::deque<std::unique_ptr<Fetch>> waiting_;
+  std::vector<std::unique_ptr<Fetch>> running_;
+};
+
+// A job on an engine that outlives it (a fetch, a pass) leaves nothing behind,
+// however it ends: the engine's unfinished fetches end (EndAll) with this object.
+class EndAllOnExit {
+ public:
+  explicit EndAllOnExit(TransferEngine& engine) : engine_(engine) {}
+  ~EndAllOnExit() { engine_.EndAll(); }
+  EndAllOnExit(const EndAllOnExit&) = delete;
+  EndAllOnExit& operator=(const EndAllOnExit&) = delete;
+
+ private:
+  TransferEngine& engine_;
+};
+
+// Adds request to an engine that runs nothing else and runs it to its end; the
+// engine's connections stay open for its next fetch. True when it is complete; raises the Error of
+// a local file that could not be created or written.
+bool RunAlone(TransferEngine& engine, TransferRequest request);
+
+// The name under which a resumable fetch keeps the part of Path received so far.
+std::string PartialNameOf(std::string_view path);
+
+// The file beside the partial one that holds the server's validator of it
+// (an ETag or a Last-Modified date), as sent back in If-Range.
+std::string ValidatorNameOf(std::string_view path);
+
+}  // namespace duskmere

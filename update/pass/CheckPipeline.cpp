@@ -1,0 +1,344 @@
+#include "update/pass/CheckPipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/Error.h"
+
+namespace duskmere::pass {
+
+namespace {
+
+// A fetch of the pipeline: its bytes so far count into the file gauge's batch.
+class BatchObserver : public FetchObserver {
+ public:
+  explicit BatchObserver(const StopFlag& stop) : stop_(stop) {}
+  void Progress(std::int64_t bytesSoFar) override {
+    if (bytesSoFar > 0) Bytes = bytesSoFar;
+  }
+  bool StopNow() override { return stop_.IsSet(); }
+  std::int64_t Bytes = 0;  // written by the pass's thread only
+
+ private:
+  const StopFlag& stop_;
+};
+
+// A record whose fetch has begun.
+struct Flight {
+  std::size_t Index = 0;
+  RecordWork Work;
+  RecordPlan Plan;
+  std::unique_ptr<BatchObserver> Observer;
+  TransferResult Fetched;  // set when the fetch has ended
+  bool ArchiveEnded = false;
+  std::unique_ptr<SignatureFetch> Signature;  // its signature's, when archives need one
+  std::optional<TransferResult> SignatureEnded;
+
+  // Ready for the installer once every fetch of it has ended.
+  bool Ended() const { return ArchiveEnded && (!Signature || SignatureEnded); }
+};
+
+// What became of an unpacking.
+struct Installed {
+  std::size_t Index = 0;
+  std::string Key;    // the record's file, free for the next fetch of it
+  std::string Error;  // "ERROR: ..." when the record failed
+  bool Stopped = false;
+};
+
+// The thread that verifies and unpacks finished archives, one after another, in
+// the order their fetches ended. It alone uses the pass's archive reader while
+// the pipeline runs.
+class Installer {
+ public:
+  Installer(const PassContext& c, TransferEngine& engine)
+      : c_(c), engine_(engine), thread_([this] { Work(); }) {}
+
+  // Finishes the unpacking under way; those still queued are left undone.
+  ~Installer() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  void Push(Flight flight) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(flight));
+      ++pending_;
+    }
+    changed_.notify_all();
+  }
+
+  // Unpackings queued, under way, or done and not yet taken: zero only when every
+  // archive pushed has come back through Take.
+  std::size_t Pending() {
+    std::lock_guard lock(mutex_);
+    return pending_;
+  }
+
+  // The unpackings done since the last call; waits up to wait for one when none is.
+  std::vector<Installed> Take(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [this] { return !done_.empty(); });
+    std::vector<Installed> out(std::make_move_iterator(done_.begin()),
+                               std::make_move_iterator(done_.end()));
+    done_.clear();
+    pending_ -= out.size();
+    return out;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (closing_) return;
+      Flight f = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      Installed result = Install(f);
+      lock.lock();
+      done_.push_back(std::move(result));
+      changed_.notify_all();
+      // The pass's thread may be waiting on the network.
+      engine_.Wakeup();
+    }
+  }
+
+  Installed Install(Flight& f) {
+    Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false};
+    try {
+      const std::optional<FetchedSignature> signature = SettleFetches(
+          f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
+      r.Stopped = InstallArchive(c_, f.Work, f.Plan, *f.Observer,
+                                 signature ? &*signature : nullptr) == RecordOutcome::Stopped;
+    } catch (const std::exception& e) {
+      ClearAway(c_, f.Work);
+      r.Error = ErrorText(f.Work, e);
+    }
+    return r;
+  }
+
+  const PassContext& c_;
+  TransferEngine& engine_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Flight> queue_;
+  std::vector<Installed> done_;
+  std::size_t pending_ = 0;
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once everything above is made
+};
+
+class Pipeline {
+ public:
+  Pipeline(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs,
+           const ChunkAnnouncements& chunks)
+      : c_(c),
+        result_(result),
+        engine_(engine),
+        crcs_(crcs),
+        chunks_(chunks),
+        n_(c.Owner.PendingList.size()),
+        errors_(n_),
+        done_(n_, false),
+        installer_(c, engine) {}
+
+  bool Run() {
+    const std::size_t parallel = static_cast<std::size_t>(std::max(1, c_.Owner.Downloads));
+    while (posted_ < n_) {
+      if (c_.Stop.IsSet()) return false;
+      // As many fetches again as run wait in the engine, so a connection that is
+      // done with one archive asks for the next at once; none start while many
+      // finished archives wait for the disk.
+      while (next_ < n_ && flying_.size() < 2 * parallel && installer_.Pending() < parallel &&
+             Start()) {
+        ++next_;
+        nextCrc_.reset();
+      }
+      if (stopped_) return false;
+      PostDone();
+      if (flying_.empty() && installer_.Pending() == 0) {
+        EndBatch();
+        continue;
+      }
+      if (!flying_.empty()) {
+        for (TransferResult& r : engine_.Run(std::chrono::milliseconds(50))) {
+          if (!Fetched(std::move(r))) return false;
+        }
+        PostBatchProgress();
+      }
+      for (Installed& i : installer_.Take(flying_.empty() ? std::chrono::milliseconds(50)
+                                                          : std::chrono::milliseconds(0))) {
+        if (i.Stopped) return false;
+        flyingFiles_.erase(i.Key);
+        if (!i.Error.empty()) Fail(i.Index, i.Error);
+        done_[i.Index] = true;
+      }
+    }
+    EndBatch();
+    return true;
+  }
+
+ private:
+  // Reads record next_ and starts its fetch when its file differs. False when it
+  // must wait: an earlier fetch of the same file is not yet unpacked.
+  bool Start() {
+    RecordWork work;
+    try {
+      const RecordPlan plan = ReadRecord(c_.Owner, c_.Owner.PendingList[next_], work);
+      RequireServable(plan);
+      const std::string key = CurrentCrcs::Key(plan);
+      if (flyingFiles_.count(key)) return false;
+      // Read once, however often the record has to wait.
+      if (!nextCrc_) nextCrc_ = crcs_.Of(next_, plan);
+      if (*nextCrc_ == plan.CrcText) return Done(next_);
+      if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
+        if (!flying_.empty() || installer_.Pending() != 0) return false;
+        switch (UpdateAlone(work, plan, *announced)) {
+          case ChunkOutcome::Updated:
+            return Done(next_);
+          case ChunkOutcome::Stopped:
+            stopped_ = true;
+            return false;
+          case ChunkOutcome::NotUsed:
+            break;  // the archive, as for any other record
+        }
+      }
+      BeginFetch(c_, work, plan);
+      crcs_.Replacing(plan);
+      batchTotal_ += plan.Size;
+      Post(c_, ReportKind::FileGaugeMax, batchTotal_);
+      Flight f;
+      f.Index = next_;
+      f.Work = std::move(work);
+      f.Plan = plan;
+      f.Observer = std::make_unique<BatchObserver>(c_.Stop);
+      const std::size_t id = engine_.Add(ArchiveRequest(c_, f.Work, f.Plan, *f.Observer));
+      if (ArchivesNeedSignatures(c_.Owner)) {
+        f.Signature = std::make_unique<SignatureFetch>(c_, f.Work, f.Plan, engine_);
+        archiveOf_[f.Signature->Id()] = id;
+      }
+      flyingFiles_.insert(key);
+      flying_.emplace(id, std::move(f));
+    } catch (const std::exception& e) {
+      // Nothing of the record is on disk yet, and the archive reader is the
+      // installer's: only the failure is noted.
+      Fail(next_, ErrorText(work, e));
+      done_[next_] = true;
+    }
+    return true;
+  }
+
+  // The chunked way of record next_, with the engine to itself: the records
+  // before it are all done, so their reports go out first, and the file gauge's
+  // batch ends.
+  ChunkOutcome UpdateAlone(RecordWork& work, const RecordPlan& plan,
+                           const ChunkAnnouncement& announced) {
+    PostDone();
+    EndBatch();
+    crcs_.Replacing(plan);
+    PostText(c_, ReportKind::StatusText, DownloadingText(work));
+    return UpdateByChunks(c_, work, plan, announced, engine_);
+  }
+
+  // A fetch ended: its archive goes to the installer. False on a stop.
+  bool Fetched(TransferResult r) {
+    if (r.Outcome == TransferOutcome::Stopped || c_.Stop.IsSet()) return false;
+    std::size_t id = r.Id;
+    const auto signatureOf = archiveOf_.find(r.Id);
+    const bool isSignature = signatureOf != archiveOf_.end();
+    if (isSignature) {
+      id = signatureOf->second;
+      archiveOf_.erase(signatureOf);
+    }
+    auto it = flying_.find(id);
+    Flight& f = it->second;
+    if (isSignature) {
+      f.SignatureEnded = std::move(r);
+    } else {
+      f.Fetched = std::move(r);
+      f.ArchiveEnded = true;
+    }
+    if (!f.Ended()) return true;
+    finishedBytes_ += f.Observer->Bytes;
+    installer_.Push(std::move(f));
+    flying_.erase(it);
+    return true;
+  }
+
+  bool Done(std::size_t index) {
+    done_[index] = true;
+    return true;
+  }
+
+  void Fail(std::size_t index, std::string text) {
+    errors_[index] = std::move(text);
+    ++result_.FailedRecords;
+  }
+
+  // The records done from the first not yet reported on, in list order.
+  void PostDone() {
+    while (posted_ < next_ && done_[posted_]) {
+      if (!errors_[posted_].empty()) PostText(c_, ReportKind::StatusText, errors_[posted_]);
+      Post(c_, ReportKind::TotalGaugeProgress, static_cast<std::int64_t>(posted_));
+      ++posted_;
+    }
+  }
+
+  void PostBatchProgress() {
+    std::int64_t bytes = finishedBytes_;
+    for (const auto& [id, f] : flying_) bytes += f.Observer->Bytes;
+    if (bytes == shownBytes_) return;
+    shownBytes_ = bytes;
+    Post(c_, ReportKind::FileGaugeProgress, bytes);
+  }
+
+  void EndBatch() {
+    if (batchTotal_ == 0 && shownBytes_ == 0) return;
+    PostBatchProgress();
+    Post(c_, ReportKind::FileGaugeProgress, 0);
+    batchTotal_ = finishedBytes_ = shownBytes_ = 0;
+  }
+
+  const PassContext& c_;
+  PassResult& result_;
+  TransferEngine& engine_;
+  CurrentCrcs& crcs_;
+  const ChunkAnnouncements& chunks_;
+  const std::size_t n_;
+  std::vector<std::string> errors_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;                          // the next record to read
+  std::optional<std::string> nextCrc_;            // its file's CRC text, once read
+  bool stopped_ = false;                          // a stop ended a chunked update
+  std::size_t posted_ = 0;                        // records whose reports are out
+  std::map<std::size_t, Flight> flying_;          // by the archive fetch's id
+  std::map<std::size_t, std::size_t> archiveOf_;  // a signature fetch's id: its archive's
+  std::set<std::string> flyingFiles_;             // files fetched or unpacked now
+  std::int64_t batchTotal_ = 0;
+  std::int64_t finishedBytes_ = 0;
+  std::int64_t shownBytes_ = 0;
+  Installer installer_;  // last: its thread ends before anything above goes
+};
+
+}  // namespace
+
+bool RunPipeline(const PassContext& c, PassResult& result, TransferEngine& engine,
+                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks) {
+  return Pipeline(c, result, engine, crcs, chunks).Run();
+}
+
+}  // namespace duskmere::pass

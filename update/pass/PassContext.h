@@ -1,0 +1,53 @@
+// What a check pass works with and what it yields, shared by the pass, its
+// record steps and its pipeline: the context, the worker's fetch observer, the
+// result and the messages a record's failure is reported with.
+#pragma once
+
+#include <cstdint>
+
+#include "core/Launcher.h"
+#include "core/PassReport.h"
+#include "update/net/Download.h"
+#include "update/net/TransferEngine.h"
+#include "update/zip/ZipReader.h"
+
+namespace duskmere {
+
+inline constexpr const char* kCrcMismatchMessage = "CRC mismatch";
+inline constexpr const char* kDownloadFailedMessage = "Download failed";
+inline constexpr const char* kUnusablePathMessage = "The path leads outside the client folder";
+
+// What a pass works with. The window and the command-line tool build it the same
+// way; while the pass runs nothing else touches Owner's lists, StartupPass or Zip.
+struct PassContext {
+  Launcher& Owner;
+  ReportQueue& Reports;
+  StopFlag& Stop;
+  TZipReader& Zip;
+  DownloadOptions Download;
+  // The engine every fetch of the run goes through, the list fetch's and each
+  // pass's, so the connection the list came on serves the archives; one job at
+  // a time uses it. nullptr: each pass has an engine of its own.
+  TransferEngine* Engine = nullptr;
+};
+
+// The pass's fetch observer on the worker thread: FileGaugeProgress reports posted
+// without waiting; a set StopRequested ends the fetch.
+class WorkerFetchObserver : public FetchObserver {
+ public:
+  WorkerFetchObserver(ReportQueue& reports, const StopFlag& stop)
+      : reports_(reports), stop_(stop) {}
+  void Progress(std::int64_t bytesSoFar) override;
+  bool StopNow() override;
+
+ private:
+  ReportQueue& reports_;
+  const StopFlag& stop_;
+};
+
+struct PassResult {
+  bool Ended = false;     // false: a stop ended it (no PassEnded was posted)
+  int FailedRecords = 0;  // records whose file could not be brought up to date
+};
+
+}  // namespace duskmere

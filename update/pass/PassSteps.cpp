@@ -1,0 +1,193 @@
+#include "update/pass/PassSteps.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/Platform.h"
+#include "update/list/Crc.h"
+#include "update/list/UpdateRecord.h"
+#include "update/trust/SignedArchive.h"
+
+namespace duskmere::pass {
+
+namespace {
+
+// The archive's first entry becomes the client file only when its CRC text is the
+// record's: a cut archive, an error page or a wrong archive leaves the file alone.
+// The entry streams into a new temporary file beside the client file, inside the
+// client folder through real folders only, which replaces it once verified.
+void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
+  const Launcher& l = c.Owner;
+  c.Zip.OpenArchive(work.TempArchive);
+  platform::AtomicFile unpacked;
+  if (const int e =
+          unpacked.TryCreate(plan.LocalFile, platform::Flush::ContentAndFolder, l.BaseDir);
+      e != 0) {
+    throw Error("Cannot create file \"" + platform::AbsolutePath(plan.LocalFile) + "\". " +
+                platform::SystemErrorText(e));
+  }
+  // The CRC comes from the unpacking itself: the new content is not read again.
+  const ExtractedEntry entry = c.Zip.ExtractEntry(0, unpacked);
+  c.Zip.CloseArchive();
+  platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
+  if (entry.Directory || CrcText(entry.Crc) != plan.CrcText) throw Error(kCrcMismatchMessage);
+  if (const int e = unpacked.TryCommit(); e != 0) {
+    throw Error("Cannot replace file \"" + platform::NativePath(plan.LocalFile) + "\". " +
+                platform::SystemErrorText(e));
+  }
+}
+
+}  // namespace
+
+void Post(const PassContext& c, ReportKind kind, std::int64_t value) {
+  c.Reports.Post(PassReport::Number(kind, value));
+}
+
+void PostText(const PassContext& c, ReportKind kind, std::string text) {
+  c.Reports.Post(PassReport::Message(kind, std::move(text)));
+}
+
+// Splits the record and names it in work; raises for too few fields and, for an
+// acceptable path, a bad size.
+RecordPlan ReadRecord(const Launcher& l, const std::string& text, RecordWork& work) {
+  // A record that lost fields is named by its first one, which usually is its path.
+  work.Name = RecordDisplayName(text);
+  const UpdateRecord record = ParseUpdateRecord(text, RecordForm::File);
+  RecordPlan plan;
+  plan.Path = record.Path;
+  work.Name = NameAfterLastBackslash(plan.Path);
+  if (!IsAcceptablePath(plan.Path)) return plan;
+  plan.Acceptable = true;
+  plan.Size = ParseRecordSize(record.Size);
+  plan.LocalFile = l.ClientFile(plan.Path);
+  plan.CrcText = record.CrcText;
+  plan.Record = record;
+  return plan;
+}
+
+void RequireServable(const RecordPlan& plan) {
+  // Nothing is read, fetched or written for it, and it counts as not updated.
+  if (!plan.Acceptable) throw Error(kUnusablePathMessage);
+  if (IsProtectedTarget(plan.Path)) throw Error(kProtectedFileMessage);
+}
+
+// The steps after a record's fetch: the archive verified and unpacked over the file.
+SignatureFetch::SignatureFetch(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                               TransferEngine& engine)
+    : observer_(c.Stop), archive_(work.TempArchive), options_(ArchiveOptions(c, plan)) {
+  id_ = engine.Add(SignatureRequest(c.Owner.ArchiveUrl(plan.Path), archive_, observer_, options_));
+}
+
+FetchedSignature SignatureFetch::Take(const TransferResult& ended) const {
+  FetchedSignature fetched =
+      TakeFetchedSignature(archive_, ended.Outcome == TransferOutcome::Complete, options_);
+  if (ended.Failure) std::rethrow_exception(ended.Failure);
+  return fetched;
+}
+
+std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
+                                              const SignatureFetch* signature,
+                                              const TransferResult* signatureEnded) {
+  std::optional<FetchedSignature> fetched;
+  std::exception_ptr signatureFailure;
+  if (signature) {
+    try {
+      fetched = signature->Take(*signatureEnded);
+    } catch (...) {
+      signatureFailure = std::current_exception();
+    }
+  }
+  if (archive.Failure) std::rethrow_exception(archive.Failure);
+  if (signatureFailure) std::rethrow_exception(signatureFailure);
+  return fetched;
+}
+
+RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
+                             FetchObserver& observer, const FetchedSignature* signature) {
+  const Launcher& l = c.Owner;
+  // An archive left by an earlier fetch that was cut short is unpacked when this
+  // fetch got nothing; its content is verified like any other.
+  if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
+  // With a PublicKey the archive is opened only once its signature is verified.
+  const SignatureCheck check =
+      CheckArchiveSignature(l, plan.Record, l.ArchiveUrl(plan.Path), work.TempArchive, observer,
+                            ArchiveOptions(c, plan), nullptr, signature);
+  if (check.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
+  if (check.Outcome == SignatureOutcome::Rejected) throw Error(check.Reason);
+  ReplaceFromArchive(c, work, plan);
+  return RecordOutcome::Done;
+}
+
+// Before its fetch: the file's folder (whether that succeeded is not looked at),
+// the status line, the temporary archive's name.
+void MakeFolderOf(const Launcher& l, const RecordPlan& plan) {
+  // Its folders are made inside the client folder, never through a link there.
+  if (plan.Path.find('\\') != std::string::npos) {
+    platform::CreateFoldersWithin(l.ClientFile(plan.Path.substr(0, plan.Path.rfind('\\'))),
+                                  l.BaseDir);
+  }
+}
+
+DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan) {
+  DownloadOptions options = ArchiveDownload(c.Download, plan.Size);
+  options.Within = c.Owner.BaseDir;
+  return options;
+}
+
+void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
+  MakeFolderOf(c.Owner, plan);
+  PostText(c, ReportKind::StatusText, DownloadingText(work));
+  work.TempArchive = c.Owner.TempArchive(plan.Path);
+}
+
+TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                               FetchObserver& observer) {
+  return TransferRequest{c.Owner.ArchiveUrl(plan.Path), work.TempArchive, true,
+                         ArchiveOptions(c, plan), &observer};
+}
+
+void ClearAway(const PassContext& c, const RecordWork& work) {
+  c.Zip.CloseArchive();
+  if (!work.TempArchive.empty()) platform::RemoveFileWithin(work.TempArchive, c.Owner.BaseDir);
+}
+
+std::string DownloadingText(const RecordWork& work) {
+  return "Downloading " + work.Name + " ...";
+}
+
+std::string ErrorText(const RecordWork& work, const std::exception& e) {
+  return "ERROR: " + work.Name + ": " + e.what();
+}
+
+namespace {
+
+std::vector<std::string> LocalFiles(const PassContext& c) {
+  std::vector<std::string> files;
+  for (const std::string& record : c.Owner.PendingList) {
+    RecordWork work;
+    try {
+      files.push_back(ReadRecord(c.Owner, record, work).LocalFile);
+    } catch (const std::exception&) {
+      files.emplace_back();  // raised again at its turn
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+CurrentCrcs::CurrentCrcs(const PassContext& c, unsigned readers)
+    // Far ahead: a reader held up by a large file must not hold the others up.
+    : ahead_(LocalFiles(c), readers, std::max<std::size_t>(8, 256 * std::size_t{readers})) {}
+
+std::string CurrentCrcs::Of(std::size_t index, const RecordPlan& plan) {
+  std::string text = ahead_.Take(index);
+  return replaced_.count(Key(plan)) ? CurrentCrcText(plan.LocalFile) : text;
+}
+
+std::string CurrentCrcs::Key(const RecordPlan& plan) {
+  return platform::NativePath(plan.LocalFile);
+}
+}  // namespace duskmere::pass

@@ -1,0 +1,141 @@
+// The steps of a check pass over one record, shared by the pass that handles one
+// record after another and the pipeline that runs several downloads at once:
+// reading the record, the CRC texts read ahead, the fetch's request, and the
+// archive verified and unpacked over the client file. Internal to the update
+// engine.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "update/list/UpdateRecord.h"
+#include "update/net/TransferEngine.h"
+#include "update/pass/CrcAhead.h"
+#include "update/pass/PassContext.h"
+#include "update/trust/SignedArchive.h"
+
+namespace duskmere::pass {
+
+// What one record has put on disk so far, so that a failure can clear it away.
+struct RecordWork {
+  std::string Name;         // the file's name as the status line shows it
+  std::string TempArchive;  // set once the fetch has begun
+};
+
+// A record's fields, read.
+struct RecordPlan {
+  bool Acceptable = false;  // false: nothing is read, fetched or written for it
+  std::string Path;
+  std::string LocalFile;
+  std::string CrcText;
+  std::int64_t Size = 0;
+  UpdateRecord Record;  // as the list has it: an archive's signature must name it
+};
+
+enum class RecordOutcome { Done, Stopped };
+
+void Post(const PassContext& c, ReportKind kind, std::int64_t value);
+void PostText(const PassContext& c, ReportKind kind, std::string text);
+
+// Splits the record and names it in work; raises for too few fields and, for an
+// acceptable path, a bad size.
+RecordPlan ReadRecord(const Launcher& l, const std::string& text, RecordWork& work);
+
+// Raises for a record that may not be served: an unusable path, or a file the
+// launcher's own state lives in (the configuration holds UpdatesUrl and PublicKey,
+// so a record replacing it would take the installation over, whatever its archive).
+void RequireServable(const RecordPlan& plan);
+
+// The record file's folders inside the client folder, through real folders only;
+// whether that succeeded is not looked at (a folder that cannot be made shows as
+// the fetch's failure).
+void MakeFolderOf(const Launcher& l, const RecordPlan& plan);
+
+// The options of the fetch of the record's archive: its bounds (ArchiveDownload)
+// and the client folder as the folder its files must lie in.
+DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan);
+
+// Before its fetch: the file's folder (whether that succeeded is not looked at),
+// the status line "Downloading <name> ...", the temporary archive's name.
+void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan);
+
+// The resumable fetch of the record's archive into its temporary archive.
+TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                               FetchObserver& observer);
+
+// The fetch of the archive's signature, when archives need one
+// (ArchivesNeedSignatures): added right after the archive's own, it comes on the
+// same connection. Only the pass's stop ends it early.
+class SignatureFetch {
+ public:
+  SignatureFetch(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
+                 TransferEngine& engine);
+  std::size_t Id() const { return id_; }
+  // What it brought once its fetch ended, its file deleted; raises the Error of a
+  // signature file that could not be written.
+  FetchedSignature Take(const TransferResult& ended) const;
+
+ private:
+  class StopOnly : public FetchObserver {
+   public:
+    explicit StopOnly(const StopFlag& stop) : stop_(stop) {}
+    void Progress(std::int64_t) override {}
+    bool StopNow() override { return stop_.IsSet(); }
+
+   private:
+    const StopFlag& stop_;
+  };
+  StopOnly observer_;
+  std::string archive_;
+  DownloadOptions options_;
+  std::size_t id_ = 0;
+};
+
+// Both fetches of a record have ended (signature null: it has none): the
+// signature's file is read and deleted, then the archive fetch's local failure is
+// raised, else the signature fetch's. What the signature fetch brought, if any.
+std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
+                                              const SignatureFetch* signature,
+                                              const TransferResult* signatureEnded);
+
+// After the fetch: the archive (or one an earlier fetch left) verified and its
+// first entry put in place of the file. Raises kDownloadFailedMessage without an
+// archive, the signature's reason, kCrcMismatchMessage and the reader's errors.
+// With a PublicKey the signature is the one given (fetched beside the archive),
+// else it is fetched now. Uses the pass's archive reader.
+RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
+                             FetchObserver& observer, const FetchedSignature* signature = nullptr);
+
+// After a failure: the archive reader closed, the record's temporary files removed.
+void ClearAway(const PassContext& c, const RecordWork& work);
+
+// "Downloading <name> ...".
+std::string DownloadingText(const RecordWork& work);
+
+// "ERROR: <name>: <message>".
+std::string ErrorText(const RecordWork& work, const std::exception& e);
+
+// The CRC texts of the pass's files, read ahead; a file that an earlier record
+// of this pass has replaced is read again when its turn comes. One thread uses it.
+class CurrentCrcs {
+ public:
+  CurrentCrcs(const PassContext& c, unsigned readers);
+
+  // The CRC text of record index's file now; raises what FileCrc raises.
+  std::string Of(std::size_t index, const RecordPlan& plan);
+
+  // The record's file is being replaced: later records read it afresh.
+  void Replacing(const RecordPlan& plan) { replaced_.insert(Key(plan)); }
+
+  // The native path of the record's file, the same for every spelling of it.
+  static std::string Key(const RecordPlan& plan);
+
+ private:
+  CrcAhead ahead_;
+  std::set<std::string> replaced_;
+};
+
+}  // namespace duskmere::pass

@@ -1,0 +1,109 @@
+#include "update/pass/SelfUpdate.h"
+
+#include "core/IniFile.h"
+#include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/Platform.h"
+#include "platform/Process.h"
+#include "update/list/Crc.h"
+#include "update/list/UpdateRecord.h"
+#include "update/trust/SignedArchive.h"
+
+namespace duskmere {
+
+namespace {
+
+// Fetches and unpacks the new copy; true when it is there and its CRC is the
+// record's. A copy that is not is deleted again.
+bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std::int64_t size) {
+  const std::string& name = record.Path;
+  const Launcher& l = c.Owner;
+  const std::string launcherFile = l.ClientFile(name);
+  const std::string newCopy = l.NewLauncherCopy(name);
+  const std::string tempArchive = l.TempArchive(name);
+  const std::string url = l.ArchiveUrl(name);
+  DownloadOptions download = ArchiveDownload(c.Download, size);
+  download.Within = l.BaseDir;
+  DownloadFile(url, tempArchive, c.View.FetchProgress(), download, c.Engine);
+  // A new copy is unpacked, and so can be started, only from a verified archive.
+  const SignatureCheck signature = CheckArchiveSignature(
+      l, record, url, tempArchive, c.View.FetchProgress(), download, c.Engine);
+  if (signature.Outcome == SignatureOutcome::Rejected ||
+      signature.Outcome == SignatureOutcome::Stopped) {
+    platform::RemoveFileWithin(tempArchive, l.BaseDir);
+    c.View.SetStatusText("ERROR: " + name + ": " + signature.Reason);
+    return false;
+  }
+  c.Zip.OpenArchive(tempArchive);
+  // The new copy is a new file in the client folder, never written through a
+  // link that is there or on the way; an older copy goes first.
+  platform::RemoveFileWithin(newCopy, l.BaseDir);
+  platform::WritableFile out;
+  if (const int e = out.TryCreate(newCopy, platform::CreateMode::New, 0666, l.BaseDir); e != 0) {
+    throw Error("Cannot create file \"" + platform::AbsolutePath(newCopy) + "\". " +
+                platform::SystemErrorText(e));
+  }
+  const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, out);
+  c.Zip.CloseArchive();
+  const bool good =
+      out.TryClose() == 0 && !unpacked.Directory && CrcText(unpacked.Crc) == record.CrcText;
+  if (good) {
+    // The new copy is started as a program: it gets the old one's permissions.
+    platform::CopyFileMode(launcherFile, newCopy);
+    WriteUpdateScript(l, name, c.ProcessId);
+  } else {
+    platform::RemoveFileWithin(newCopy, l.BaseDir);
+  }
+  platform::RemoveFileWithin(tempArchive, l.BaseDir);
+  return good;
+}
+
+}  // namespace
+
+void PrepareSelfUpdate(const SelfUpdateContext& c) {
+  Launcher& l = c.Owner;
+  l.UrlList.push_back(IniFile(l.ListPath()).ReadString("self", "IAM", ""));
+  const std::string text = l.UrlList.back();
+  if (!text.empty()) {
+    c.View.SetButtonsVisible(false);
+    const UpdateRecord record = ParseUpdateRecord(text, RecordForm::Launcher);
+    const std::string& name = record.Path;
+    if (IsPlainFileName(name)) {
+      const std::int64_t size = ParseRecordSize(record.Size);
+      if (IsProtectedTarget(name)) {
+        // The restart script would rename the new copy over updater.ini.
+        c.View.SetStatusText("ERROR: " + name + ": " + kProtectedFileMessage);
+      } else if (!platform::SameFileName(name, c.LauncherName)) {
+        // A record that names any other file would replace it, end the launcher
+        // and start that file: it is passed over, and the status line says so.
+        c.View.SetStatusText("ERROR: " + name + ": " + kOtherLauncherNameMessage);
+      } else {
+        c.View.SetFileGaugeMax(size);
+        if (CrcText(FileCrc(l.ClientFile(name))) != record.CrcText &&
+            PrepareNewCopy(c, record, size)) {
+          l.SelfUpdateState = 2;
+        }
+      }
+    }
+  }
+  if (l.SelfUpdateState != 2) c.View.SetButtonsVisible(true);
+}
+
+void StartRestart(Launcher& launcher, const std::function<void(const std::string&)>& showMessage) {
+  if (launcher.SelfUpdateState != 2) return;
+  launcher.SelfUpdateState = 0;
+  showMessage(kRestartMessage);
+  platform::RunProgram(launcher.ClientFile(platform::kRestartScriptStartName));
+}
+
+void CheckSelfUpdate(const SelfUpdateContext& c) {
+  PrepareSelfUpdate(c);
+  StartRestart(c.Owner, [&c](const std::string& text) { c.View.ShowMessage(text); });
+}
+
+void WriteUpdateScript(const Launcher& launcher, const std::string& name, long processId) {
+  const bool newCopyExists = platform::FileExists(launcher.NewLauncherCopy(name));
+  platform::WriteRestartScript(launcher.Folder(), name, newCopyExists, processId);
+}
+
+}  // namespace duskmere

@@ -1,0 +1,79 @@
+// The launcher's update of itself: its own file is compared with the launcher
+// record (IAM) of the update list; when they differ, the record's archive is
+// fetched, its first entry unpacked beside the launcher as "<name>.New" and, once
+// its CRC is the record's, a restart script is written and started after the user
+// has been told. Runs on the user-interface thread before any check pass.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/Launcher.h"
+#include "platform/RestartScript.h"
+#include "update/net/Download.h"
+#include "update/zip/ZipReader.h"
+
+namespace duskmere {
+
+inline constexpr const char* kRestartMessage = "New DuskmereUpdater version found ! Restarting.";
+inline constexpr const char* kOtherLauncherNameMessage = "The launcher record names another file";
+
+// What the check needs of the main window (the tool and tests supply their own).
+class SelfUpdateView {
+ public:
+  virtual ~SelfUpdateView() = default;
+  // Shows or hides START and Full Check together.
+  virtual void SetButtonsVisible(bool visible) = 0;
+  // Sets the maximum of the file gauge.
+  virtual void SetFileGaugeMax(std::int64_t maximum) = 0;
+  // Shows text in the status line (a new copy that failed its signature check).
+  virtual void SetStatusText(const std::string& text) = 0;
+  // Shows text in a modal message box (OK button, the application title as caption)
+  // and returns once the user has closed it.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // The observer of the archive's fetch: pending events processed, the gauge moved.
+  virtual FetchObserver& FetchProgress() = 0;
+};
+
+struct SelfUpdateContext {
+  Launcher& Owner;
+  TZipReader& Zip;
+  SelfUpdateView& View;
+  DownloadOptions Download;
+  // The running launcher's process, which the restart script ends.
+  long ProcessId = platform::CurrentProcessId();
+  // The file name the launcher was started under: the only file a launcher record
+  // may replace and the restart may start.
+  std::string LauncherName;
+  // The run's engine, whose connection the list came on; nullptr: one of its own.
+  TransferEngine* Engine = nullptr;
+};
+
+// Appends IAM of section self (empty when missing) to UrlList as index 2, then
+// checks and, when needed, prepares and starts the restart (PrepareSelfUpdate,
+// then StartRestart). SelfUpdateState ends 0 when the restart script was started
+// (START and Full Check stay hidden), else 1 (they are shown). A record that names
+// another file than LauncherName is passed over with "ERROR: <name>:
+// <kOtherLauncherNameMessage>" in the status line. With a PublicKey, an archive
+// whose signature fails is deleted unopened and "ERROR: <name>: bad signature"
+// shown in the status line. Failures pass to the caller, with the buttons left
+// hidden.
+void CheckSelfUpdate(const SelfUpdateContext& context);
+
+// The check up to the restart, which may wait on the network and so may run on
+// the worker thread: SelfUpdateState ends 2 when a verified new copy and the
+// restart script are in place (the buttons stay hidden), else 1 (they are shown).
+// It never calls the view's ShowMessage.
+void PrepareSelfUpdate(const SelfUpdateContext& context);
+
+// The restart, on the user-interface thread, when SelfUpdateState is 2: the state
+// becomes 0, showMessage(kRestartMessage) returns once the user has closed it, and
+// the restart script is started. Nothing for any other state.
+void StartRestart(Launcher& launcher, const std::function<void(const std::string&)>& showMessage);
+
+// Writes the restart script for launcher file name into the folder BaseDir names;
+// the lines that replace the launcher are written only when "<name>.New" exists.
+void WriteUpdateScript(const Launcher& launcher, const std::string& name, long processId);
+
+}  // namespace duskmere

@@ -1,0 +1,214 @@
+#include "update/pass/Workflow.h"
+
+#include "core/IniFile.h"
+#include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/Platform.h"
+#include "update/list/UpdateList.h"
+#include "update/pass/SelfUpdate.h"
+#include "update/trust/SignedList.h"
+
+namespace duskmere {
+
+bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock) {
+  if (lock.TryLock(launcher.BaseDir + kLockName) == platform::LockResult::HeldByOther) return false;
+  SweepLeftovers(launcher);
+  return true;
+}
+
+bool IsLeftoverName(std::string_view name) {
+  if (platform::IsTemporaryName(name)) return true;
+  // The chunked path's index and object while they are checked (".uidx",
+  // ".uobj"); its work file (".uchk") is kept on purpose, for the next attempt.
+  for (const std::string_view suffix : {".utmp", ".utmp.minisig", ".unew", ".uidx", ".uobj"}) {
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+      return true;
+  }
+  return false;
+}
+
+std::size_t SweepLeftovers(const Launcher& launcher) {
+  return platform::SweepTemporaryFiles(platform::NativePath(launcher.BaseDir), IsLeftoverName);
+}
+
+std::string ListStatusText(const ListFetchResult& result) {
+  switch (result.Outcome) {
+    case ListFetch::Fetched:
+      return "";
+    case ListFetch::NotFound:
+      return kListNotFoundText;
+    case ListFetch::NotAList:
+      return kListInvalidText;
+    case ListFetch::Refused:
+      return ListErrorText(result.Reason);
+  }
+  return kListNotFoundText;
+}
+
+ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                                   const DownloadOptions& options, TransferEngine* engine,
+                                   bool fullCheckFollows) {
+  const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
+  const std::string url = base + kListName;
+  const std::string list = launcher.ListPath();
+  // A list this run did not fetch is never obeyed: not for the hosts file, not
+  // for a pass, not when the server cannot be reached.
+  platform::RemoveFileWithin(list, launcher.BaseDir);
+  DownloadOptions bounded = options;
+  bounded.MaxBytes = kListByteLimit;
+  bounded.Deadline = kListDeadline;
+  bounded.Within = launcher.BaseDir;
+  if (engine) engine->SetLimits(EngineOptions(launcher));
+  // A Full Check may fetch many files at once: the further connections it runs
+  // them on open while the list comes. The start-up pass checks a few files and
+  // opens nothing ahead.
+  if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
+  ListFetchResult result;
+  try {
+    if (!launcher.PublicKey) {
+      if (!DownloadFile(url, list, observer, bounded, engine)) return result;
+    } else {
+      const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded, engine);
+      if (!signedList.Fetched) {
+        if (!signedList.Reason.empty()) result = {ListFetch::Refused, signedList.Reason};
+        return result;
+      }
+    }
+  } catch (const Error& e) {
+    throw Error(std::string("ERROR: ") + kListName + ": " + e.what());
+  }
+  if (!IsUpdateList(launcher)) {
+    platform::RemoveFileWithin(list, launcher.BaseDir);
+    result.Outcome = ListFetch::NotAList;
+    return result;
+  }
+  result.Outcome = ListFetch::Fetched;
+  return result;
+}
+
+ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
+                                const DownloadOptions& options, TransferEngine* engine) {
+  ListFetchResult result = DownloadUpdateList(launcher, observer, options, engine);
+  if (result.Outcome == ListFetch::Fetched) QueueRecords(launcher, kStartupMode);
+  return result;
+}
+
+bool QueueFullCheck(Launcher& launcher) {
+  launcher.StartupPass = 0;
+  QueueRecords(launcher, kFullCheckMode);
+  return platform::FileExists(launcher.ListPath());
+}
+
+bool HostsRewriteWanted(const Launcher& launcher) {
+  return IniFile(launcher.ListPath()).ReadString("misc", "ModifyHost", "0") != "0";
+}
+
+namespace {
+
+// The self-update check's window on the worker thread: its gauge maximum and status
+// text go out as reports, the rest is kept for the window to apply at the end.
+class WorkerSelfUpdateView : public SelfUpdateView {
+ public:
+  WorkerSelfUpdateView(const PassContext& context, StartupOutcome& outcome)
+      : context_(context), outcome_(outcome), fetch_(context.Reports, context.Stop) {}
+
+  void SetButtonsVisible(bool visible) override { outcome_.ButtonsVisible = visible; }
+  void SetFileGaugeMax(std::int64_t maximum) override {
+    context_.Reports.Post(PassReport::Number(ReportKind::FileGaugeMax, maximum));
+  }
+  void SetStatusText(const std::string& text) override {
+    outcome_.Notice = text;
+    context_.Reports.Post(PassReport::Message(ReportKind::StatusText, text));
+  }
+  // A message on the worker cannot wait for the user: it goes to the status line.
+  // (The check's only message, the restart's, is the window's: StartRestart.)
+  void ShowMessage(const std::string& text) override { SetStatusText(text); }
+  FetchObserver& FetchProgress() override { return fetch_; }
+
+ private:
+  const PassContext& context_;
+  StartupOutcome& outcome_;
+  WorkerFetchObserver fetch_;
+};
+
+}  // namespace
+
+StartupOutcome RunStartupSteps(const PassContext& c, long processId,
+                               const std::string& launcherName) {
+  StartupOutcome outcome;
+  try {
+    WorkerFetchObserver observer(c.Reports, c.Stop);
+    const ListFetchResult fetched = FetchUpdateList(c.Owner, observer, c.Download, c.Engine);
+    outcome.Fetched = fetched.Outcome == ListFetch::Fetched;
+    if (c.Stop.IsSet()) {
+      outcome.Stopped = true;
+      return outcome;
+    }
+    c.Reports.Post(PassReport::Message(ReportKind::StatusText, ListStatusText(fetched)));
+    // Only a list this run fetched is there: nothing goes on without one.
+    outcome.HaveList = platform::FileExists(c.Owner.ListPath());
+    if (outcome.HaveList && c.Owner.SelfUpdateState == 1) {
+      WorkerSelfUpdateView view(c, outcome);
+      PrepareSelfUpdate(
+          SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName, c.Engine});
+    }
+  } catch (const std::exception& e) {
+    outcome.Failure = e.what();
+  }
+  if (c.Stop.IsSet()) {
+    outcome.Stopped = true;
+    return outcome;
+  }
+  c.Reports.Post(PassReport::Message(ReportKind::StartupStepsEnded, ""));
+  return outcome;
+}
+
+PassRunner::PassRunner(PassContext context) : context_(std::move(context)) {
+  context_.Engine = &engine_;
+}
+
+PassRunner::~PassRunner() {
+  StopPass();
+}
+
+bool PassRunner::StartPass() {
+  return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });
+}
+
+bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
+  if (running_) return false;
+  context_.Stop.Clear();
+  workerResult_.reset();
+  // Counted as running only once the thread exists: a thread that cannot be made
+  // raises here and leaves the runner idle, so the buttons can come back.
+  worker_ = std::thread([this, job = std::move(job)] { job(context_); });
+  running_ = true;
+  return true;
+}
+
+void PassRunner::StopPass() {
+  if (!running_) return;
+  context_.Stop.Request();
+  Release();
+  context_.Reports.Discard();
+}
+
+void PassRunner::PassEndedApplied() {
+  if (running_) Release();
+}
+
+void PassRunner::Release() {
+  if (worker_.joinable()) worker_.join();
+  if (workerResult_) lastResult_ = workerResult_;
+  running_ = false;
+}
+
+void CloseWorkflow(Launcher& launcher, PassRunner& runner) {
+  runner.StopPass();
+  launcher.UrlList.clear();
+  launcher.PendingList.clear();
+  launcher.PassedOver.clear();
+  if (platform::FileExists(launcher.ListPath())) platform::RemoveFile(launcher.ListPath());
+}
+
+}  // namespace duskmere

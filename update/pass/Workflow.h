@@ -1,0 +1,179 @@
+// The main window's workflow without the window: the update list fetch and the
+// start-up queue, Full Check's steps before its pass, the closing steps, and
+// PassRunner, which runs one check pass at a time on a worker thread. The window
+// and the command-line tool both drive the launcher through these.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/Launcher.h"
+#include "core/PassReport.h"
+#include "platform/FolderLock.h"
+#include "update/net/Download.h"
+#include "update/pass/CheckPass.h"
+
+namespace duskmere {
+
+inline constexpr const char* kListNotFoundText = "ERROR: LST file not found";
+// The status line while the update list is on its way, in the form of the pass's
+// own "Downloading <name> ..." texts.
+inline constexpr const char* kListFetchText = "Downloading updates.lst ...";
+inline constexpr const char* kListInvalidText = "ERROR: LST file is not an update list";
+
+// The bounds of the update list's fetch: a list of 100,000 records of 80
+// characters fits with room to spare, an endless one stops there.
+inline constexpr std::uint64_t kListByteLimit = 8 * 1024 * 1024;
+inline constexpr std::chrono::minutes kListDeadline{5};
+
+// The lock file in BaseDir that one launcher at a time holds while it works there,
+// and what a second one says before it ends with nothing changed.
+inline constexpr const char* kLockName = "updater.lock";
+inline constexpr const char* kOtherLauncherMessage =
+    "ERROR: Another DuskmereUpdater is already working in this folder";
+
+// Takes the lock of BaseDir for this run into lock, then clears away what earlier,
+// interrupted runs left (SweepLeftovers). False when another launcher (the window
+// or the tool) holds it: nothing may then be written, fetched or deleted. A folder
+// where the lock file cannot be made (no one may write there) is worked on
+// unlocked: no launcher can change it anyway.
+bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock);
+
+// True for the name of a file that only an interrupted run leaves in the client
+// folder: a temporary file of the atomic writer, a fetched archive (".utmp") or
+// its signature (".utmp.minisig"), an unpacked copy of an older launcher (".unew"),
+// a chunk index or object being checked (".uidx", ".uobj").
+bool IsLeftoverName(std::string_view name);
+
+// Removes every leftover (IsLeftoverName) in BaseDir and its real folders; returns
+// how many. Run with the folder's lock held, before anything else is done there.
+std::size_t SweepLeftovers(const Launcher& launcher);
+
+enum class ListFetch {
+  Fetched,   // this run's update list is in BaseDir
+  NotFound,  // the URL could not be opened, or the fetch did not complete
+  NotAList,  // the server sent something that is no update list (IsUpdateList)
+  Refused,   // with a PublicKey: the list's signature failed (SignedList)
+};
+
+// What the list fetch gave, and for a refused list why.
+struct ListFetchResult {
+  ListFetch Outcome = ListFetch::NotFound;
+  std::string Reason;  // for Refused: "no signature", "bad signature", "expired on ..."
+};
+
+// The status line's text after the list fetch: empty, kListNotFoundText,
+// kListInvalidText, or for a refused list "ERROR: updates.lst: <reason>".
+std::string ListStatusText(const ListFetchResult& result);
+
+// Fetches UrlList[1] + "updates.lst" into BaseDir within kListByteLimit and
+// kListDeadline: the one fetch of the list that the window and the command-line
+// tool make. A list left by an earlier run is deleted first. Without a PublicKey
+// the list is taken as it comes; with one, only with a valid signature
+// (FetchSignedList). One that the server sent but is no update list is deleted
+// again, so that afterwards BaseDir holds an updates.lst only when this run
+// fetched, and with a key verified, one. Errors of the fetch pass up as
+// "ERROR: updates.lst: <message>" (a bound passed, the file not writable, a
+// damaged state file). With an engine (the run's, which the pass then uses) the
+// fetches run on it, under the launcher's limits (EngineOptions), and the
+// connection stays open for the pass's archives. With fullCheckFollows the
+// engine also opens the Full Check's further connections (Downloads in all)
+// while the list comes (TransferEngine::Preconnect).
+ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                                   const DownloadOptions& options, TransferEngine* engine = nullptr,
+                                   bool fullCheckFollows = false);
+
+// The start-up fetch: DownloadUpdateList and, when it fetched a list, the start-up
+// group queued. The status line then shows ListStatusText of the result.
+ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
+                                const DownloadOptions& options, TransferEngine* engine = nullptr);
+
+// Full Check's steps before its pass: StartupPass 0, the Full Check group queued.
+// Returns false when BaseDir holds no updates.lst: nothing more is to be done.
+bool QueueFullCheck(Launcher& launcher);
+
+// True when ModifyHost of section misc in updates.lst is anything but exactly "0"
+// (an empty value too): Full Check then rewrites the hosts file before its pass.
+bool HostsRewriteWanted(const Launcher& launcher);
+
+// What the start-up steps before the pass left for the window to go on with.
+struct StartupOutcome {
+  bool Fetched = false;        // the list was fetched and the start-up group queued
+  bool HaveList = false;       // BaseDir held updates.lst after the fetch
+  bool ButtonsVisible = true;  // START and Full Check as the self-update check left them
+  std::string Notice;          // what the self-update check put on the status line
+  std::string Failure;         // the message of an error that ended the steps
+  bool Stopped = false;        // StopRequested ended them; nothing more is to be done
+};
+
+// The start-up steps that wait on the network, for the worker thread, in this
+// order: the list fetch (FetchUpdateList; progress as FileGaugeProgress reports,
+// StopRequested ends it), StatusText ListStatusText of it, and, when BaseDir
+// holds updates.lst and SelfUpdateState is 1, PrepareSelfUpdate for the launcher
+// started as launcherName, whose gauge maximum and status text go out as reports.
+// A failure ends the steps with its message in Failure. Posts StartupStepsEnded
+// as its last act, unless a stop ended it. The restart itself (StartRestart) is
+// the window's, when SelfUpdateState is 2 afterwards.
+StartupOutcome RunStartupSteps(const PassContext& context, long processId,
+                               const std::string& launcherName);
+
+// Runs CheckPass on a worker thread, one pass at a time. A pass counts as running
+// from StartPass until its PassEnded report has been applied (PassEndedApplied) or
+// StopPass has ended it. The start-up steps run on the same worker and count as
+// a pass of their own (StartJob). Every job fetches through the runner's one
+// engine (the context's Engine), so the connection of the list fetch serves the
+// pass. All members are called on the user-interface thread.
+class PassRunner {
+ public:
+  explicit PassRunner(PassContext context);
+  ~PassRunner();
+  PassRunner(const PassRunner&) = delete;
+  PassRunner& operator=(const PassRunner&) = delete;
+
+  // Ignored (false) while a pass runs; else clears StopRequested and starts the
+  // worker without waiting for it.
+  bool StartPass();
+
+  // StartPass for another job than CheckPass: job runs on the worker with the
+  // pass's context, posts its own last report and honours StopRequested; it counts
+  // as running until PassEndedApplied or StopPass.
+  bool StartJob(std::function<void(const PassContext&)> job);
+
+  // When a pass runs: sets StopRequested, waits for the worker, discards every
+  // report not yet applied; the pass no longer runs.
+  void StopPass();
+
+  // To be called when the PassEnded report (or a job's last report) is applied:
+  // releases the ended worker.
+  void PassEndedApplied();
+
+  bool Running() const { return running_; }
+
+  // The jobs' engine, for a fetch of the caller's own while no job runs (the
+  // command-line tool's list fetch), so that its connection serves the pass.
+  TransferEngine& Engine() { return engine_; }
+
+  // The result of the last pass whose worker has been released.
+  const std::optional<PassResult>& LastResult() const { return lastResult_; }
+
+ private:
+  void Release();
+
+  TransferEngine engine_{TransferEngineOptions{}};
+  PassContext context_;
+  std::thread worker_;
+  bool running_ = false;
+  std::optional<PassResult> workerResult_;  // set by a CheckPass job
+  std::optional<PassResult> lastResult_;
+};
+
+// The closing steps: the pass stopped and waited for, UrlList and PendingList
+// freed, updates.lst deleted when it is there (a failed deletion is not reported).
+void CloseWorkflow(Launcher& launcher, PassRunner& runner);
+
+}  // namespace duskmere
