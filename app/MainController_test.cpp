@@ -24,6 +24,11 @@
 #include "update/pass/SelfUpdate.h"
 #include "update/pass/Workflow.h"
 
+// windows.h, which the server's header includes, names a macro so.
+#ifdef SetCurrentDirectory
+#undef SetCurrentDirectory
+#endif
+
 #ifndef _WIN32
 #include "testing/FileRights.h"
 #include "testing/Subprocess.h"
