@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QImage>
 
-#include "ui/MainTexts.h"
+#include "ui/MainGeometry.h"
 
 class QFrame;
 class QLabel;

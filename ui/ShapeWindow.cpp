@@ -31,48 +31,16 @@ class SkinPainter : public QObject {
   QPixmap skin_;
 };
 
-// One row's runs of non-key pixels, as [left, right) pairs.
-using Runs = std::vector<std::pair<int, int>>;
-
-void ScanRow(const QRgb* row, int width, QRgb key, Runs& runs) {
-  runs.clear();
-  int x = 0;
-  while (x < width) {
-    while (x < width && (row[x] & 0xFFFFFFu) == key) ++x;
-    const int left = x;
-    while (x < width && (row[x] & 0xFFFFFFu) != key) ++x;
-    if (x > left) runs.emplace_back(left, x);
-  }
-}
-
 }  // namespace
 
 QRegion SkinRegion(const QImage& skin) {
   if (skin.isNull()) return {};
   const QImage image = skin.convertToFormat(QImage::Format_RGB32);
-  const int width = image.width();
-  const int height = image.height();
-  const QRgb key = reinterpret_cast<const QRgb*>(image.constScanLine(0))[0] & 0xFFFFFFu;
-
-  // Rows with the same runs as the row above extend its rectangles downwards, which
-  // gives the region in its banded form directly, in one pass over the pixels.
+  const SkinPixels pixels{reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                          image.height(), image.bytesPerLine() / 4};
   std::vector<QRect> rects;
-  Runs current;
-  Runs band;
-  int bandTop = 0;
-  auto closeBand = [&](int bottom) {
-    for (const auto& [left, right] : band)
-      rects.emplace_back(QPoint(left, bandTop), QPoint(right - 1, bottom - 1));
-  };
-  for (int y = 0; y < height; ++y) {
-    ScanRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)), width, key, current);
-    if (y > 0 && current == band) continue;
-    closeBand(y);
-    band.swap(current);
-    bandTop = y;
-  }
-  closeBand(height);
-
+  for (const SkinRect& r : SkinRects(pixels))
+    rects.emplace_back(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1));
   QRegion region;
   if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
   return region;
@@ -92,19 +60,8 @@ void ShapeWindow(QWidget* window, const QImage& skin) {
   window->update();
 }
 
-void DragState::MouseDown(int x, int y) {
-  Dragging = true;
-  DragStartX = x;
-  DragStartY = y;
-}
-
 void DragState::MouseMove(QWidget* window, int x, int y) {
-  if (!Dragging) return;
-  window->move(window->x() + (x - DragStartX), window->y() + (y - DragStartY));
-}
-
-void DragState::MouseUp() {
-  Dragging = false;
+  if (const auto by = MoveBy(x, y)) window->move(window->x() + by->first, window->y() + by->second);
 }
 
 }  // namespace duskmere

@@ -5,13 +5,15 @@
 #include <QImage>
 #include <QRegion>
 
+#include "ui/SkinShape.h"
+
 class QWidget;
 
 namespace duskmere {
 
-// The pixels of skin that are not the key colour, in skin coordinates. The key is the
-// pixel at (0, 0), compared with every pixel as a whole 24-bit colour, exactly (alpha
-// is ignored). A null skin gives an empty region; a one-colour skin does too.
+// SkinRects of skin as a region, in skin coordinates: the pixels that are not the key
+// colour (the pixel at (0, 0), alpha ignored). A null skin gives an empty region; a
+// one-colour skin does too.
 QRegion SkinRegion(const QImage& skin);
 
 // Paints skin behind every child of window, anchored at its top-left corner, and cuts
@@ -21,20 +23,12 @@ void ShapeWindow(QWidget* window, const QImage& skin);
 
 // The drag state of one borderless window. The window forwards the presses, moves and
 // releases that reach its own surface (children take their own), with the pointer
-// position in the window's client coordinates.
-class DragState {
+// position in the window's client coordinates: MouseDown and MouseUp as DragMotion.
+class DragState : public DragMotion {
  public:
-  bool Dragging = false;
-  int DragStartX = 0;
-  int DragStartY = 0;
-
-  // A press of any button on the window's surface starts a drag from (x, y).
-  void MouseDown(int x, int y);
   // While dragging, moves window by (x - DragStartX, y - DragStartY); no limit on the
   // place, the window may go partly or wholly off the screen. Otherwise does nothing.
   void MouseMove(QWidget* window, int x, int y);
-  // A release of any button ends the drag.
-  void MouseUp();
 };
 
 }  // namespace duskmere
