@@ -1,5 +1,7 @@
 # Settings of the Windows build, native or cross-compiled with mingw-w64
 # (cmake/mingw-w64.cmake), whose test programs then run under Wine.
+# Resource scripts: the skin bitmaps and the window program's manifest.
+enable_language(RC)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)

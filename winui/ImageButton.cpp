@@ -55,7 +55,7 @@ void ImageButton::SetVisible(bool visible) {
 }
 
 bool ImageButton::Visible() const {
-  return window_ != nullptr && ::IsWindowVisible(window_);
+  return window_ != nullptr && (::GetWindowLongW(window_, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 void ImageButton::Show(int picture) {

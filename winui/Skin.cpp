@@ -38,7 +38,7 @@ SkinImage SkinImage::FromResource(HINSTANCE module, const wchar_t* name) {
 SkinImage SkinImage::Scaled(int dpi) const {
   const int width = ScaleSkin(width_, dpi);
   const int height = ScaleSkin(height_, dpi);
-  std::vector<int> columns(size_t(width));
+  std::vector<int> columns(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) columns[size_t(x)] = SkinSourcePixel(x, dpi);
   std::vector<std::uint32_t> pixels(size_t(width) * height);
   for (int y = 0; y < height; ++y) {
