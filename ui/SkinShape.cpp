@@ -48,6 +48,14 @@ int SkinDpiFor(int dpi) {
   return std::max(dpi, kSkinDpi);
 }
 
+int SkinDpiFitting(int dpi, int width, int height, int areaWidth, int areaHeight) {
+  int fitting = SkinDpiFor(dpi);
+  while (fitting > kSkinDpi &&
+         (ScaleSkin(width, fitting) > areaWidth || ScaleSkin(height, fitting) > areaHeight))
+    --fitting;
+  return fitting;
+}
+
 int ScaleSkin(int value, int dpi) {
   dpi = SkinDpiFor(dpi);
   // Rounded up for positive and negative values alike.

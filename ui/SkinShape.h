@@ -43,6 +43,11 @@ inline constexpr int kSkinDpi = 96;
 // The resolution a skin is shown at on a screen of dpi: never below kSkinDpi.
 int SkinDpiFor(int dpi);
 
+// The resolution a width x height skin is shown at on a screen of dpi whose work area
+// is areaWidth x areaHeight: SkinDpiFor(dpi), lowered as far as the whole skin needs
+// to fit the area, never below kSkinDpi.
+int SkinDpiFitting(int dpi, int width, int height, int areaWidth, int areaHeight);
+
 // An edge or a length of the skin in pixels at dpi (rounded up, so that the pixels
 // of a scaled skin, each taken from SkinSourcePixel, fall exactly within the scaled
 // edges of their source).

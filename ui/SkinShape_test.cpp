@@ -132,6 +132,28 @@ TEST(ScaleSkin, EdgesAndSourcePixelsAgreeAtEveryResolution) {
   EXPECT_EQ(SkinSourcePixel(898, 144), 598);
 }
 
+TEST(SkinDpiFitting, LowersTheResolutionUntilTheWholeSkinFits) {
+  struct Case {
+    int dpi, areaWidth, areaHeight, fitting;
+  };
+  const Case cases[] = {
+      {144, 1920, 1040, 144},  // 1200 x 899 fits
+      {144, 1366, 728, 116},   // ScaleSkin(599, 116) = 724, 117 would give 731
+      {192, 1200, 2000, 144},  // as wide as the area at 144
+      {144, 640, 480, 96},     // too small for the skin at all: shown as drawn
+      {72, 1920, 1080, 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi in " << c.areaWidth << "x" << c.areaHeight);
+    const int fitting = SkinDpiFitting(c.dpi, 800, 599, c.areaWidth, c.areaHeight);
+    EXPECT_EQ(fitting, c.fitting);
+    if (fitting > kSkinDpi) {
+      EXPECT_LE(ScaleSkin(800, fitting), c.areaWidth);
+      EXPECT_LE(ScaleSkin(599, fitting), c.areaHeight);
+    }
+  }
+}
+
 // The outline of a skin scaled pixel by pixel is its rectangles scaled edge by edge,
 // still in the banded form.
 TEST(ScaleSkinRects, AreTheRectanglesOfTheScaledSkin) {

@@ -63,6 +63,24 @@ std::wstring SkinFace() {
   return found.empty() ? platform::win::Wide(kSkinFontFamilies[0]) : found;
 }
 
+// The work area of the monitor that holds most of place.
+RECT WorkArea(const RECT& place) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  RECT area{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  if (::GetMonitorInfoW(::MonitorFromRect(&place, MONITOR_DEFAULTTOPRIMARY), &info))
+    area = info.rcWork;
+  return area;
+}
+
+// The resolution the window is drawn at on a monitor of dpi: the monitor's own,
+// lowered where the whole window would not fit its work area.
+int FittingDpi(int dpi, const RECT& place) {
+  const RECT area = WorkArea(place);
+  return SkinDpiFitting(dpi, kMainWidth, kMainHeight, area.right - area.left,
+                        area.bottom - area.top);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE module) : module_(module) {
@@ -109,7 +127,9 @@ MainWindow::MainWindow(HINSTANCE module) : module_(module) {
       }
     };
   }
-  Layout(winui::WindowDpi(window_));
+  RECT place;
+  ::GetWindowRect(window_, &place);
+  Layout(FittingDpi(winui::WindowDpi(window_), place));
 }
 
 MainWindow::~MainWindow() {
@@ -157,13 +177,9 @@ void MainWindow::Layout(int dpi) {
 }
 
 void MainWindow::ShowCentred() {
-  HMONITOR monitor = ::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  RECT area{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  if (::GetMonitorInfoW(monitor, &info)) area = info.rcWork;
   RECT place;
   ::GetWindowRect(window_, &place);
+  const RECT area = WorkArea(place);
   const int width = place.right - place.left, height = place.bottom - place.top;
   ::SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
                  area.top + (area.bottom - area.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -233,7 +249,7 @@ void MainWindow::Repaint() {
 void MainWindow::ShapeToSkin() {
   winui::ShapeWindow(window_, skin_, dpi_);
   shaped_ = true;
-  Report("shaped");
+  Report("shaped " + std::to_string(dpi_));
 }
 
 void MainWindow::Navigate(const std::string& url) {
@@ -381,7 +397,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // Moved onto a monitor of another resolution: drawn anew for it, where the
       // system suggests.
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      Layout(HIWORD(wParam));
+      Layout(FittingDpi(HIWORD(wParam), *suggested));
       ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;

@@ -2,6 +2,9 @@
 // client's folder, which becomes the root of every file it reads or writes.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +68,11 @@ int main(int argc, char** argv) {
     ErrorBox(e.what());
     return 1;
   }
-  window->SetReporting(report != nullptr && *report != '\0' && std::strcmp(report, "0") != 0);
+  if (report != nullptr && *report != '\0' && std::strcmp(report, "0") != 0) {
+    // Lines for scripts: ended by a line feed alone.
+    _setmode(_fileno(stderr), _O_BINARY);
+    window->SetReporting(true);
+  }
 
   duskmere::MainController controller(*window, std::move(*settings));
   window->Attach(&controller);

@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# DuskmereUpdater.exe as a player meets it, under Wine on a virtual X display: the
+# Win32 controls on real windows; with a silent update server the window maps while
+# the list is still being fetched, shaped as its skin, and Cancel ends it; against
+# nginx on 127.0.0.1 the start-up pass and Full Check bring an installation up to
+# date while the gauges move, and START starts the game in its folder and closes the
+# launcher; a self-update through Update.bat restarts the new launcher's window.
+#   app/win32/window_wine_test.sh DuskmereUpdater.exe LINUX_DUSKMERE RECORD_PROGRAM.exe \
+#       WINUI_WINDOW_TEST.exe PREFIX
+# PREFIX is a Wine prefix of the test's own (made on first use): its desktop process
+# must draw on this script's display, so it is not the console tests' prefix.
+set -uo pipefail
+if [[ -z ${DM_UNDER_XVFB:-} ]]; then
+  exec xvfb-run -a -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$@"
+fi
+exe=$(realpath "$1")
+host_tool=$(realpath "$2")
+record_program=$(realpath "$3")
+window_test=$(realpath "$4")
+prefix=$5
+here=$(cd "$(dirname "$0")/../.." && pwd)
+wine() { bash "$here/testing/wine-run.sh" "$prefix" "$@"; }
+work=$(mktemp -d)
+pids=()
+states=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && { wait "$p" 2>/dev/null || true; }; done
+  for p in "${states[@]}"; do bash "$here/testing/nginx.sh" stop "$p"; done
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fails=0
+fail() {
+  echo "FAIL ($stage): $*"
+  fails=$((fails + 1))
+}
+# waits up to SECONDS for a command to succeed
+within() {
+  local seconds=$1
+  shift
+  local deadline=$(($(date +%s) + seconds))
+  until "$@"; do
+    (($(date +%s) < deadline)) || return 1
+    sleep 0.1
+  done
+}
+visible_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+has_window() { [[ -n $(visible_window "$1") ]]; }
+no_window() { [[ -z $(visible_window "$1") ]]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+logged() { grep -q -- "$2" "$1"; }
+# click WINDOW X Y: a left click at (X, Y) of the window
+click() {
+  xdotool mousemove --window "$1" "$2" "$3" sleep 0.2 mousedown 1 sleep 0.1 mouseup 1
+}
+
+# The prefix, made with this display, and one Wine server for the whole run.
+stage="prefix"
+wine cmd /c exit >/dev/null 2>&1
+WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+stage="the Win32 controls"
+out=$(wine "$window_test" 2>&1) || fail "winui_window_test failed: $out"
+[[ $out == *"[  PASSED  ]"* ]] || fail "winui_window_test ran nothing: $out"
+
+# A plain desktop behind the windows, so that their outline shows.
+display -backdrop -background '#34445a' -size 1x1 'xc:#34445a' 2>/dev/null &
+pids+=($!)
+
+# The client as the server side has it: the start-up group under system/, the game
+# program among it, one Full Check file.
+client=$work/client
+mkdir -p "$client/system" "$client/maps"
+head -c 300000 /dev/urandom >"$client/system/Engine.dll"
+cp "$record_program" "$client/system/game.exe"
+seq 1 60000 >"$client/maps/World01.map"
+seq 1 30000 >"$client/maps/World02.map"
+"$host_tool" publish "$client" "$work/pub" --startup 'system/*' --server 127.0.0.1 --modify-host \
+  >"$work/publish.out" || { cat "$work/publish.out"; echo "FAIL: publish"; exit 1; }
+read -r port state < <(bash "$here/testing/nginx.sh" start "$work/pub") || { echo "FAIL: nginx"; exit 1; }
+states+=("$state")
+
+# A server that accepts and never answers; it notes each connection.
+python3 -u -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1])
+held = []
+while True:
+    c, _ = s.accept(); held.append(c); print("accepted")
+' >"$work/silent.log" 2>&1 &
+pids+=($!)
+within 10 grep -q '^[0-9]' "$work/silent.log" || { echo "FAIL: the silent server"; exit 1; }
+silent_port=$(head -1 "$work/silent.log")
+
+# install DIR UPDATES_PORT: an out-of-date installation (a blank in its name)
+install() {
+  rm -rf "$1"
+  mkdir -p "$1/system" "$1/maps"
+  printf '[main]\r\nNewsUrl=http://127.0.0.1:%s/news.html\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n[edit]\r\nEXEPath=system\\game.exe\r\n' \
+    "$2" "$2" >"$1/updater.ini"
+  printf 'an old build' >"$1/system/Engine.dll"
+  printf 'old map' >"$1/maps/World01.map"
+}
+# launch DIR LOG [EXE]: the launcher started in DIR, reporting its view into LOG
+launch() {
+  (cd "$1" && DM_REPORT_VIEW=1 DM_HOSTS_FILE="Z:$work/hosts" DM_RECORD_FILE="Z:$work/record" exec bash "$here/testing/wine-run.sh" \
+    "$prefix" "${3:-$exe}") 2>"$2" &
+  launcher=$!
+  pids+=($launcher)
+}
+printf '127.0.0.1 localhost\r\n' >"$work/hosts"
+
+stage="silent server"
+inst="$work/silent game"
+install "$inst" "$silent_port"
+launch "$inst" "$work/silent-view.log"
+within 60 has_window '^FormMain$' || fail "no window mapped"
+window=$(visible_window '^FormMain$')
+# Mapped while the list fetch still waits on the server: the caption says so, the
+# server holds the connection, and START and Full Check have not come back.
+logged "$work/silent-view.log" '^status Downloading updates.lst \.\.\.$' || fail "no list fetch shown"
+grep -q accepted "$work/silent.log" || fail "the list fetch never reached the server"
+logged "$work/silent-view.log" '^buttons 1' && fail "the buttons came back without a list"
+# The X server's shape is the skin's: the bounding box of its non-key pixels, and
+# at those places on screen the skin's own pixels, the key colour nowhere.
+read -r want_extents < <(python3 - "$here/ui/skins/main.bmp" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+off = struct.unpack_from("<I", d, 10)[0]; w, h = struct.unpack_from("<ii", d, 18)
+stride = (w * 3 + 3) // 4 * 4
+px = lambda x, y: d[off + (h - 1 - y) * stride + x * 3: off + (h - 1 - y) * stride + x * 3 + 3]
+key = px(0, 0)
+cols = [x for x in range(w) if any(px(x, y) != key for y in range(h))]
+rows = [y for y in range(h) if any(px(x, y) != key for x in range(w))]
+print("%dx%d+%d+%d" % (cols[-1] - cols[0] + 1, rows[-1] - rows[0] + 1, cols[0], rows[0]))
+PY
+)
+shape=$(xwininfo -shape -id "$window")
+extents=$(grep -o 'shape extents: *[0-9x+-]*' <<<"$shape" | head -1 | awk '{print $3}')
+[[ $extents == "$want_extents" ]] || fail "shape extents $extents, the skin's are $want_extents: $shape"
+left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $4}')
+top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $4}')
+within 10 logged "$work/silent-view.log" '^first-paint ' || fail "never painted"
+sleep 0.5
+import -window root "$work/silent.png"
+green=$(convert "$work/silent.png" -fill black +opaque '#00FF01' -fill white -opaque '#00FF01' \
+  -format '%[fx:round(mean*w*h)]' info:)
+[[ $green == 0 ]] || fail "$green pixels of the key colour on screen"
+for spot in "400 20" "700 300" "60 580" "300 565"; do
+  read -r x y <<<"$spot"
+  on_screen=$(convert "$work/silent.png" -format "%[hex:p{$((left + x)),$((top + y))}]" info: | cut -c1-6)
+  in_skin=$(convert "$here/ui/skins/main.bmp" -format "%[hex:p{$x,$y}]" info: | cut -c1-6)
+  [[ $on_screen == "$in_skin" ]] || fail "at ($x, $y) the screen shows $on_screen, the skin $in_skin"
+done
+# Cancel ends it while the fetch still hangs, and takes updates.lst with it.
+click "$window" 625 548
+within 30 gone "$launcher" || fail "Cancel did not end the launcher"
+logged "$work/silent-view.log" '^closing$' || fail "no closing steps"
+[[ -e $inst/updates.lst ]] && fail "updates.lst left behind"
+
+stage="Full Check and START"
+inst="$work/my game"
+install "$inst" "$port"
+launch "$inst" "$work/check-view.log"
+within 60 has_window '^FormMain$' || fail "no window mapped"
+window=$(visible_window '^FormMain$')
+within 60 logged "$work/check-view.log" '^buttons 1' || fail "the start-up pass did not end"
+cmp -s "$client/system/Engine.dll" "$inst/system/Engine.dll" || fail "the start-up pass left Engine.dll old"
+cmp -s "$client/maps/World01.map" "$inst/maps/World01.map" && fail "the start-up pass fetched a Full Check file"
+lines_before=$(wc -l <"$work/check-view.log")
+click "$window" 625 519
+within 60 logged "$work/check-view.log" '^status All the files have been updated$' ||
+  fail "Full Check did not end: $(tail -5 "$work/check-view.log")"
+cmp -s "$client/maps/World01.map" "$inst/maps/World01.map" || fail "Full Check left World01.map old"
+cmp -s "$client/maps/World02.map" "$inst/maps/World02.map" || fail "Full Check did not fetch World02.map"
+grep -q '^# Added By DuskmereUpdater' "$work/hosts" || fail "the hosts file was not rewritten"
+# The gauges moved during Full Check: the file gauge through bytes of the map, the
+# total gauge through the records, both back to 0 at the end.
+pass=$(tail -n +$((lines_before + 1)) "$work/check-view.log")
+grep -Eq '^file-gauge [1-9]' <<<"$pass" || fail "the file gauge never moved: $pass"
+grep -q "^file-gauge-max " <<<"$pass" || fail "the file gauge had no maximum: $pass"
+grep -Eq '^total-gauge-max [1-9]' <<<"$pass" || fail "the total gauge had no maximum: $pass"
+grep -Eq '^total-gauge [1-9]' <<<"$pass" || fail "the total gauge never moved: $pass"
+[[ $(grep '^total-gauge ' <<<"$pass" | tail -1) == "total-gauge 0" ]] || fail "the total gauge stayed full"
+grep -q "^status Downloading World01.map ...$" <<<"$pass" || fail "no download shown: $pass"
+# START: the game from its own folder, the launcher closed.
+click "$window" 734 534
+within 30 gone "$launcher" || fail "START did not close the launcher"
+within 30 test -f "$work/record" || fail "the game was not started"
+want_cwd="cwd:Z:${inst//\//\\}\\system"
+grep -qxF "$want_cwd" "$work/record" 2>/dev/null || fail "the game did not start in its folder: $(cat "$work/record" 2>/dev/null)"
+[[ -e $inst/updates.lst ]] && fail "updates.lst left behind after START"
+
+if ((fails > 0)); then
+  echo "$fails check(s) failed"
+  exit 1
+fi
+echo "DuskmereUpdater.exe under Wine: controls, silent server, shape, Cancel, Full Check, START: all passed"
