@@ -195,8 +195,42 @@ want_cwd="cwd:Z:${inst//\//\\}\\system"
 grep -qxF "$want_cwd" "$work/record" 2>/dev/null || fail "the game did not start in its folder: $(cat "$work/record" 2>/dev/null)"
 [[ -e $inst/updates.lst ]] && fail "updates.lst left behind after START"
 
+stage="self-update"
+# A list with a launcher record: a new copy of the program (the same program with
+# bytes after its image, which Windows never reads).
+mkdir -p "$work/new"
+cp "$exe" "$work/new/DuskmereUpdater.exe"
+printf 'a newer build' >>"$work/new/DuskmereUpdater.exe"
+"$host_tool" publish "$client" "$work/pub2" --startup 'system/*' --launcher "$work/new/DuskmereUpdater.exe" \
+  >"$work/publish2.out" || { cat "$work/publish2.out"; echo "FAIL: publish with the launcher"; exit 1; }
+read -r port2 state2 < <(bash "$here/testing/nginx.sh" start "$work/pub2") || { echo "FAIL: nginx"; exit 1; }
+states+=("$state2")
+inst="$work/self update"
+install "$inst" "$port2"
+cp "$exe" "$inst/DuskmereUpdater.exe"
+launch "$inst" "$work/self-view.log" "$inst/DuskmereUpdater.exe"
+within 60 has_window '^FormMain$' || fail "no window mapped"
+# The restart's message, over the window: OK goes on to Update.bat.
+within 60 has_window '^DuskmereUpdater$' || fail "no restart message: $(cat "$work/self-view.log")"
+logged "$work/self-view.log" '^message New DuskmereUpdater version found ! Restarting.$' ||
+  fail "the message box is not the restart's: $(cat "$work/self-view.log")"
+box=$(visible_window '^DuskmereUpdater$')
+xdotool windowfocus --sync "$box" key Return 2>/dev/null || xdotool key Return
+within 60 gone "$launcher" || fail "Update.bat did not end the old launcher"
+within 60 cmp -s "$work/new/DuskmereUpdater.exe" "$inst/DuskmereUpdater.exe" ||
+  fail "the new copy is not in place"
+within 60 has_window '^FormMain$' || fail "the new launcher's window did not map"
+within 60 test ! -e "$inst/Update.bat" || fail "Update.bat left behind"
+[[ -e $inst/DuskmereUpdater.exe.New ]] && fail "the .New copy left behind"
+window=$(visible_window '^FormMain$')
+# The new launcher finds itself up to date: no second restart; Cancel ends it.
+sleep 2
+has_window '^DuskmereUpdater$' && fail "the new launcher asked to restart again"
+click "$window" 625 548
+within 30 no_window '^FormMain$' || fail "Cancel did not end the new launcher"
+
 if ((fails > 0)); then
   echo "$fails check(s) failed"
   exit 1
 fi
-echo "DuskmereUpdater.exe under Wine: controls, silent server, shape, Cancel, Full Check, START: all passed"
+echo "DuskmereUpdater.exe under Wine: controls, silent server, shape, Cancel, Full Check, START, self-update: all passed"
