@@ -16,7 +16,7 @@
 #include "app/win32/MainWindow.h"
 #include "core/Launcher.h"
 #include "platform/Win32.h"
-#include "update/Download.h"
+#include "update/net/Download.h"
 #include "winui/Dpi.h"
 
 namespace {

@@ -168,8 +168,12 @@ install "$inst" "$port"
 launch "$inst" "$work/check-view.log"
 within 60 has_window '^FormMain$' || fail "no window mapped"
 window=$(visible_window '^FormMain$')
-within 60 logged "$work/check-view.log" '^buttons 1' || fail "the start-up pass did not end"
-cmp -s "$client/system/Engine.dll" "$inst/system/Engine.dll" || fail "the start-up pass left Engine.dll old"
+# START and Full Check come back once when the start-up steps end, again when the
+# start-up pass has ended.
+pass_ended() { (($(grep -c '^buttons 1$' "$1") >= 2)); }
+within 60 pass_ended "$work/check-view.log" || fail "the start-up pass did not end"
+cmp -s "$client/system/Engine.dll" "$inst/system/Engine.dll" ||
+  fail "the start-up pass left Engine.dll old: $(cat "$work/check-view.log")"
 cmp -s "$client/maps/World01.map" "$inst/maps/World01.map" && fail "the start-up pass fetched a Full Check file"
 lines_before=$(wc -l <"$work/check-view.log")
 click "$window" 625 519

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The Windows window (DuskmereUpdater.exe under Wine) against the Linux window (the
+# Qt DuskmereUpdater), both on one virtual X display and measured the same way:
+#   - the time from the program's start until its window is mapped (xdotool polls
+#     for a visible window of the process every 5 ms), with a normal update server
+#     (the sample client of scripts/window-trial.sh on 127.0.0.1) and with a silent
+#     one (it accepts and never answers); median of RUNS runs (default 5);
+#   - the memory of the window process (its resident set, what Windows calls the
+#     working set) once mapped, and after a Full Check of that sample client (a
+#     64 MB terrain file, two libraries, a map); goal for the Windows window: under
+#     40 MiB.
+# Wine runs with its server already up (as Windows' services are), in a prefix of
+# this script's own under the Windows build folder. Build first: scripts/windows.sh
+# and scripts/build.sh.
+#   bench/window_wine.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+windows_build=${WINDOWS_BUILD_DIR:-build-windows}
+exe=$PWD/$windows_build/app/win32/DuskmereUpdater.exe
+export BUILD_DIR=${BUILD_DIR:-build}
+[[ -f $exe ]] || { echo "no $exe: run scripts/windows.sh first" >&2; exit 1; }
+[[ -x $BUILD_DIR/app/DuskmereUpdater ]] || { echo "no Linux window in $BUILD_DIR: run scripts/build.sh" >&2; exit 1; }
+if [[ -z ${DM_UNDER_XVFB:-} ]]; then
+  exec xvfb-run -a -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$runs"
+fi
+
+source scripts/window-trial.sh
+root=$PWD
+prefix=$PWD/$windows_build/wineprefix-bench
+work=$(mktemp -d /tmp/duskmere-winbench.XXXXXX)
+cleanup() {
+  trial_stop
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trial_environment
+bash testing/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1
+WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+bash testing/wine-run.sh "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
+trial_serve page
+trial_silent
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : int((a[NR / 2] + a[NR / 2 + 1]) / 2)}'; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# start WHICH DIR: the window program WHICH (windows | linux) in DIR; sets $pid
+start() {
+  if [[ $1 == windows ]]; then
+    (cd "$2" && DM_HOSTS_FILE="Z:$work/hosts" exec bash "$root/testing/wine-run.sh" "$prefix" "$exe") \
+      >/dev/null 2>&1 &
+  else
+    (cd "$2" && exec "$launcher") >/dev/null 2>&1 &
+  fi
+  pid=$!
+}
+# Polls until a visible window of pid exists; prints the moment, in ns.
+wait_visible() {
+  local deadline=$(($(now_ns) + 60000000000))
+  while (($(now_ns) < deadline)); do
+    if xdotool search --onlyvisible --pid "$1" >/dev/null 2>&1; then
+      now_ns
+      return 0
+    fi
+    sleep 0.005
+  done
+  echo "no window of process $1 within 60 s" >&2
+  return 1
+}
+end_program() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+same() {
+  local f
+  for f in "$@"; do cmp -s "$client/$f" "$work/install/$f" || return 1; done
+}
+within() {
+  local deadline=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    (($(date +%s) < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# mapped WHICH SETTING: median ms to the window mapped over RUNS starts
+mapped() {
+  local which=$1 setting=$2 updates=$updates_url i began shown times=()
+  [[ $setting == silent ]] && updates=$silent_url
+  for i in $(seq 1 "$runs"); do
+    trial_install "$work/install" "$updates"
+    began=$(now_ns)
+    start "$which" "$work/install"
+    shown=$(wait_visible "$pid")
+    end_program "$pid"
+    times+=($(((shown - began) / 1000000)))
+  done
+  printf '%s\n' "${times[@]}" | median
+  echo "${times[*]}" >"$work/times"
+}
+
+# memory WHICH: "MAPPED_KIB FULLCHECK_KIB" of the window program
+memory() {
+  local which=$1 window mapped_kib full_kib
+  trial_install "$work/install"
+  start "$which" "$work/install"
+  wait_visible "$pid" >/dev/null
+  within 120 same system/Engine.dll system/Core.dll version.txt textures/Terrain.pak ||
+    { echo "$which: the start-up pass did not end" >&2; return 1; }
+  sleep 2
+  mapped_kib=$(rss_kib "$pid")
+  window=$(xdotool search --onlyvisible --pid "$pid" | head -1)
+  xdotool mousemove --window "$window" 625 519 sleep 0.2 mousedown 1 sleep 0.1 mouseup 1
+  within 120 same maps/World01.map || { echo "$which: Full Check did not end" >&2; return 1; }
+  sleep 2
+  full_kib=$(rss_kib "$pid")
+  end_program "$pid"
+  echo "$mapped_kib $full_kib"
+}
+
+echo "runs: $runs a setting; time from start to window mapped, median ms (each run in brackets)"
+for setting in normal silent; do
+  win=$(mapped windows "$setting")
+  win_all=$(cat "$work/times")
+  lin=$(mapped linux "$setting")
+  lin_all=$(cat "$work/times")
+  printf '%-7s Windows window under Wine %5d ms (%s)   Linux window %5d ms (%s)   ratio %s\n' \
+    "$setting" "$win" "$win_all" "$lin" "$lin_all" \
+    "$(awk -v a="$win" -v b="$lin" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')"
+done
+read -r win_mapped win_full < <(memory windows)
+read -r lin_mapped lin_full < <(memory linux)
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+echo "resident set (working set), MiB: mapped / after Full Check"
+echo "  Windows window under Wine: $(mib "$win_mapped") / $(mib "$win_full")"
+echo "  Linux window:              $(mib "$lin_mapped") / $(mib "$lin_full")"
+echo "  ratio after Full Check:    $(awk -v a="$win_full" -v b="$lin_full" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')"
+if ((win_full < 40 * 1024)); then echo "goal (Windows window under 40 MiB after Full Check): met"; else echo "goal (Windows window under 40 MiB after Full Check): NOT met"; fi
