@@ -13,11 +13,10 @@ function(dm_embed_file target symbol file)
   string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)"
          "\\1\n" bytes "${bytes}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp")
-  set(text "// Made by cmake/EmbedFile.cmake from ${file}\n#include <cstddef>\n"
-           "namespace duskmere::embedded {\n"
-           "extern const unsigned char ${symbol}[] = {\n${bytes}};\n"
-           "extern const std::size_t ${symbol}_size = ${size};\n}\n")
-  string(CONCAT text ${text})
+  set(text "// Made by cmake/EmbedFile.cmake from ${file}\n#include <cstddef>\n")
+  string(APPEND text "namespace duskmere::embedded {\n")
+  string(APPEND text "extern const unsigned char ${symbol}[] = {\n${bytes}}")
+  string(APPEND text ";\nextern const std::size_t ${symbol}_size = ${size};\n}\n")
   if(EXISTS "${out}")
     file(READ "${out}" old)
   endif()

@@ -72,8 +72,7 @@ std::optional<WebOrigin> WebOriginOf(std::string_view url) {
   if (!port.empty()) {
     int number = -1;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (error != std::errc() || end != port.data() + port.size() || number < 0 ||
-        number > 65535) {
+    if (error != std::errc() || end != port.data() + port.size() || number < 0 || number > 65535) {
       return std::nullopt;
     }
     origin.Port = number;

@@ -24,8 +24,8 @@ std::string Utf8(std::wstring_view text) {
                                        nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                        size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
   }
   return out;
 }
@@ -307,13 +307,13 @@ HRESULT Site::OnPosRectChange(LPCRECT rect) {
 HRESULT Site::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                      UINT*) {
   if (!host_ || !host_->browser) return S_OK;
-  Host& host = *host_;
+  NewsBrowser::Host& host = *host_;
   switch (id) {
     case DISPID_BEFORENAVIGATE2: {
       // (pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
       const std::wstring url = ArgText(params, 1);
-      const NewsTarget where = host.IsPage(ArgDispatch(params, 0)) ? NewsTarget::Page
-                                                                    : NewsTarget::Frame;
+      const NewsTarget where =
+          host.IsPage(ArgDispatch(params, 0)) ? NewsTarget::Page : NewsTarget::Frame;
       const NewsLinkAction action = NewsLinkActionFor(host.newsUrl, Utf8(url), where);
       if (action != NewsLinkAction::Show) CancelArg(params, 6);
       if (action == NewsLinkAction::OpenOutside && host.openOutside) host.openOutside(url);
@@ -427,8 +427,8 @@ bool NewsBrowser::Create(HWND parent, RECT area) {
     return false;
   }
   host.panel = CreateWindowExW(0, kPanelClass, L"", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
-                               area.left, area.top, area.right - area.left,
-                               area.bottom - area.top, parent, nullptr, instance, nullptr);
+                               area.left, area.top, area.right - area.left, area.bottom - area.top,
+                               parent, nullptr, instance, nullptr);
   if (!host.panel) {
     host.Close();
     return false;
@@ -443,8 +443,8 @@ bool NewsBrowser::Create(HWND parent, RECT area) {
       SUCCEEDED(host.ole->SetClientSite(static_cast<IOleClientSite*>(host.site))) &&
       SUCCEEDED(host.ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr,
                                  static_cast<IOleClientSite*>(host.site), 0, host.panel, &r)) &&
-      SUCCEEDED(host.ole->QueryInterface(IID_IWebBrowser2,
-                                         reinterpret_cast<void**>(&host.browser))) &&
+      SUCCEEDED(
+          host.ole->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&host.browser))) &&
       SUCCEEDED(host.browser->QueryInterface(IID_IConnectionPointContainer,
                                              reinterpret_cast<void**>(&points))) &&
       SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &host.events)) &&

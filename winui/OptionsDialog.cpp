@@ -9,9 +9,11 @@
 #include <exception>
 #include <vector>
 
+#include "app/ErrorBoxText.h"
 #include "core/Launcher.h"
 #include "platform/Win32.h"
-#include "winui/ErrorText.h"
+#include "winui/ShapeWindow.h"
+#include "winui/Skin.h"
 
 namespace duskmere::embedded {
 extern const unsigned char kDialogSkin[];
@@ -30,95 +32,64 @@ constexpr int kHeight = 250;
 constexpr int kCaptionRight = 81;
 constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
 
-// The dialog skin: a 24-bit bottom-up bitmap, as stored in its file.
-struct Skin {
-  const BITMAPINFO* Info = nullptr;
-  const std::uint8_t* Bits = nullptr;
-  int Width = 0;
-  int Height = 0;
-  std::size_t Stride = 0;
-
-  // The pixel at (x, y) from the top-left corner, as 0xRRGGBB.
-  std::uint32_t Pixel(int x, int y) const {
-    const std::uint8_t* p =
-        Bits + static_cast<std::size_t>(Height - 1 - y) * Stride + static_cast<std::size_t>(x) * 3;
-    return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-  }
-};
-
-Skin DialogSkin() {
-  Skin skin;
+// The dialog skin from the bytes of its bitmap file (24 bits, rows bottom-up); an
+// empty skin when they do not read as one.
+SkinImage DialogSkin() {
   const unsigned char* file = embedded::kDialogSkin;
-  if (embedded::kDialogSkin_size < sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)) return skin;
-  BITMAPFILEHEADER header;
+  const std::size_t size = embedded::kDialogSkin_size;
+  BITMAPFILEHEADER header{};
+  BITMAPINFOHEADER info{};
+  if (size < sizeof(header) + sizeof(info)) return {};
   std::memcpy(&header, file, sizeof(header));
-  BITMAPINFOHEADER info;
   std::memcpy(&info, file + sizeof(header), sizeof(info));
-  if (info.biBitCount != 24 || info.biCompression != BI_RGB || info.biHeight <= 0) return skin;
-  skin.Width = info.biWidth;
-  skin.Height = info.biHeight;
-  skin.Stride = (static_cast<std::size_t>(skin.Width) * 3 + 3) / 4 * 4;
-  if (header.bfOffBits + skin.Stride * skin.Height > embedded::kDialogSkin_size) return {};
-  skin.Info = reinterpret_cast<const BITMAPINFO*>(file + sizeof(header));
-  skin.Bits = file + header.bfOffBits;
-  return skin;
+  if (info.biBitCount != 24 || info.biCompression != BI_RGB || info.biHeight <= 0 ||
+      info.biWidth <= 0) {
+    return {};
+  }
+  const int width = info.biWidth;
+  const int height = info.biHeight;
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  if (header.bfOffBits > size || (size - header.bfOffBits) / stride < std::size_t(height))
+    return {};
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = file + header.bfOffBits + std::size_t(height - 1 - y) * stride;
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = row + std::size_t(x) * 3;
+      pixels[std::size_t(y) * width + x] =
+          0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    }
+  }
+  return SkinImage(width, height, std::move(pixels));
 }
 
-int Scale(int value, UINT dpi) {
-  return MulDiv(value, static_cast<int>(dpi), 96);
+// A length of the dialog (drawn for kSkinDpi) on a screen of dpi.
+int Scale(int value, int dpi) {
+  return ScaleSkin(value, SkinDpiFor(dpi));
 }
 
-UINT DpiOf(HWND window) {
+int DpiOf(HWND window) {
   using DpiForWindow = UINT(WINAPI*)(HWND);
   if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
     if (auto get = reinterpret_cast<DpiForWindow>(
             reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")))) {
-      if (const UINT dpi = get(window)) return dpi;
+      if (const UINT dpi = get(window)) return static_cast<int>(dpi);
     }
   }
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+  return dpi > 0 ? dpi : kSkinDpi;
 }
 
-// The skin's outline at dpi: every pixel that is not the key colour (the top-left
-// pixel's), each skin pixel a square of the scaled size.
-HRGN SkinRegion(const Skin& skin, UINT dpi) {
-  std::vector<RECT> rects;
-  const std::uint32_t key = skin.Pixel(0, 0);
-  for (int y = 0; y < skin.Height; ++y) {
-    for (int x = 0; x < skin.Width;) {
-      if (skin.Pixel(x, y) == key) {
-        ++x;
-        continue;
-      }
-      const int begin = x;
-      while (x < skin.Width && skin.Pixel(x, y) != key) ++x;
-      rects.push_back({Scale(begin, dpi), Scale(y, dpi), Scale(x, dpi), Scale(y + 1, dpi)});
-    }
-  }
-  std::vector<std::uint8_t> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
-  RGNDATAHEADER head{};
-  head.dwSize = sizeof(head);
-  head.iType = RDH_RECTANGLES;
-  head.nCount = static_cast<DWORD>(rects.size());
-  head.rcBound = {0, 0, Scale(skin.Width, dpi), Scale(skin.Height, dpi)};
-  std::memcpy(data.data(), &head, sizeof(head));
-  if (!rects.empty()) {
-    std::memcpy(data.data() + sizeof(head), rects.data(), rects.size() * sizeof(RECT));
-  }
-  return ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()),
-                         reinterpret_cast<const RGNDATA*>(data.data()));
-}
-
-// The skin at dpi, its part at (x, y) of the dialog drawn into dc at (0, 0).
-void PaintSkin(HDC dc, const Skin& skin, UINT dpi, int x, int y) {
-  if (!skin.Bits) return;
-  const int oldMode = SetStretchBltMode(dc, COLORONCOLOR);
-  StretchDIBits(dc, -x, -y, Scale(skin.Width, dpi), Scale(skin.Height, dpi), 0, 0, skin.Width,
-                skin.Height, skin.Bits, skin.Info, DIB_RGB_COLORS, SRCCOPY);
-  SetStretchBltMode(dc, oldMode);
+// The part of bitmap at (x, y) drawn into dc at (0, 0), size w x h.
+void PaintPart(HDC dc, HBITMAP bitmap, int x, int y, int w, int h) {
+  if (!bitmap) return;
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ before = SelectObject(memory, bitmap);
+  BitBlt(dc, 0, 0, w, h, memory, x, y, SRCCOPY);
+  SelectObject(memory, before);
+  DeleteDC(memory);
 }
 
 struct Place {
@@ -163,7 +134,7 @@ bool Checked(HWND dialog, int id) {
 }
 
 void ShowError(HWND owner, const std::string& message) {
-  MessageBoxW(owner, platform::win::Wide(ErrorText(message)).c_str(),
+  MessageBoxW(owner, platform::win::Wide(ErrorBoxText(message)).c_str(),
               platform::win::Wide(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
 }
 
@@ -171,21 +142,19 @@ void ShowError(HWND owner, const std::string& message) {
 
 // What one showing of the dialog works with.
 struct OptionsDialog::State {
+  State(const std::string& f, GameOptions& s, std::optional<POINT>& p)
+      : folder(f), selections(s), place(p) {}
+
   const std::string& folder;
   GameOptions& selections;
   std::optional<POINT>& place;
-  Skin skin = DialogSkin();
-  UINT dpi = 96;
-  HFONT font = nullptr;
-  HBRUSH listBrush = CreateSolidBrush(kListBack);
+  SkinImage skin = DialogSkin();
+  BitmapOwner shown;  // the skin at dpi
+  int dpi = kSkinDpi;
+  FontOwner font;
+  BrushOwner listBrush{CreateSolidBrush(kListBack)};
   bool saved = false;
-  bool dragging = false;
-  POINT dragStart{};
-
-  ~State() {
-    if (font) DeleteObject(font);
-    DeleteObject(listBrush);
-  }
+  DragMotion drag;
 
   GameOptions Read(HWND dialog) const {
     GameOptions o;
@@ -210,9 +179,9 @@ struct OptionsDialog::State {
   void CreateControls(HWND dialog) const {
     const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
     const auto make = [&](int id, const wchar_t* cls, const wchar_t* text, DWORD style) {
-      HWND control = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                                     dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                     instance, nullptr);
+      HWND control =
+          CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, dialog,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
       return control;
     };
     const auto list = [&](int id, const auto& items) {
@@ -234,10 +203,9 @@ struct OptionsDialog::State {
       SetWindowTheme(make(id, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP), L"", L"");
     }
     list(kLootList, kLootTexts);
-    for (const auto& [id, text] : {std::pair{kResolutionLabel, L"Resolution :"},
-                                   std::pair{kColourLabel, L"Color quality :"},
-                                   std::pair{kRefreshLabel, L"Refresh rate :"},
-                                   std::pair{kLootLabel, L"Loot :"}}) {
+    for (const auto& [id, text] :
+         {std::pair{kResolutionLabel, L"Resolution :"}, std::pair{kColourLabel, L"Color quality :"},
+          std::pair{kRefreshLabel, L"Refresh rate :"}, std::pair{kLootLabel, L"Loot :"}}) {
       make(id, L"STATIC", text, SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX);
     }
     // Flat buttons without focus, drawn over the skin (WM_DRAWITEM).
@@ -247,15 +215,14 @@ struct OptionsDialog::State {
 
   // Sizes, font and outline for the dialog's current DPI.
   void Layout(HWND dialog) {
-    HFONT old = font;
-    font = CreateFontW(-Scale(11, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    font.reset(CreateFontW(-Scale(11, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif"));
     HDC dc = GetDC(dialog);
-    HGDIOBJ before = SelectObject(dc, font);
+    HGDIOBJ before = SelectObject(dc, font.get());
     for (const Place& p : kPlaces) {
       HWND control = GetDlgItem(dialog, p.Id);
-      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
       RECT r{Scale(p.Rect.left, dpi), Scale(p.Rect.top, dpi), Scale(p.Rect.right, dpi),
              Scale(p.Rect.bottom, dpi)};
       if (IsLabel(p.Id)) {
@@ -280,10 +247,14 @@ struct OptionsDialog::State {
     }
     SelectObject(dc, before);
     ReleaseDC(dialog, dc);
-    if (old) DeleteObject(old);
     SetWindowPos(dialog, nullptr, 0, 0, Scale(kWidth, dpi), Scale(kHeight, dpi),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (skin.Bits) SetWindowRgn(dialog, SkinRegion(skin, dpi), TRUE);
+    shown = skin.Scaled(SkinDpiFor(dpi)).MakeBitmap();
+    try {
+      ShapeWindow(dialog, skin, SkinDpiFor(dpi));
+    } catch (const std::exception&) {
+      // Without a region the dialog stays whole, its skin painted all the same.
+    }
     InvalidateRect(dialog, nullptr, TRUE);
   }
 
@@ -295,8 +266,8 @@ struct OptionsDialog::State {
       at = *place;
     } else {
       // Centred on the screen the first time, never above or left of it.
-      at.x = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2);
-      at.y = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2);
+      at.x = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - int(r.right - r.left)) / 2);
+      at.y = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - int(r.bottom - r.top)) / 2);
     }
     SetWindowPos(dialog, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -325,13 +296,14 @@ struct OptionsDialog::State {
     RECT inDialog = r;
     MapWindowPoints(item.hwndItem, GetParent(item.hwndItem), reinterpret_cast<POINT*>(&inDialog),
                     2);
-    PaintSkin(item.hDC, skin, dpi, inDialog.left, inDialog.top);
+    PaintPart(item.hDC, shown.get(), inDialog.left, inDialog.top, r.right - r.left,
+              r.bottom - r.top);
     if (item.itemState & ODS_SELECTED) DrawEdge(item.hDC, &r, BDR_SUNKENOUTER, BF_RECT);
     wchar_t text[16] = {};
     GetWindowTextW(item.hwndItem, text, 16);
     const int oldMode = SetBkMode(item.hDC, TRANSPARENT);
     const COLORREF oldColour = SetTextColor(item.hDC, kButtonText);
-    HGDIOBJ before = SelectObject(item.hDC, font);
+    HGDIOBJ before = SelectObject(item.hDC, font.get());
     DrawTextW(item.hDC, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(item.hDC, before);
     SetTextColor(item.hDC, oldColour);
@@ -359,9 +331,12 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     return TRUE;
   }
   if (!state) return FALSE;
+  // Any button on the bare skin drags the dialog.
+  if (DragByMouse(dialog, state->drag, message, wParam, lParam)) return TRUE;
   switch (message) {
     case WM_ERASEBKGND: {
-      PaintSkin(reinterpret_cast<HDC>(wParam), state->skin, state->dpi, 0, 0);
+      PaintPart(reinterpret_cast<HDC>(wParam), state->shown.get(), 0, 0,
+                Scale(state->skin.Width(), state->dpi), Scale(state->skin.Height(), state->dpi));
       return Result(dialog, 1);
     }
     case WM_CTLCOLORSTATIC: {
@@ -372,14 +347,14 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         return reinterpret_cast<INT_PTR>(GetStockObject(NULL_BRUSH));
       }
       SetBkColor(dc, kListBack);
-      return reinterpret_cast<INT_PTR>(state->listBrush);
+      return reinterpret_cast<INT_PTR>(state->listBrush.get());
     }
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLOREDIT: {
       const auto dc = reinterpret_cast<HDC>(wParam);
       SetTextColor(dc, kListText);
       SetBkColor(dc, kListBack);
-      return reinterpret_cast<INT_PTR>(state->listBrush);
+      return reinterpret_cast<INT_PTR>(state->listBrush.get());
     }
     case WM_DRAWITEM: {
       state->DrawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
@@ -393,38 +368,6 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         // Cancel, Escape and a close from outside (Alt+F4, the task bar) leave alike.
         state->Leave(dialog, false);
       }
-      return TRUE;
-    }
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN: {
-      // Any button on the bare skin drags the dialog.
-      state->dragging = true;
-      state->dragStart = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-      SetCapture(dialog);
-      return TRUE;
-    }
-    case WM_MOUSEMOVE: {
-      if (state->dragging) {
-        RECT r{};
-        GetWindowRect(dialog, &r);
-        const int x = static_cast<short>(LOWORD(lParam));
-        const int y = static_cast<short>(HIWORD(lParam));
-        SetWindowPos(dialog, nullptr, r.left + x - state->dragStart.x,
-                     r.top + y - state->dragStart.y, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      }
-      return TRUE;
-    }
-    case WM_LBUTTONUP:
-    case WM_RBUTTONUP:
-    case WM_MBUTTONUP: {
-      state->dragging = false;
-      ReleaseCapture();
-      return TRUE;
-    }
-    case WM_CAPTURECHANGED: {
-      state->dragging = false;
       return TRUE;
     }
     case kDpiChanged: {
@@ -472,14 +415,14 @@ void OptionsDialog::Load(HWND owner) {
 }
 
 bool OptionsDialog::Show(HWND owner) {
-  State state{folder_, selections_, place_};
+  State state(folder_, selections_, place_);
   const std::vector<WORD> dialogTemplate = DialogTemplate();
   const HINSTANCE instance =
       owner ? reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE))
             : GetModuleHandleW(nullptr);
-  const INT_PTR result = DialogBoxIndirectParamW(
-      instance, reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()), owner, DialogProc,
-      reinterpret_cast<LPARAM>(&state));
+  const INT_PTR result =
+      DialogBoxIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()),
+                              owner, DialogProc, reinterpret_cast<LPARAM>(&state));
   return result == 1 && state.saved;
 }
 
