@@ -1,0 +1,206 @@
+#include "winui/NewsBrowser.h"
+
+#include <exdisp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/HttpServer.h"
+
+namespace duskmere::winui {
+namespace {
+
+using duskmere::testing::HttpServer;
+using duskmere::testing::RefusingPort;
+
+std::wstring WideOf(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+// A plain top-level window for the panel to live in.
+class Parent {
+ public:
+  Parent() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"DuskmereTestNewsParent";
+    RegisterClassW(&wc);
+    window_ = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  }
+  ~Parent() { DestroyWindow(window_); }
+  HWND Window() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// Runs the thread's messages until done() holds. The bound only keeps a broken
+// control from hanging the run: every wait here ends by an event long before.
+template <typename Done>
+bool PumpUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  MSG msg;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+  }
+  return true;
+}
+
+// What the panel reported and handed to the player's browser.
+struct Seen {
+  int completed = 0;
+  int failed = 0;
+  std::vector<std::wstring> opened;
+};
+
+void Watch(NewsBrowser& panel, Seen& seen) {
+  panel.SetHandlers([&seen] { ++seen.completed; }, [&seen] { ++seen.failed; });
+}
+
+void Go(IWebBrowser2* control, const std::wstring& url) {
+  BSTR address = SysAllocString(url.c_str());
+  VARIANT none;
+  VariantInit(&none);
+  control->Navigate(address, &none, &none, &none, &none);
+  SysFreeString(address);
+}
+
+TEST(NewsBrowserTest, TheNewsPageLoadsOrIsReportedAndNothingWaits) {
+  HttpServer news;
+  news.Body("/news.html", "<html><body><h1>News</h1></body></html>", "text/html");
+  Parent parent;
+  Seen seen;
+  NewsBrowser panel([&seen](const std::wstring& url) { seen.opened.push_back(url); });
+  Watch(panel, seen);
+  // Wine has the control (what it draws without its HTML engine is another matter).
+  ASSERT_TRUE(panel.Create(parent.Window(), RECT{10, 20, 410, 320}));
+  ASSERT_NE(panel.Window(), nullptr);
+  ASSERT_NE(panel.Control(), nullptr);
+  EXPECT_EQ(GetParent(panel.Window()), parent.Window());
+  EXPECT_FALSE(IsWindowVisible(panel.Window()));
+  RECT place{};
+  GetWindowRect(panel.Window(), &place);
+  MapWindowPoints(nullptr, parent.Window(), reinterpret_cast<POINT*>(&place), 2);
+  EXPECT_EQ(place.left, 10);
+  EXPECT_EQ(place.bottom, 320);
+
+  panel.Navigate(WideOf(news.Url("/news.html")));
+  // Navigate returned before anything was loaded: the page comes from the loop.
+  EXPECT_EQ(seen.completed + seen.failed, 0);
+  ASSERT_TRUE(PumpUntil([&] { return seen.completed + seen.failed > 0; }));
+  EXPECT_EQ(seen.completed + seen.failed, 1);
+  if (seen.completed) {
+    EXPECT_EQ(news.CountRequests("/news.html"), 1u);
+  }
+
+  const auto shown = [&] {
+    return (GetWindowLongPtrW(panel.Window(), GWL_STYLE) & WS_VISIBLE) != 0;
+  };
+  panel.Show(true);
+  EXPECT_TRUE(shown());
+  panel.Move(RECT{0, 0, 200, 100});
+  GetClientRect(panel.Window(), &place);
+  EXPECT_EQ(place.right, 200);
+  EXPECT_EQ(place.bottom, 100);
+  panel.Show(false);
+  EXPECT_FALSE(shown());
+}
+
+TEST(NewsBrowserTest, LinksOffTheNewsSiteGoToThePlayersBrowser) {
+  HttpServer news;
+  HttpServer other;  // another port: another site
+  news.Body("/news.html", "<html><body>News</body></html>", "text/html");
+  news.Body("/more.html", "<html><body>More</body></html>", "text/html");
+  other.Body("/shop.html", "<html><body>Shop</body></html>", "text/html");
+  Parent parent;
+  Seen seen;
+  NewsBrowser panel([&seen](const std::wstring& url) { seen.opened.push_back(url); });
+  Watch(panel, seen);
+  ASSERT_TRUE(panel.Create(parent.Window(), RECT{0, 0, 400, 300}));
+  panel.Navigate(WideOf(news.Url("/news.html")));
+  ASSERT_TRUE(PumpUntil([&] { return seen.completed + seen.failed > 0; }));
+
+  // Followed in the page, as a click on a link would: a local file is dropped, the
+  // other site opens outside, a page of the news site is fetched in the panel.
+  Go(panel.Control(), L"file:///C:/windows/win.ini");
+  Go(panel.Control(), WideOf(other.Url("/shop.html")));
+  ASSERT_TRUE(PumpUntil([&] { return !seen.opened.empty(); }));
+  EXPECT_EQ(seen.opened, std::vector<std::wstring>{WideOf(other.Url("/shop.html"))});
+  EXPECT_EQ(other.CountRequests("/shop.html"), 0u);
+
+  Go(panel.Control(), WideOf(news.Url("/more.html")));
+  ASSERT_TRUE(PumpUntil([&] { return news.CountRequests("/more.html") > 0; }));
+  EXPECT_EQ(seen.opened.size(), 1u);
+  BSTR location = nullptr;
+  panel.Control()->get_LocationURL(&location);
+  const std::wstring at = location ? location : L"";
+  SysFreeString(location);
+  EXPECT_EQ(at.find(L"file:"), std::wstring::npos) << std::string(at.begin(), at.end());
+}
+
+TEST(NewsBrowserTest, PagesThatCannotBeShownEndInFailed) {
+  RefusingPort refusing;
+  HttpServer news;
+  Parent parent;
+  Seen seen;
+  NewsBrowser panel([&seen](const std::wstring& url) { seen.opened.push_back(url); });
+  Watch(panel, seen);
+  ASSERT_TRUE(panel.Create(parent.Window(), RECT{0, 0, 400, 300}));
+  // A news address that is a local file is never navigated to.
+  panel.Navigate(L"file:///C:/windows/win.ini");
+  EXPECT_EQ(seen.failed, 0);  // reported from the loop, not from inside Navigate
+  ASSERT_TRUE(PumpUntil([&] { return seen.failed > 0; }));
+  EXPECT_EQ(seen.completed, 0);
+  EXPECT_TRUE(seen.opened.empty());
+
+  // A server that refuses the connection.
+  seen = {};
+  panel.Navigate(WideOf(refusing.Url("/news.html")));
+  ASSERT_TRUE(PumpUntil([&] { return seen.failed + seen.completed > 0; }));
+  EXPECT_EQ(seen.failed, 1);
+  EXPECT_EQ(seen.completed, 0);
+}
+
+TEST(NewsBrowserTest, WithoutTheControlNothingIsLeftAndNothingReported) {
+  HttpServer news;
+  news.Body("/news.html", "<html></html>", "text/html");
+  // A thread of the multithreaded apartment cannot host the control.
+  std::thread([&] {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+      Parent parent;
+      Seen seen;
+      NewsBrowser panel([&seen](const std::wstring& url) { seen.opened.push_back(url); });
+      Watch(panel, seen);
+      EXPECT_FALSE(panel.Create(parent.Window(), RECT{0, 0, 400, 300}));
+      EXPECT_EQ(panel.Window(), nullptr);
+      EXPECT_EQ(panel.Control(), nullptr);
+      panel.Navigate(WideOf(news.Url("/news.html")));
+      panel.Show(true);
+      panel.Move(RECT{0, 0, 10, 10});
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      EXPECT_EQ(seen.completed + seen.failed, 0);
+      EXPECT_EQ(news.CountRequests("/news.html"), 0u);
+    }
+    CoUninitialize();
+  }).join();
+  // Nor without a parent window.
+  NewsBrowser panel;
+  EXPECT_FALSE(panel.Create(nullptr, RECT{0, 0, 10, 10}));
+  EXPECT_EQ(panel.Window(), nullptr);
+}
+
+}  // namespace
+}  // namespace duskmere::winui
