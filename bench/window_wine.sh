@@ -37,7 +37,7 @@ cleanup() {
 trap cleanup EXIT
 trial_environment
 bash testing/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1
-WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # kept up; one may run already
 bash testing/wine-run.sh "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
 trial_serve page
 trial_silent

@@ -79,4 +79,4 @@ mkdir -p "$(dirname "$out")"
 import -window root "$out"
 window=$(xdotool search --onlyvisible --name '^FormMain$' | head -1)
 echo "screen $screen at $dpi dpi: window $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
-echo "drawn at $(grep -o '^shaped [0-9]*' "$work/view.log" | cut -d' ' -f2) dpi; $out"
+echo "drawn at $(grep -m1 "^shaped " "$work/view.log" | cut -d" " -f2-) (dpi, face); $out"

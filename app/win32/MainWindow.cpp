@@ -146,10 +146,11 @@ RECT MainWindow::Place(const LayoutBox& box) const {
 
 void MainWindow::Layout(int dpi) {
   dpi_ = SkinDpiFor(dpi);
+  if (face_.empty()) face_ = SkinFace();
   shownSkin_ = skin_.Scaled(dpi_).MakeBitmap();
   font_.reset(::CreateFontW(-ScaleSkin(kSkinFontPixels, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, SkinFace().c_str()));
+                            CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, face_.c_str()));
   for (int i = 0; i < 5; ++i) {
     const std::wstring name = Upper(kButtons[i]->Pictures);
     buttons_[i].SetPictures(Picture(module_, name, dpi_), Picture(module_, name + L"_UP", dpi_),
@@ -249,7 +250,7 @@ void MainWindow::Repaint() {
 void MainWindow::ShapeToSkin() {
   winui::ShapeWindow(window_, skin_, dpi_);
   shaped_ = true;
-  Report("shaped " + std::to_string(dpi_));
+  Report("shaped " + std::to_string(dpi_) + " " + platform::win::Narrow(face_));
 }
 
 void MainWindow::Navigate(const std::string& url) {

@@ -93,6 +93,7 @@ class MainWindow final : public MainView {
   winui::SkinImage skin_;  // the main skin as drawn, at kSkinDpi
   winui::BitmapOwner shownSkin_;
   winui::FontOwner font_;
+  std::wstring face_;  // the texts' face, the first of the layout's the system has
   int dpi_ = kSkinDpi;
   bool shaped_ = false;
   bool closing_ = false;

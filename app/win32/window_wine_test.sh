@@ -5,8 +5,9 @@
 # nginx on 127.0.0.1 the start-up pass and Full Check bring an installation up to
 # date while the gauges move, and START starts the game in its folder and closes the
 # launcher; a self-update through Update.bat restarts the new launcher's window.
-#   app/win32/window_wine_test.sh DuskmereUpdater.exe LINUX_DUSKMERE RECORD_PROGRAM.exe \
-#       WINUI_WINDOW_TEST.exe PREFIX
+#   app/win32/window_wine_test.sh DuskmereUpdater.exe LINUX_DUSKMERE RECORD_PROGRAM.exe PREFIX \
+#       [TEST.exe...]
+# Each TEST.exe is a GoogleTest program of controls on real windows, run first.
 # PREFIX is a Wine prefix of the test's own (made on first use): its desktop process
 # must draw on this script's display, so it is not the console tests' prefix.
 set -uo pipefail
@@ -16,8 +17,9 @@ fi
 exe=$(realpath "$1")
 host_tool=$(realpath "$2")
 record_program=$(realpath "$3")
-window_test=$(realpath "$4")
-prefix=$5
+prefix=$4
+shift 4
+window_tests=("$@")
 here=$(cd "$(dirname "$0")/../.." && pwd)
 wine() { bash "$here/testing/wine-run.sh" "$prefix" "$@"; }
 work=$(mktemp -d)
@@ -63,8 +65,10 @@ WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 stage="the Win32 controls"
-out=$(wine "$window_test" 2>&1) || fail "winui_window_test failed: $out"
-[[ $out == *"[  PASSED  ]"* ]] || fail "winui_window_test ran nothing: $out"
+for program in "${window_tests[@]}"; do
+  out=$(wine "$program" 2>&1) || fail "$(basename "$program") failed: $out"
+  [[ $out == *"[  PASSED  ]"* ]] || fail "$(basename "$program") ran nothing: $out"
+done
 
 # A plain desktop behind the windows, so that their outline shows.
 display -backdrop -background '#34445a' -size 1x1 'xc:#34445a' 2>/dev/null &
@@ -168,9 +172,9 @@ install "$inst" "$port"
 launch "$inst" "$work/check-view.log"
 within 60 has_window '^FormMain$' || fail "no window mapped"
 window=$(visible_window '^FormMain$')
-# START and Full Check come back once when the start-up steps end, again when the
-# start-up pass has ended.
-pass_ended() { (($(grep -c '^buttons 1$' "$1") >= 2)); }
+# START and Full Check come back when a pass has ended, after its total gauge got
+# its maximum (they come back before it too, when the start-up steps end).
+pass_ended() { awk '/^total-gauge-max/ {pass = 1} /^buttons 1$/ && pass {ended = 1} END {exit !ended}' "$1"; }
 within 60 pass_ended "$work/check-view.log" || fail "the start-up pass did not end"
 cmp -s "$client/system/Engine.dll" "$inst/system/Engine.dll" ||
   fail "the start-up pass left Engine.dll old: $(cat "$work/check-view.log")"
