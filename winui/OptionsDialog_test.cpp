@@ -255,6 +255,8 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
   RECT client{};
   bool keyOut = true, bodyIn = false, captionsInside = false;
   HWND parentOfButton = nullptr;
+  RECT at144{}, loot144{}, whole144{}, box96{}, box144{};
+  bool keyOut144 = true;
   user.Then([&] {
     HWND d = Dialog();
     GetClientRect(d, &client);
@@ -262,6 +264,7 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
     if (GetWindowRgn(d, region) != ERROR) {
       keyOut = PtInRegion(region, 0, 0);
       bodyIn = PtInRegion(region, client.right / 2, client.bottom / 2);
+      GetRgnBox(region, &box96);
     }
     DeleteObject(region);
     // Every caption ends left of the lists, inside the dialog.
@@ -272,6 +275,19 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
     GetWindowRect(d, &whole);
     captionsInside = label.right <= list.left && label.left >= whole.left;
     parentOfButton = GetParent(GetDlgItem(d, kApplyButton));
+    // Moved to a screen of 144 DPI: everything half as large again, outline too.
+    RECT suggested{100, 50, 400, 425};
+    SendMessageW(d, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&suggested));
+    GetClientRect(d, &at144);
+    GetWindowRect(GetDlgItem(d, kLootList), &loot144);
+    GetWindowRect(d, &whole144);
+    HRGN scaled = CreateRectRgn(0, 0, 0, 0);
+    if (GetWindowRgn(d, scaled) != ERROR) {
+      keyOut144 = PtInRegion(scaled, 1, 1);
+      GetRgnBox(scaled, &box144);
+    }
+    DeleteObject(scaled);
     Click(kCancelButton);
   });
   EXPECT_FALSE(ShowOptionsDialog(user.Owner(), game.Path()));
@@ -284,6 +300,17 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
   EXPECT_TRUE(bodyIn);
   EXPECT_TRUE(captionsInside);
   EXPECT_NE(parentOfButton, nullptr);
+  EXPECT_EQ(at144.right, 300);
+  EXPECT_EQ(at144.bottom, 375);
+  EXPECT_EQ(whole144.left, 100);
+  EXPECT_EQ(whole144.top, 50);
+  EXPECT_EQ(loot144.left - whole144.left, 84);  // 56 at 96 DPI
+  EXPECT_EQ(loot144.top - whole144.top, 240);   // 160
+  EXPECT_FALSE(keyOut144);
+  // The outline's edges at 96 DPI, scaled up by half and rounded up.
+  EXPECT_GT(box96.right, 150);
+  EXPECT_EQ(box144.right, (box96.right * 3 + 1) / 2);
+  EXPECT_EQ(box144.bottom, (box96.bottom * 3 + 1) / 2);
 }
 
 }  // namespace
