@@ -130,9 +130,31 @@ MainWindow::MainWindow(HINSTANCE module) : module_(module) {
   RECT place;
   ::GetWindowRect(window_, &place);
   Layout(FittingDpi(winui::WindowDpi(window_), place));
+  news_ = std::make_unique<winui::NewsBrowser>();
+  if (news_->Create(window_, Place(kPanel1Box))) {
+    news_->SetHandlers(
+        [this] {
+          Report("news-loaded");
+          if (controller_ != nullptr) controller_->WebBrowser1NavigateComplete2();
+        },
+        // A page that fails completes nothing: the artwork (or the page before) stays.
+        [this] { Report("news-failed"); });
+  } else {
+    news_.reset();
+  }
+}
+
+void MainWindow::CreateOptionsDialog(const std::string& clientFolder) {
+  options_.emplace(clientFolder);
+  options_->Load(window_);
+}
+
+bool MainWindow::TranslateAccelerator(MSG& msg) {
+  return news_ != nullptr && news_->TranslateAccelerator(msg);
 }
 
 MainWindow::~MainWindow() {
+  news_.reset();  // the page's control goes while its window is there
   if (window_ != nullptr && ::IsWindow(window_)) {
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
@@ -172,6 +194,7 @@ void MainWindow::Layout(int dpi) {
   ::SelectObject(dc, old);
   ::ReleaseDC(window_, dc);
   if (shaped_) winui::ShapeWindow(window_, skin_, dpi_);
+  if (news_ != nullptr) news_->Move(Place(kPanel1Box));
   ::SetWindowPos(window_, nullptr, 0, 0, ScaleSkin(kMainWidth, dpi_), ScaleSkin(kMainHeight, dpi_),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::InvalidateRect(window_, nullptr, FALSE);
@@ -254,12 +277,14 @@ void MainWindow::ShapeToSkin() {
 }
 
 void MainWindow::Navigate(const std::string& url) {
-  // No page control in this window: the skin's artwork shows where the news goes.
   Report("navigate " + url);
+  // Without the system's page control the skin's artwork shows where the news goes.
+  if (news_ != nullptr) news_->Navigate(platform::win::Wide(url));
 }
 
 void MainWindow::ShowNewsPanel() {
   Report("news-panel");
+  if (news_ != nullptr) news_->Show(true);
 }
 
 HWND MainWindow::BoxOwner() const {
@@ -280,7 +305,12 @@ void MainWindow::ShowMessage(const std::string& text) {
 }
 
 void MainWindow::ShowOptionsDialog() {
+  if (!options_) return;
   Report("options");
+  // Modal: the window stays disabled until the dialog is left; a pass goes on
+  // meanwhile, its reports applied from the dialog's message loop.
+  const bool saved = options_->Show(window_);
+  Report(saved ? "options-saved" : "options-left");
 }
 
 void MainWindow::Close() {
@@ -425,6 +455,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       closing_ = true;
       Report("closing");
       if (controller_ != nullptr) controller_->WindowClosing();
+      news_.reset();
       ::DestroyWindow(window_);
       return 0;
     case WM_DESTROY:

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/MainController.h"
@@ -21,6 +22,8 @@
 #include "ui/SkinShape.h"
 #include "winui/Gdi.h"
 #include "winui/ImageButton.h"
+#include "winui/NewsBrowser.h"
+#include "winui/OptionsDialog.h"
 #include "winui/Skin.h"
 
 namespace duskmere {
@@ -40,6 +43,13 @@ class MainWindow final : public MainView {
   void Attach(MainController* controller) { controller_ = controller; }
   // Centres the window on the work area of its monitor and shows it.
   void ShowCentred();
+  // Creates the options dialog over the client folder and fills it from its option
+  // file (a bad value is shown in an error box over the window); Settings shows it
+  // from then on, the same dialog each time.
+  void CreateOptionsDialog(const std::string& clientFolder);
+  // Gives the news page the keys it handles itself; true when it took msg. The
+  // message loop calls it before translating and dispatching msg.
+  bool TranslateAccelerator(MSG& msg);
   HWND Handle() const { return window_; }
   // With report set, each change the controller makes is written to standard error,
   // one line each ("status TEXT", "file-gauge N", "buttons 1"...), and the moment of
@@ -107,6 +117,10 @@ class MainWindow final : public MainView {
   RECT label2_{};
   std::wstring status_;
   std::wstring speed_;
+  // The news page, hidden until its first navigation completes; none when the
+  // system's control cannot be had (the skin's artwork shows there then).
+  std::unique_ptr<winui::NewsBrowser> news_;
+  std::optional<winui::OptionsDialog> options_;
   std::mutex postedLock_;
   std::deque<std::function<void()>> posted_;
 };

@@ -81,9 +81,13 @@ int main(int argc, char** argv) {
   controller.Start();
   if (controller.Ended()) return 0;
   window->ShowCentred();
+  // The dialog after the window is on screen: an error box of its loading comes up
+  // over the window.
+  window->CreateOptionsDialog(controller.State().Folder());
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window->TranslateAccelerator(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }

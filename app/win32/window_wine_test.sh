@@ -4,7 +4,8 @@
 # the list is still being fetched, shaped as its skin, and Cancel ends it; against
 # nginx on 127.0.0.1 the start-up pass and Full Check bring an installation up to
 # date while the gauges move, and START starts the game in its folder and closes the
-# launcher; a self-update through Update.bat restarts the new launcher's window.
+# launcher; Settings writes the game's options; a self-update through Update.bat
+# restarts the new launcher's window.
 #   app/win32/window_wine_test.sh DuskmereUpdater.exe LINUX_DUSKMERE RECORD_PROGRAM.exe PREFIX \
 #       [TEST.exe...]
 # Each TEST.exe is a GoogleTest program of controls on real windows, run first.
@@ -108,6 +109,7 @@ install() {
     "$2" "$2" >"$1/updater.ini"
   printf 'an old build' >"$1/system/Engine.dll"
   printf 'old map' >"$1/maps/World01.map"
+  printf '[Video]\r\nStartupFullScreen=false\r\nIsKeepMinFrameRate=true\r\n' >"$1/system/option.ini"
 }
 # launch DIR LOG [EXE]: the launcher started in DIR, reporting its view into LOG
 launch() {
@@ -195,6 +197,19 @@ grep -Eq '^total-gauge-max [1-9]' <<<"$pass" || fail "the total gauge had no max
 grep -Eq '^total-gauge [1-9]' <<<"$pass" || fail "the total gauge never moved: $pass"
 [[ $(grep '^total-gauge ' <<<"$pass" | tail -1) == "total-gauge 0" ]] || fail "the total gauge stayed full"
 grep -q "^status Downloading World01.map ...$" <<<"$pass" || fail "no download shown: $pass"
+# Settings: the options dialog over the disabled window; FullScreen ticked and
+# Apply write the option file, and the window takes input again.
+click "$window" 746 25
+within 30 has_window '^Form1$' || fail "Settings showed no dialog: $(tail -3 "$work/check-view.log")"
+dialog=$(visible_window '^Form1$')
+click "$dialog" 100 148
+click "$dialog" 67 222
+within 30 no_window '^Form1$' || fail "Apply did not close the dialog"
+within 10 logged "$work/check-view.log" '^options-saved$' || fail "Apply saved nothing"
+grep -q '^StartupFullScreen=true' "$inst/system/option.ini" ||
+  fail "FullScreen not written: $(cat "$inst/system/option.ini")"
+grep -q '^IsKeepMinFrameRate=true' "$inst/system/option.ini" ||
+  fail "Low Detail lost: $(cat "$inst/system/option.ini")"
 # START: the game from its own folder, the launcher closed.
 click "$window" 734 534
 within 30 gone "$launcher" || fail "START did not close the launcher"
@@ -241,4 +256,4 @@ if ((fails > 0)); then
   echo "$fails check(s) failed"
   exit 1
 fi
-echo "DuskmereUpdater.exe under Wine: controls, silent server, shape, Cancel, Full Check, START, self-update: all passed"
+echo "DuskmereUpdater.exe under Wine: controls, silent server, shape, Cancel, Full Check, Settings, START, self-update: all passed"
