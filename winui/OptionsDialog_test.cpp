@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/TempDir.h"
@@ -252,6 +253,9 @@ TEST(OptionsDialogTest, FailuresAreShownAndTheDialogGoesOn) {
 TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
   TempDir game;
   User user;
+  HDC screen = GetDC(nullptr);
+  const int dpi = std::max(96, GetDeviceCaps(screen, LOGPIXELSX));
+  ReleaseDC(nullptr, screen);
   RECT client{};
   bool keyOut = true, bodyIn = false, captionsInside = false;
   HWND parentOfButton = nullptr;
@@ -267,13 +271,22 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
       GetRgnBox(region, &box96);
     }
     DeleteObject(region);
-    // Every caption ends left of the lists, inside the dialog.
-    RECT label{}, list{};
-    GetWindowRect(GetDlgItem(d, kColourLabel), &label);
-    GetWindowRect(GetDlgItem(d, kColourList), &list);
+    // Every caption ends left of its list, inside the dialog: the three on one line
+    // (x = 81), the loot caption before its wider list.
     RECT whole{};
     GetWindowRect(d, &whole);
-    captionsInside = label.right <= list.left && label.left >= whole.left;
+    captionsInside = true;
+    for (const auto& [caption, list, right] :
+         {std::tuple{kResolutionLabel, kResolutionList, 81},
+          std::tuple{kColourLabel, kColourList, 81}, std::tuple{kRefreshLabel, kRefreshList, 81},
+          std::tuple{kLootLabel, kLootList, 49}}) {
+      RECT c{}, l{};
+      GetWindowRect(GetDlgItem(d, caption), &c);
+      GetWindowRect(GetDlgItem(d, list), &l);
+      captionsInside = captionsInside && c.right <= l.left && c.left >= whole.left &&
+                       c.right - whole.left == MulDiv(right, dpi, 96) &&
+                       (GetWindowLongPtrW(GetDlgItem(d, caption), GWL_STYLE) & WS_VISIBLE) != 0;
+    }
     parentOfButton = GetParent(GetDlgItem(d, kApplyButton));
     // Moved to a screen of 144 DPI: everything half as large again, outline too.
     RECT suggested{100, 50, 400, 425};
@@ -291,9 +304,6 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
     Click(kCancelButton);
   });
   EXPECT_FALSE(ShowOptionsDialog(user.Owner(), game.Path()));
-  HDC screen = GetDC(nullptr);
-  const int dpi = std::max(96, GetDeviceCaps(screen, LOGPIXELSX));
-  ReleaseDC(nullptr, screen);
   EXPECT_EQ(client.right, MulDiv(200, dpi, 96));
   EXPECT_EQ(client.bottom, MulDiv(250, dpi, 96));
   EXPECT_FALSE(keyOut);
