@@ -64,8 +64,15 @@ if [[ ${1:-} == --check ]]; then
       work=$DM_BUNDLE_WORK
       run() { bash "'"$here"'/testing/wine-run.sh" "$work/prefix" "$@"; }
       cd "$work/client"
-      out=$(run ./duskmere.exe --help 2>&1) || { echo "bundle check: duskmere.exe --help failed: $out" >&2; exit 1; }
-      grep -q "^usage: duskmere" <<<"$out" || { echo "bundle check: duskmere.exe --help: $out" >&2; exit 1; }
+      SECONDS=0
+      # Into a file: the Wine server and services started with the prefix keep their
+      # output open for as long as they live, which a pipe would wait for.
+      run ./duskmere.exe --help </dev/null >"$work/help.log" 2>&1 ||
+        { echo "bundle check: duskmere.exe --help failed:" >&2; cat "$work/help.log" >&2; exit 1; }
+      grep -q "^usage: duskmere" "$work/help.log" ||
+        { echo "bundle check: duskmere.exe --help:" >&2; cat "$work/help.log" >&2; exit 1; }
+      help_s=$SECONDS
+      window_start=$SECONDS
       DM_REPORT_VIEW=1 run ./DuskmereUpdater.exe >"$work/window.log" 2>&1 &
       pid=$!
       box=""
@@ -80,7 +87,8 @@ if [[ ${1:-} == --check ]]; then
       wait $pid
       grep -q "^message ERROR: Updater.ini Not Found !" "$work/window.log" || {
         echo "bundle check: DuskmereUpdater.exe without updater.ini:" >&2; cat "$work/window.log" >&2; exit 1; }
-      echo "bundle check: duskmere.exe --help answers; DuskmereUpdater.exe shows its error box and ends"
+      echo "bundle check: duskmere.exe --help answers ($help_s s, the new prefix made first);" \
+        "DuskmereUpdater.exe shows its error box and ends ($((SECONDS - window_start)) s)"
     ' || fails=$((fails + 1))
   fi
   ((fails == 0)) || exit 1
