@@ -1,9 +1,11 @@
 #include "winui/NewsBrowser.h"
 
 #include <exdisp.h>
+#include <exdispid.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +202,165 @@ TEST(NewsBrowserTest, WithoutTheControlNothingIsLeftAndNothingReported) {
   NewsBrowser panel;
   EXPECT_FALSE(panel.Create(nullptr, RECT{0, 0, 10, 10}));
   EXPECT_EQ(panel.Window(), nullptr);
+}
+
+}  // namespace
+}  // namespace duskmere::winui
+
+namespace duskmere::winui {
+namespace {
+
+// The container's event sink, as the control holds it.
+IDispatch* SinkOf(IWebBrowser2* control) {
+  IConnectionPointContainer* points = nullptr;
+  IConnectionPoint* point = nullptr;
+  IEnumConnections* list = nullptr;
+  IDispatch* sink = nullptr;
+  if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer,
+                                        reinterpret_cast<void**>(&points))) &&
+      SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) &&
+      SUCCEEDED(point->EnumConnections(&list))) {
+    CONNECTDATA data{};
+    ULONG got = 0;
+    if (list->Next(1, &data, &got) == S_OK && got == 1) {
+      data.pUnk->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&sink));
+      data.pUnk->Release();
+    }
+  }
+  if (list) list->Release();
+  if (point) point->Release();
+  if (points) points->Release();
+  return sink;
+}
+
+// Arguments of one event, given in the order of its declaration.
+class Event {
+ public:
+  ~Event() {
+    for (BSTR b : texts_) SysFreeString(b);
+  }
+  Event& Dispatch(IDispatch* value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = value;
+    args_.push_back(v);
+    return *this;
+  }
+  // A text passed by reference, as the control passes its addresses.
+  Event& Text(const std::wstring& text) {
+    texts_.push_back(SysAllocString(text.c_str()));
+    refs_.push_back(std::make_unique<VARIANT>());
+    VariantInit(refs_.back().get());
+    refs_.back()->vt = VT_BSTR;
+    refs_.back()->bstrVal = texts_.back();
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BYREF | VT_VARIANT;
+    v.pvarVal = refs_.back().get();
+    args_.push_back(v);
+    return *this;
+  }
+  Event& Empty() {
+    VARIANT v;
+    VariantInit(&v);
+    args_.push_back(v);
+    return *this;
+  }
+  Event& Cancel() {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BYREF | VT_BOOL;
+    v.pboolVal = &cancel_;
+    args_.push_back(v);
+    return *this;
+  }
+  // Delivers the event to sink; true when the sink cancelled it.
+  bool To(IDispatch* sink, DISPID id) {
+    std::vector<VARIANT> reversed(args_.rbegin(), args_.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    return cancel_ == VARIANT_TRUE;
+  }
+
+ private:
+  std::vector<VARIANT> args_;
+  std::vector<BSTR> texts_;
+  std::vector<std::unique_ptr<VARIANT>> refs_;
+  VARIANT_BOOL cancel_ = VARIANT_FALSE;
+};
+
+// The events that a control with its HTML engine sends (Wine's here has none), as
+// the control sends them to the container's sink.
+TEST(NewsBrowserTest, TheControlsEventsAsAPageWithFramesAndLinksSendsThem) {
+  Parent parent;
+  Seen seen;
+  NewsBrowser panel([&seen](const std::wstring& url) { seen.opened.push_back(url); });
+  Watch(panel, seen);
+  ASSERT_TRUE(panel.Create(parent.Window(), RECT{0, 0, 400, 300}));
+  panel.Navigate(L"http://127.0.0.1:9/news.html");
+  IDispatch* sink = SinkOf(panel.Control());
+  ASSERT_NE(sink, nullptr);
+  IDispatch* page = panel.Control();
+  IDispatch* frame = sink;  // any other object stands for a frame of the page
+  seen = {};
+
+  // The page has loaded: reported; its frames' loads and a blank page are not.
+  Event().Dispatch(frame).Text(L"http://video.example/embed").To(sink, DISPID_DOCUMENTCOMPLETE);
+  Event().Dispatch(page).Text(L"about:blank").To(sink, DISPID_DOCUMENTCOMPLETE);
+  EXPECT_EQ(seen.completed, 0);
+  Event().Dispatch(page).Text(L"http://127.0.0.1:9/news.html").To(sink, DISPID_DOCUMENTCOMPLETE);
+  EXPECT_EQ(seen.completed, 1);
+  // A page of the control's own (its error pages) counts as a failure, not a load.
+  Event().Dispatch(page).Text(L"res://ieframe.dll/dnserror.htm").To(sink, DISPID_DOCUMENTCOMPLETE);
+  EXPECT_EQ(seen.failed, 1);
+  EXPECT_EQ(seen.completed, 1);
+
+  // A frame that fails is the page's business; the page failing is reported, and the
+  // control shows no error page of its own.
+  auto navigateError = [&](IDispatch* where) {
+    return Event()
+        .Dispatch(where)
+        .Text(L"http://127.0.0.1:9/x")
+        .Empty()
+        .Empty()
+        .Cancel()
+        .To(sink, DISPID_NAVIGATEERROR);
+  };
+  EXPECT_FALSE(navigateError(frame));
+  EXPECT_EQ(seen.failed, 1);
+  EXPECT_TRUE(navigateError(page));
+  EXPECT_EQ(seen.failed, 2);
+
+  // Frames: anything on the web, never a file; nothing of it leaves the panel.
+  auto beforeNavigate = [&](IDispatch* where, const std::wstring& url) {
+    return Event().Dispatch(where).Text(url).Empty().Empty().Empty().Empty().Cancel().To(
+        sink, DISPID_BEFORENAVIGATE2);
+  };
+  EXPECT_FALSE(beforeNavigate(frame, L"https://video.example/embed"));
+  EXPECT_TRUE(beforeNavigate(frame, L"file:///C:/windows/win.ini"));
+  EXPECT_TRUE(seen.opened.empty());
+  // The page: its own site stays, another site leaves.
+  EXPECT_FALSE(beforeNavigate(page, L"http://127.0.0.1:9/more.html"));
+  EXPECT_TRUE(beforeNavigate(page, L"http://localhost:9/more.html"));
+  EXPECT_EQ(seen.opened, std::vector<std::wstring>{L"http://localhost:9/more.html"});
+
+  // A link for a new window: never in the launcher; a web address opens outside.
+  seen.opened.clear();
+  auto newWindow = [&](const std::wstring& url) {
+    return Event()
+        .Empty()
+        .Cancel()
+        .Empty()
+        .Text(L"http://127.0.0.1:9/news.html")
+        .Text(url)
+        .To(sink, DISPID_NEWWINDOW3);
+  };
+  EXPECT_TRUE(newWindow(L"http://127.0.0.1:9/more.html"));
+  EXPECT_TRUE(newWindow(L"file:///C:/windows/win.ini"));
+  EXPECT_TRUE(newWindow(L"ms-settings:"));
+  EXPECT_EQ(seen.opened, std::vector<std::wstring>{L"http://127.0.0.1:9/more.html"});
+  sink->Release();
 }
 
 }  // namespace
