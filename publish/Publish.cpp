@@ -3,12 +3,10 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +16,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/WorkPool.h"
 #include "publish/PublishChunks.h"
 #include "publish/PublishTree.h"
 #include "publish/Signing.h"
@@ -110,30 +109,11 @@ void ProcessAll(std::vector<Item>& items, unsigned threads) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return items[a].size > items[b].size; });
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex errorMutex;
-  auto work = [&] {
-    while (!failed.load()) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= order.size()) return;
-      try {
-        Process(items[order[k]]);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        if (!error) error = std::current_exception();
-        failed = true;
-      }
-    }
-  };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, items.size()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  // The calling thread packs too.
+  platform::WorkPool pool("publish", threads > 1 ? threads - 1 : 0);
+  pool.Run(order.size(), [&](std::size_t k) { Process(items[order[k]]); });
 }
 
 std::string BaseName(std::string_view path) {

@@ -13,6 +13,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Thread.h"
 #include "update/chunks/ChunkCodec.h"
 #include "update/list/Crc.h"
 
@@ -97,7 +98,8 @@ class Assembly {
   // or Finish ends it; the destructor abandons it.
   class Writer {
    public:
-    explicit Writer(Assembly& owner) : owner_(owner), thread_([this] { Work(); }) {}
+    explicit Writer(Assembly& owner)
+        : owner_(owner), thread_(platform::StartThread("chunk-writer", [this] { Work(); })) {}
     ~Writer() { Abandon(); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;

@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Thread.h"
 #include "update/list/UpdateList.h"
 #include "update/pass/SelfUpdate.h"
 #include "update/trust/SignedList.h"
@@ -181,7 +182,7 @@ bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
   workerResult_.reset();
   // Counted as running only once the thread exists: a thread that cannot be made
   // raises here and leaves the runner idle, so the buttons can come back.
-  worker_ = std::thread([this, job = std::move(job)] { job(context_); });
+  worker_ = platform::StartThread("pass-worker", [this, job = std::move(job)] { job(context_); });
   running_ = true;
   return true;
 }
