@@ -59,7 +59,7 @@ class WorkPool {
   static void Work(Job& job, std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable work_;      // a job was queued, or the pool goes
+  std::condition_variable work_;            // a job was queued, or the pool goes
   std::deque<std::shared_ptr<Job>> queue_;  // jobs with pieces not handed out
   bool closing_ = false;
   std::vector<std::thread> threads_;

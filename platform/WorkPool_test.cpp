@@ -140,13 +140,15 @@ TEST(WorkPoolTest, ThePoolsThreadsCarryItsName) {
   std::latch together(3);
   std::mutex mutex;
   std::set<std::string> names;
-  pool.Start(3, [&](std::size_t) {
-        {
-          std::lock_guard lock(mutex);
-          names.insert(ThreadName());
-        }
-        together.arrive_and_wait();
-      }).Wait();
+  pool.Start(3,
+             [&](std::size_t) {
+               {
+                 std::lock_guard lock(mutex);
+                 names.insert(ThreadName());
+               }
+               together.arrive_and_wait();
+             })
+      .Wait();
   EXPECT_EQ(names, (std::set<std::string>{"crc-reader-1", "crc-reader-2", "crc-reader-3"}));
 }
 

@@ -257,14 +257,14 @@ PublishResult Publish(const PublishOptions& options) {
   std::error_code ec;
   const std::string client = fs::canonical(options.ClientDir, ec).string();
   if (ec || !fs::is_directory(client)) {
-    throw Error("Cannot read folder \"" + options.ClientDir + "\". " +
-                (ec ? ec.message() : std::string("Not a directory")));
+    throw Error(Error::Cause{"Cannot read folder", options.ClientDir, ec.value(),
+                             (ec ? ec.message() : std::string("Not a directory"))});
   }
   if (!platform::CreateDirectories(options.OutDir)) {
     throw Error("Cannot create folder \"" + options.OutDir + "\"");
   }
   const std::string out = fs::canonical(options.OutDir, ec).string();
-  if (ec) throw Error("Cannot read folder \"" + options.OutDir + "\". " + ec.message());
+  if (ec) throw Error(Error::Cause{"Cannot read folder", options.OutDir, ec.value(), ec.message()});
   if (IsInsideFolder(out, client) || IsInsideFolder(client, out)) {
     throw Error("The output folder \"" + options.OutDir + "\" and the client folder \"" +
                 options.ClientDir + "\" must not lie inside one another");
@@ -284,8 +284,7 @@ PublishResult Publish(const PublishOptions& options) {
                   "\": the launcher never lets an update replace a file of that name");
     }
     if (!platform::FileExists(options.LauncherFile)) {
-      throw Error("Cannot open file \"" + options.LauncherFile + "\". " +
-                  platform::SystemErrorText(ENOENT));
+      throw platform::SystemError("Cannot open file", options.LauncherFile, ENOENT);
     }
     // The launcher at the client's root travels in its own record, not as a file.
     std::erase_if(files, [&](const ClientFile& f) { return f.Relative == launcherName; });

@@ -250,7 +250,7 @@ class Assembly {
   void ReadObject(const Source& source, std::uint32_t offset, std::uint32_t length, char* out) {
     const platform::RandomAccessFile& file = *source.File;
     if (file.ReadAt(source.Offset + offset, out, length) != length) {
-      throw Error("Cannot read file \"" + file.Path() + "\". It was cut short");
+      throw Error(Error::Cause{"Cannot read file", file.Path(), 0, "It was cut short"});
     }
   }
 

@@ -1,6 +1,7 @@
 #include "update/pass/Workflow.h"
 
 #include "core/IniFile.h"
+#include "core/PassReport.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
@@ -76,7 +77,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
       }
     }
   } catch (const Error& e) {
-    throw Error(std::string("ERROR: ") + kListName + ": " + e.what());
+    throw Error(FailureText(kListName, FailureMessage(e)), e);
   }
   if (!IsUpdateList(launcher)) {
     platform::RemoveFileWithin(list, launcher.BaseDir);
