@@ -2,9 +2,9 @@
 # ThreadSanitizer over the threads of a check pass: the worker, its fetches and
 # the report queue between it and the thread that delivers the reports, in the
 # pass and queue tests and in `duskmere check` run as a program; and over the
-# threads that name a file's chunks, over the work pool that runs them and the CRC readers, over the thread that assembles a file from
-# its chunks while they come, and over the pipeline (Downloads 4) taking a file by
-# its chunks.
+# threads that name a file's chunks, over the work pool that runs them and the CRC
+# readers, over the thread that assembles a file from its chunks while they come,
+# and over the pipeline (Downloads 4) taking a file by its chunks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
