@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/NewsLink.h"
+#include "ui/NewsLink.h"
 
 namespace duskmere::winui {
 namespace {

@@ -9,8 +9,6 @@
 #include <exception>
 #include <vector>
 
-#include "app/ErrorBoxText.h"
-#include "core/Launcher.h"
 #include "platform/Win32.h"
 #include "winui/ShapeWindow.h"
 #include "winui/Skin.h"
@@ -131,19 +129,15 @@ bool Checked(HWND dialog, int id) {
   return IsDlgButtonChecked(dialog, id) == BST_CHECKED;
 }
 
-void ShowError(HWND owner, const std::string& message) {
-  MessageBoxW(owner, platform::win::Wide(ErrorBoxText(message)).c_str(),
-              platform::win::Wide(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
-}
-
 }  // namespace
 
 // What one showing of the dialog works with.
 struct OptionsDialog::State {
-  State(const std::string& f, GameOptions& s, std::optional<POINT>& p)
-      : folder(f), selections(s), place(p) {}
+  State(const std::string& f, const ErrorFn& e, GameOptions& s, std::optional<POINT>& p)
+      : folder(f), showError(e), selections(s), place(p) {}
 
   const std::string& folder;
+  const ErrorFn& showError;
   GameOptions& selections;
   std::optional<POINT>& place;
   SkinImage skin = DialogSkin();
@@ -282,7 +276,7 @@ struct OptionsDialog::State {
     try {
       SaveGameOptions(folder, Read(dialog));
     } catch (const std::exception& e) {
-      ShowError(dialog, e.what());
+      if (showError) showError(dialog, e.what());
       return;
     }
     Leave(dialog, true);
@@ -401,18 +395,19 @@ std::vector<WORD> DialogTemplate() {
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(std::string clientFolder) : folder_(std::move(clientFolder)) {}
+OptionsDialog::OptionsDialog(std::string clientFolder, ErrorFn showError)
+    : folder_(std::move(clientFolder)), showError_(std::move(showError)) {}
 
 void OptionsDialog::Load(HWND owner) {
   try {
     LoadGameOptions(folder_, selections_);
   } catch (const std::exception& e) {
-    ShowError(owner, e.what());
+    if (showError_) showError_(owner, e.what());
   }
 }
 
 bool OptionsDialog::Show(HWND owner) {
-  State state(folder_, selections_, place_);
+  State state(folder_, showError_, selections_, place_);
   const std::vector<WORD> dialogTemplate = DialogTemplate();
   const HINSTANCE instance =
       owner ? reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE))
@@ -423,8 +418,9 @@ bool OptionsDialog::Show(HWND owner) {
   return result == 1 && state.saved;
 }
 
-bool ShowOptionsDialog(HWND owner, const std::string& clientFolder) {
-  OptionsDialog dialog(clientFolder);
+bool ShowOptionsDialog(HWND owner, const std::string& clientFolder,
+                       OptionsDialog::ErrorFn showError) {
+  OptionsDialog dialog(clientFolder, std::move(showError));
   dialog.Load(owner);
   return dialog.Show(owner);
 }

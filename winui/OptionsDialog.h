@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,16 +37,20 @@ inline constexpr const wchar_t* kOptionsDialogTitle = L"Form1";
 // screen last from one showing to the next, as the launcher's dialog is created once.
 class OptionsDialog {
  public:
-  // The client folder whose "system\option.ini" is read and written.
-  explicit OptionsDialog(std::string clientFolder);
+  // Shows an error's message in the launcher's error box over owner.
+  using ErrorFn = std::function<void(HWND owner, const std::string& message)>;
+
+  // The client folder whose "system\option.ini" is read and written; showError shows
+  // what fails (the main window's error box).
+  OptionsDialog(std::string clientFolder, ErrorFn showError);
 
   // Fills the selections from the option file (nothing selected, both boxes
-  // unchecked before). A bad Boolean text is shown in an error box over owner; what
+  // unchecked before). A bad Boolean text is shown through showError over owner; what
   // was read before it stays.
   void Load(HWND owner);
   // Shows the dialog over owner, which is disabled until Apply has saved or Cancel
-  // (also Escape, Alt+F4) leaves. A failed save is shown in an error box and the
-  // dialog stays. The selections the user made are kept after Cancel too; nothing is
+  // (also Escape, Alt+F4) leaves. A failed save is shown through showError over the
+  // dialog, which stays. The selections the user made are kept after Cancel too; nothing is
   // read again. True when Apply saved.
   bool Show(HWND owner);
 
@@ -55,11 +60,13 @@ class OptionsDialog {
 
  private:
   std::string folder_;
+  ErrorFn showError_;
   GameOptions selections_;
   std::optional<POINT> place_;  // where the dialog was last left
 };
 
 // A dialog of its own over owner: Load, then Show. True when Apply saved.
-bool ShowOptionsDialog(HWND owner, const std::string& clientFolder);
+bool ShowOptionsDialog(HWND owner, const std::string& clientFolder,
+                       OptionsDialog::ErrorFn showError);
 
 }  // namespace duskmere::winui

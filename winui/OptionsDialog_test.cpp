@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/ErrorBoxText.h"
+#include "platform/Win32.h"
 #include "testing/TempDir.h"
 
 namespace duskmere::winui {
@@ -130,6 +132,18 @@ std::string Shown() {
          " " + std::to_string(Selected(kLootList));
 }
 
+// The main window's error box (what its view gives the dialog), each owner noted.
+struct ErrorBoxes {
+  std::vector<HWND> owners;
+  OptionsDialog::ErrorFn Show() {
+    return [this](HWND owner, const std::string& message) {
+      owners.push_back(owner);
+      MessageBoxW(owner, platform::win::Wide(ErrorBoxText(message)).c_str(), L"DuskmereUpdater",
+                  MB_OK | MB_ICONERROR);
+    };
+  }
+};
+
 const char kFullFile[] =
     "[Video]\r\nGamePlayViewportX=1024\r\nGamePlayViewportY=768\r\nColorBits=16\r\n"
     "RefreshRate=85\r\nIsKeepMinFrameRate=false\r\nStartupFullScreen=true\r\n"
@@ -139,7 +153,8 @@ TEST(OptionsDialogTest, ApplyWritesWhatTheChoicesAskAndLeavesTheRest) {
   TempDir game;
   game.Write("system/option.ini", std::string("; kept\r\n") + kFullFile + "Other=1\r\n");
   User user;
-  OptionsDialog dialog(game.Path());
+  ErrorBoxes boxes;
+  OptionsDialog dialog(game.Path(), boxes.Show());
   dialog.Load(user.Owner());
   std::string shown;
   bool ownerEnabled = true;
@@ -168,7 +183,8 @@ TEST(OptionsDialogTest, WithoutAFileTheListsAreEmptyAndCancelWritesNothing) {
   TempDir game;
   game.Write("system/readme.txt", "");
   User user;
-  OptionsDialog dialog(game.Path());
+  ErrorBoxes boxes;
+  OptionsDialog dialog(game.Path(), boxes.Show());
   dialog.Load(user.Owner());
   std::string first, second;
   user.Then([&] {
@@ -216,22 +232,26 @@ TEST(OptionsDialogTest, FailuresAreShownAndTheDialogGoesOn) {
   std::wstring loadError, saveError;
   std::string shown;
   bool stillOpen = false;
-  OptionsDialog dialog(game.Path());
+  ErrorBoxes boxes;
+  OptionsDialog dialog(game.Path(), boxes.Show());
   user.Then([&] { loadError = CloseMessageBox(); });
   dialog.Load(user.Owner());
   user.Finish();
   EXPECT_EQ(loadError, L"'yes' is not a valid boolean value.");
+  EXPECT_EQ(boxes.owners, std::vector<HWND>{user.Owner()});
 
   // The option file cannot be written (its folder is gone): the error is shown over
   // the dialog, which stays until Cancel.
   TempDir gone;
-  OptionsDialog unwritable(gone.File("missing"));
+  OptionsDialog unwritable(gone.File("missing"), boxes.Show());
   user.Then([&] {
     Pick(kResolutionList, 1);
     Click(kApplyButton);
   });
   user.Then([&] { saveError = CloseMessageBox(); });
+  HWND dialogWindow = nullptr;
   user.Then([&] {
+    dialogWindow = Dialog();
     stillOpen = Dialog() != nullptr && !IsWindowEnabled(user.Owner());
     Click(kCancelButton);
   });
@@ -240,6 +260,8 @@ TEST(OptionsDialogTest, FailuresAreShownAndTheDialogGoesOn) {
   EXPECT_EQ(saveError.rfind(L"Unable to write to ", 0), 0u)
       << std::string(saveError.begin(), saveError.end());
   EXPECT_TRUE(stillOpen);
+  // The save's box is over the dialog, not over the disabled main window.
+  EXPECT_EQ(boxes.owners, (std::vector<HWND>{user.Owner(), dialogWindow}));
 
   // What was read before the bad key is shown; the later keys keep the initial state.
   user.Then([&] {
@@ -303,7 +325,9 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
     DeleteObject(scaled);
     Click(kCancelButton);
   });
-  EXPECT_FALSE(ShowOptionsDialog(user.Owner(), game.Path()));
+  ErrorBoxes boxes;
+  EXPECT_FALSE(ShowOptionsDialog(user.Owner(), game.Path(), boxes.Show()));
+  EXPECT_TRUE(boxes.owners.empty());
   EXPECT_EQ(client.right, MulDiv(200, dpi, 96));
   EXPECT_EQ(client.bottom, MulDiv(250, dpi, 96));
   EXPECT_FALSE(keyOut);

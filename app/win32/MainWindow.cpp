@@ -145,7 +145,10 @@ MainWindow::MainWindow(HINSTANCE module) : module_(module) {
 }
 
 void MainWindow::CreateOptionsDialog(const std::string& clientFolder) {
-  options_.emplace(clientFolder);
+  // The dialog's failures in the window's error box: over the dialog while it is open.
+  options_.emplace(clientFolder, [this](HWND owner, const std::string& message) {
+    ShowErrorOver(owner == window_ ? BoxOwner() : owner, message);
+  });
   options_->Load(window_);
 }
 
@@ -293,8 +296,12 @@ HWND MainWindow::BoxOwner() const {
 }
 
 void MainWindow::ShowError(const std::string& message) {
+  ShowErrorOver(BoxOwner(), message);
+}
+
+void MainWindow::ShowErrorOver(HWND owner, const std::string& message) {
   Report("error " + message);
-  ::MessageBoxW(BoxOwner(), platform::win::Wide(ErrorBoxText(message)).c_str(),
+  ::MessageBoxW(owner, platform::win::Wide(ErrorBoxText(message)).c_str(),
                 platform::win::Wide(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
 }
 

@@ -95,6 +95,7 @@ class MainWindow final : public MainView {
   void SetGauge(Gauge& gauge, std::int64_t max, std::int64_t progress);
   void RunPostedCalls();
   HWND BoxOwner() const;
+  void ShowErrorOver(HWND owner, const std::string& message);
   void Report(const std::string& line) const;
 
   HINSTANCE module_;

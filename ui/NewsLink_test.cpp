@@ -1,4 +1,4 @@
-#include "core/NewsLink.h"
+#include "ui/NewsLink.h"
 
 #include <gtest/gtest.h>
 
