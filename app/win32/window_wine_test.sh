@@ -246,11 +246,15 @@ within 60 has_window '^FormMain$' || fail "the new launcher's window did not map
 within 60 test ! -e "$inst/Update.bat" || fail "Update.bat left behind"
 [[ -e $inst/DuskmereUpdater.exe.New ]] && fail "the .New copy left behind"
 window=$(visible_window '^FormMain$')
-# The new launcher finds itself up to date: no second restart; Cancel ends it.
+# The new launcher finds itself up to date: no second restart. The system's close
+# request (taskkill without /F posts WM_CLOSE) ends it as Cancel does, with the
+# closing steps: updates.lst goes.
 sleep 2
 has_window '^DuskmereUpdater$' && fail "the new launcher asked to restart again"
-click "$window" 625 548
-within 30 no_window '^FormMain$' || fail "Cancel did not end the new launcher"
+within 60 test -e "$inst/updates.lst" || fail "the new launcher fetched no list"
+wine taskkill /IM DuskmereUpdater.exe >/dev/null 2>&1
+within 30 no_window '^FormMain$' || fail "the close request did not end the new launcher"
+within 10 test ! -e "$inst/updates.lst" || fail "the close request skipped the closing steps"
 
 if ((fails > 0)); then
   echo "$fails check(s) failed"
