@@ -162,6 +162,21 @@ for spot in "400 20" "700 300" "60 580" "300 565"; do
   in_skin=$(convert "$here/ui/skins/main.bmp" -format "%[hex:p{$x,$y}]" info: | cut -c1-6)
   [[ $on_screen == "$in_skin" ]] || fail "at ($x, $y) the screen shows $on_screen, the skin $in_skin"
 done
+# A press on a bare spot of the skin drags the window; one on the status line or a
+# gauge does not.
+place() { xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}'; }
+drag() {
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.1 \
+    mousemove_relative -- 40 25 sleep 0.3 mouseup 1 sleep 0.3
+}
+read -r x0 y0 < <(place)
+drag 300 90
+read -r x1 y1 < <(place)
+[[ "$x1 $y1" == "$((x0 + 40)) $((y0 + 25))" ]] || fail "a drag of the skin moved the window from $x0,$y0 to $x1,$y1"
+drag 300 517
+drag 200 533
+read -r x2 y2 < <(place)
+[[ "$x2 $y2" == "$x1 $y1" ]] || fail "a press on the status line or a gauge moved the window to $x2,$y2"
 # Cancel ends it while the fetch still hangs, and takes updates.lst with it.
 click "$window" 625 548
 within 30 gone "$launcher" || fail "Cancel did not end the launcher"
