@@ -6,6 +6,8 @@
 # package of are built once into a cached sysroot (scripts/mingw-sysroot.sh).
 #
 #   bash scripts/windows.sh [CTEST ARGS...]
+# It leaves dist/DuskmereUpdater-windows-x64.zip, the bundle of the Windows programs
+# (scripts/windows-bundle.sh), and checks it.
 # DM_HOST_TOOL may name a Linux duskmere already built (the end-to-end test
 # publishes its sample with it); without it the Linux build's is used (built/updated
 # in build/ or $BUILD_DIR when that is configured), else one is built in
@@ -71,5 +73,8 @@ if ! ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"; t
   echo "windows.sh: running the failed tests once more"
   ctest --test-dir "$build" --output-on-failure --rerun-failed || status=$?
 fi
+# The bundle a player unzips, checked as a player would meet it.
+bash scripts/windows-bundle.sh "$build" dist/DuskmereUpdater-windows-x64.zip || status=1
+bash scripts/windows-bundle.sh --check dist/DuskmereUpdater-windows-x64.zip || status=1
 echo "windows.sh: $(($(date +%s) - started)) s"
 exit $status

@@ -28,8 +28,6 @@ constexpr COLORREF kListText = RGB(0xCA, 0xCA, 0xCA);
 constexpr COLORREF kButtonText = RGB(0xE8, 0xE8, 0xE8);
 constexpr int kWidth = 200;
 constexpr int kHeight = 250;
-// The captions stand right-aligned left of the controls, their right edges on one line.
-constexpr int kCaptionRight = 81;
 constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
 
 // The dialog skin from the bytes of its bitmap file (24 bits, rows bottom-up); an
@@ -231,7 +229,6 @@ struct OptionsDialog::State {
         GetWindowTextW(control, text, 64);
         SIZE extent{};
         GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &extent);
-        r.right = Scale(kCaptionRight + 1, dpi);
         r.left = std::min(r.left, r.right - extent.cx);
       }
       int height = r.bottom - r.top;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/TempDir.h"
@@ -252,9 +253,14 @@ TEST(OptionsDialogTest, FailuresAreShownAndTheDialogGoesOn) {
 TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
   TempDir game;
   User user;
+  HDC screen = GetDC(nullptr);
+  const int dpi = std::max(96, GetDeviceCaps(screen, LOGPIXELSX));
+  ReleaseDC(nullptr, screen);
   RECT client{};
   bool keyOut = true, bodyIn = false, captionsInside = false;
   HWND parentOfButton = nullptr;
+  RECT at144{}, loot144{}, whole144{}, box96{}, box144{};
+  bool keyOut144 = true;
   user.Then([&] {
     HWND d = Dialog();
     GetClientRect(d, &client);
@@ -262,28 +268,59 @@ TEST(OptionsDialogTest, TheWindowIsTheSkinsOutlineAtTheScreensScale) {
     if (GetWindowRgn(d, region) != ERROR) {
       keyOut = PtInRegion(region, 0, 0);
       bodyIn = PtInRegion(region, client.right / 2, client.bottom / 2);
+      GetRgnBox(region, &box96);
     }
     DeleteObject(region);
-    // Every caption ends left of the lists, inside the dialog.
-    RECT label{}, list{};
-    GetWindowRect(GetDlgItem(d, kColourLabel), &label);
-    GetWindowRect(GetDlgItem(d, kColourList), &list);
+    // Every caption ends left of its list, inside the dialog: the three on one line
+    // (x = 81), the loot caption before its wider list.
     RECT whole{};
     GetWindowRect(d, &whole);
-    captionsInside = label.right <= list.left && label.left >= whole.left;
+    captionsInside = true;
+    for (const auto& [caption, list, right] :
+         {std::tuple{kResolutionLabel, kResolutionList, 81},
+          std::tuple{kColourLabel, kColourList, 81}, std::tuple{kRefreshLabel, kRefreshList, 81},
+          std::tuple{kLootLabel, kLootList, 49}}) {
+      RECT c{}, l{};
+      GetWindowRect(GetDlgItem(d, caption), &c);
+      GetWindowRect(GetDlgItem(d, list), &l);
+      captionsInside = captionsInside && c.right <= l.left && c.left >= whole.left &&
+                       c.right - whole.left == MulDiv(right, dpi, 96) &&
+                       (GetWindowLongPtrW(GetDlgItem(d, caption), GWL_STYLE) & WS_VISIBLE) != 0;
+    }
     parentOfButton = GetParent(GetDlgItem(d, kApplyButton));
+    // Moved to a screen of 144 DPI: everything half as large again, outline too.
+    RECT suggested{100, 50, 400, 425};
+    SendMessageW(d, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&suggested));
+    GetClientRect(d, &at144);
+    GetWindowRect(GetDlgItem(d, kLootList), &loot144);
+    GetWindowRect(d, &whole144);
+    HRGN scaled = CreateRectRgn(0, 0, 0, 0);
+    if (GetWindowRgn(d, scaled) != ERROR) {
+      keyOut144 = PtInRegion(scaled, 1, 1);
+      GetRgnBox(scaled, &box144);
+    }
+    DeleteObject(scaled);
     Click(kCancelButton);
   });
   EXPECT_FALSE(ShowOptionsDialog(user.Owner(), game.Path()));
-  HDC screen = GetDC(nullptr);
-  const int dpi = std::max(96, GetDeviceCaps(screen, LOGPIXELSX));
-  ReleaseDC(nullptr, screen);
   EXPECT_EQ(client.right, MulDiv(200, dpi, 96));
   EXPECT_EQ(client.bottom, MulDiv(250, dpi, 96));
   EXPECT_FALSE(keyOut);
   EXPECT_TRUE(bodyIn);
   EXPECT_TRUE(captionsInside);
   EXPECT_NE(parentOfButton, nullptr);
+  EXPECT_EQ(at144.right, 300);
+  EXPECT_EQ(at144.bottom, 375);
+  EXPECT_EQ(whole144.left, 100);
+  EXPECT_EQ(whole144.top, 50);
+  EXPECT_EQ(loot144.left - whole144.left, 84);  // 56 at 96 DPI
+  EXPECT_EQ(loot144.top - whole144.top, 240);   // 160
+  EXPECT_FALSE(keyOut144);
+  // The outline's edges at 96 DPI, scaled up by half and rounded up.
+  EXPECT_GT(box96.right, 150);
+  EXPECT_EQ(box144.right, (box96.right * 3 + 1) / 2);
+  EXPECT_EQ(box144.bottom, (box96.bottom * 3 + 1) / 2);
 }
 
 }  // namespace
