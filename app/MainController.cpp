@@ -77,7 +77,7 @@ void MainController::FormCreate() {
     MakeDesktopShortcut(launcher_, settings_.ExecutablePath);
     view_.ShapeToSkin();
     // The page loads in the background; nothing here waits for it.
-    view_.Navigate(launcher_.UrlList.at(0));
+    view_.Navigate(launcher_.NewsUrl());
   });
 }
 
@@ -114,12 +114,12 @@ void MainController::StartupStepsEnded() {
   }
   if (!outcome.HaveList) return;
   Guarded([this] {
-    if (launcher_.SelfUpdateState == 2) {
+    if (launcher_.SelfUpdateState == kRestartDue) {
       StartRestart(launcher_, [this](const std::string& text) { ShowMessage(text); });
       return;  // the restart has begun: no pass, the buttons stay hidden
     }
     SetButtonsVisible(true);
-    if (launcher_.StartupPass == 1) StartPass();
+    if (launcher_.StartupPass == kStartupPassDue) StartPass();
   });
 }
 
