@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "testing/HttpServer.h"
 #include "testing/Programs.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "ui/MainTexts.h"
@@ -450,23 +451,35 @@ TEST_F(ControllerTest, NewsPanelAndSettingsGoToTheView) {
   ASSERT_TRUE(Settle(view, *c));
 }
 
-#ifndef _WIN32
-TEST_F(ControllerTest, StartRunsTheGameThenCloses) {
+TEST_F(ControllerTest, StartRunsTheGameInItsFolderThenCloses) {
   const std::string record = outside.File("started.txt");
+#ifdef _WIN32
+  // The recording program writes "exe:<path>", then "cwd:<folder>", ...
+  std::filesystem::create_directories(client.File("game"));
+  std::filesystem::copy_file(DM_RECORD_PROGRAM, client.File("game/run game.exe"));
+  testing::ScopedEnv env;
+  env.Set("DM_RECORD_FILE", record);
+  Config("[edit]\r\nEXEPath=game\\run game.exe\r\n");
+  const std::string folderLine = "cwd:" + client.File("game");
+#else
+  // The recorder writes its folder first.
   testing::WriteRecorder(client, "game/run game", record);
   Config("[edit]\r\nEXEPath=game\\run game\r\n");
+  const std::string folderLine = testing::Canonical(client.File("game"));
+#endif
   ServeList();
   auto c = Start(view);
   ASSERT_TRUE(Settle(view, *c));
   c->ImgBtn1Click();
   const auto seen = testing::WaitForFile(record);
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->substr(0, seen->find('\n')), testing::Canonical(client.File("game")));
+  EXPECT_NE(("\n" + *seen).find("\n" + folderLine + "\n"), std::string::npos) << *seen;
   EXPECT_TRUE(view.closed);
   EXPECT_FALSE(client.Exists("updates.lst"));
   EXPECT_TRUE(view.errors.empty());
 }
 
+#ifndef _WIN32
 // A verified new launcher: the restart's message, the script started, no pass and
 // the buttons hidden.
 TEST_F(ControllerTest, ANewLauncherRestartsWithItsMessageAndNoPass) {
