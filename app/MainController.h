@@ -9,7 +9,6 @@
 // user-interface thread.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "app/HostsRights.h"
