@@ -367,6 +367,43 @@ TEST_F(ControllerTest, ARewriteThatLacksRightsWaitsForTheAskerThenRuns) {
 }
 #endif
 
+// What the self-update check had to say stays on the status line after the
+// start-up pass, whose own final text is empty.
+TEST_F(ControllerTest, TheSelfUpdateNoticeOutlivesTheStartupPass) {
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  Config();
+  ServeList("[self]\r\nIAM=Other.exe|" + testing::CrcOf("x") + "|1\r\n");
+  auto c = Start(view);
+  ASSERT_TRUE(Settle(view, *c));
+  const std::string notice = std::string("ERROR: Other.exe: ") + kOtherLauncherNameMessage;
+  EXPECT_EQ(view.LastStatus(), notice);
+  EXPECT_EQ(client.Read("a.txt"), "new") << "the start-up pass ran";
+  EXPECT_TRUE(view.buttonsVisible);
+  EXPECT_EQ(c->State().LauncherRecord(), "Other.exe|" + testing::CrcOf("x") + "|1");
+  EXPECT_TRUE(view.errors.empty());
+
+  // The next pass's own final text replaces it.
+  c->ImgBtn2Click();
+  ASSERT_TRUE(Settle(view, *c));
+  EXPECT_EQ(view.LastStatus(), kAllUpdatedText);
+}
+
+// A list fetch that ends in an error (here a list past its size bound) is shown;
+// the status line goes back to its first caption, no pass starts and the buttons
+// come back.
+TEST_F(ControllerTest, AListFetchErrorIsShownAndLeavesTheFirstCaption) {
+  tree.Write("updates.lst", "[files]\r\n" + std::string(kListByteLimit + 1024, ';'));
+  Config();
+  auto c = Start(view);
+  ASSERT_TRUE(Settle(view, *c));
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0].rfind("ERROR: updates.lst: ", 0), 0u) << view.errors[0];
+  EXPECT_EQ(view.LastStatus(), kInitialStatusText);
+  EXPECT_TRUE(view.buttonsVisible);
+  EXPECT_TRUE(view.Lines("Total").empty()) << "no pass ran";
+}
+
 TEST_F(ControllerTest, CloseDuringASilentListFetchStopsItAndCleansUp) {
   server.Stall("/updates.lst", 60s, "[files]\r\nfcount=1\r\n");
   Config();
