@@ -88,9 +88,7 @@ void MainController::FormShow() {
   const bool started = Guarded([this] {
     // The steps wait on the network: they run on the worker, so the window comes
     // on screen and stays live while a server is slow or silent.
-    runner_.StartJob([this](const PassContext& c) {
-      startup_ = RunStartupSteps(c, settings_.ProcessId, settings_.Download.Agent);
-    });
+    runner_.StartStartupSteps(settings_.ProcessId, settings_.Download.Agent);
   });
   if (!started) {
     SetButtonsVisible(true);
@@ -102,7 +100,7 @@ void MainController::FormShow() {
 
 void MainController::StartupStepsEnded() {
   startingUp_ = false;
-  const StartupOutcome outcome = startup_;
+  const StartupOutcome outcome = runner_.StartupResult().value_or(StartupOutcome{});
   // The self-update's reason stays after the start-up pass, whose own text is empty.
   selfUpdateNotice_ = outcome.Notice;
   SetButtonsVisible(outcome.ButtonsVisible);

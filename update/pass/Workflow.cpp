@@ -176,10 +176,17 @@ bool PassRunner::StartPass() {
   return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });
 }
 
+bool PassRunner::StartStartupSteps(long processId, std::string launcherName) {
+  return StartJob([this, processId, name = std::move(launcherName)](const PassContext& c) {
+    workerStartup_ = RunStartupSteps(c, processId, name);
+  });
+}
+
 bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
   if (running_) return false;
   context_.Stop.Clear();
   workerResult_.reset();
+  workerStartup_.reset();
   // What the job needs, by value: from here on only the worker touches it.
   jobState_ = context_.Owner;
   // Counted as running only once the thread exists: a thread that cannot be made
@@ -206,6 +213,7 @@ void PassRunner::Release(bool ended) {
   running_ = false;
   if (!ended) return;
   // The ended job's results, on the user-interface thread.
+  if (workerStartup_) startupResult_ = std::move(workerStartup_);
   Launcher& owner = context_.Owner;
   owner.UrlList = std::move(jobState_.UrlList);
   owner.PendingList = std::move(jobState_.PendingList);

@@ -144,6 +144,11 @@ class PassRunner {
   // worker without waiting for it.
   bool StartPass();
 
+  // StartPass for the start-up steps: RunStartupSteps(context, processId,
+  // launcherName) on the worker; their outcome is StartupResult once their
+  // StartupStepsEnded report has been applied.
+  bool StartStartupSteps(long processId, std::string launcherName);
+
   // StartPass for another job than CheckPass: job runs on the worker with the
   // pass's context (Owner: the job's copy of the launcher state), posts its own last report and
   // honours StopRequested; it counts as running until PassEndedApplied or StopPass.
@@ -165,6 +170,9 @@ class PassRunner {
 
   // The result of the last pass whose worker has been released.
   const std::optional<PassResult>& LastResult() const { return lastResult_; }
+  // The outcome of the last start-up steps whose end has been applied (a stopped
+  // run gives none).
+  const std::optional<StartupOutcome>& StartupResult() const { return startupResult_; }
 
  private:
   // Waits for the worker; with ended, the job's run state becomes the owner's.
@@ -179,6 +187,8 @@ class PassRunner {
   bool running_ = false;
   std::optional<PassResult> workerResult_;  // set by a CheckPass job
   std::optional<PassResult> lastResult_;
+  std::optional<StartupOutcome> workerStartup_;  // set by the start-up steps
+  std::optional<StartupOutcome> startupResult_;
 };
 
 // The closing steps: the pass stopped and waited for, UrlList and PendingList

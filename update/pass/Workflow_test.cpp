@@ -338,11 +338,15 @@ TEST_F(WorkflowTest, AJobWorksOnACopyThatBecomesTheOwnersWhenItsEndIsApplied) {
   server.Body("/updates.lst", "[self]\r\nIAM=\r\n[files]\r\nfcount=2\r\nF1=a.txt|1|1|c\r\n");
   launcher.SelfUpdateState = kSelfUpdateChecking;
   launcher.StartupPass = kStartupPassDue;
-  ASSERT_TRUE(runner.StartJob([](const PassContext& c) { RunStartupSteps(c, -1, "Launcher"); }));
+  ASSERT_TRUE(runner.StartStartupSteps(-1, "Launcher"));
   ASSERT_TRUE(TakeUntil(queue, ReportKind::StartupStepsEnded));
   EXPECT_TRUE(launcher.PendingList.empty());
   EXPECT_EQ(launcher.UrlList.size(), 2u);
+  EXPECT_FALSE(runner.StartupResult().has_value());
   runner.PassEndedApplied();
+  ASSERT_TRUE(runner.StartupResult().has_value());
+  EXPECT_TRUE(runner.StartupResult()->Fetched);
+  EXPECT_TRUE(runner.StartupResult()->HaveList);
   EXPECT_EQ(launcher.PendingList, std::vector<std::string>{"a.txt|1|1|c"});
   ASSERT_EQ(launcher.UrlList.size(), 3u);
   EXPECT_EQ(launcher.LauncherRecord(), "");
