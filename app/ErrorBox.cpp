@@ -16,11 +16,6 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const std::string& text) {
 
 }  // namespace
 
-std::string ErrorBoxText(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-  return message;
-}
-
 void ShowErrorBox(QWidget* parent, const std::string& message) {
   ShowBox(parent, QMessageBox::Critical, ErrorBoxText(message));
 }

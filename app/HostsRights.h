@@ -2,16 +2,13 @@
 // the administrator; when the direct rewrite is refused for want of rights, it is
 // made again by "pkexec <duskmere> hosts --hosts-file FILE DIR", the way desktop
 // programs ask for an administrator's consent (polkit action
-// org.duskmere.updater.hosts). The request runs in the background.
+// org.duskmere.updater.hosts). The request runs in the background
+// (app/HostsRightsRequest, on the window's event loop).
 #pragma once
-
-#include <QObject>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-class QProcess;
 
 namespace duskmere {
 
@@ -29,28 +26,18 @@ std::vector<std::string> HostsRightsArguments(const std::string& tool, const std
 std::string HostsRightsOutcome(bool started, int exitStatus, const std::string& toolMessage,
                                const std::string& refusal);
 
-class HostsRightsRequest : public QObject {
-  Q_OBJECT
-
+// The background request for the rights, as the main window's controller uses it.
+class HostsRightsAsker {
  public:
-  explicit HostsRightsRequest(QObject* parent = nullptr);
-  ~HostsRightsRequest() override;
-
-  // Starts "pkexec arguments..." found on the PATH and returns at once; done is
-  // called later, on this thread, with HostsRightsOutcome's text. Ignored while a
-  // request runs.
-  void Start(const std::vector<std::string>& arguments, std::string refusal,
-             std::function<void(const std::string&)> done);
-  bool Running() const { return process_ != nullptr; }
+  virtual ~HostsRightsAsker() = default;
+  // Starts "pkexec arguments..." and returns at once; done is called later, on the
+  // user-interface thread, with HostsRightsOutcome's text. Ignored while a request
+  // runs.
+  virtual void Start(const std::vector<std::string>& arguments, std::string refusal,
+                     std::function<void(const std::string&)> done) = 0;
+  virtual bool Running() const = 0;
   // Ends a running request without calling done (the window is closing).
-  void Abandon();
-
- private:
-  void Finish(bool started, int exitStatus);
-
-  QProcess* process_ = nullptr;
-  std::string refusal_;
-  std::function<void(const std::string&)> done_;
+  virtual void Abandon() = 0;
 };
 
 }  // namespace duskmere

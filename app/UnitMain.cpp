@@ -9,9 +9,6 @@
 #include <QUrl>
 #include <QWebEngineView>
 
-#include "app/DesktopShortcut.h"
-#include "core/GameLaunch.h"
-#include "hosts/Hosts.h"
 #include "options/Frm2.h"
 #include "ui/Gauge.h"
 #include "ui/ImgBtn.h"
@@ -26,10 +23,7 @@ QString Text(const std::string& text) {
 
 }  // namespace
 
-TFMain::TFMain(Settings settings)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      settings_(std::move(settings)),
-      runner_(PassContext{launcher_, reports_, stop_, ZipReader1, settings_.Download}) {
+TFMain::TFMain(Settings settings) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("FMain"));
   setWindowTitle(QStringLiteral("FormMain"));
   const MainControls c = BuildMainLayout(this);
@@ -47,6 +41,7 @@ TFMain::TFMain(Settings settings)
   ImgBtn5 = c.ImgBtn5;
   Panel1 = c.Panel1;
   WebBrowser1 = c.WebBrowser1;
+  controller_ = std::make_unique<MainController>(*this, std::move(settings), &hostsRights_);
   ImgBtn1->OnClick = [this] { ImgBtn1Click(); };
   ImgBtn2->OnClick = [this] { ImgBtn2Click(); };
   ImgBtn3->OnClick = [this] { ImgBtn3Click(); };
@@ -57,27 +52,18 @@ TFMain::TFMain(Settings settings)
   connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool loaded) {
     if (loaded) WebBrowser1NavigateComplete2();
   });
-
-  // The worker's wake-up comes on the worker thread: it only posts a call that
-  // drains the queue here, on the user-interface thread, between two events.
-  reports_.SetWakeUp([this] {
-    QMetaObject::invokeMethod(
-        this, [this] { DeliverReports(); }, Qt::QueuedConnection);
-  });
-
-  FormCreate();
-  if (!ended_) FormShow();
+  controller_->Start();
 }
 
 TFMain::~TFMain() {
-  runner_.StopPass();
-  reports_.SetWakeUp(nullptr);
+  // The controller stops its pass while the controls it reports to still exist.
+  controller_.reset();
 }
 
 void TFMain::CreateOptionsDialog() {
   optionsDialog_ = std::make_unique<TForm1>(
       this, [this](const std::string& m) { ShowErrorMessage(m); },
-      [this] { return launcher_.Folder(); });
+      [this] { return State().Folder(); });
   SetOptionsDialog(optionsDialog_.get());
 }
 
@@ -86,144 +72,56 @@ QWidget* TFMain::BoxParent() {
   return isVisible() && isEnabled() ? this : nullptr;
 }
 
-void TFMain::ShowErrorMessage(const std::string& message) {
-  if (settings_.ShowError) {
-    settings_.ShowError(message);
-  } else {
-    ShowErrorBox(BoxParent(), message);
-  }
+void TFMain::SetStatusText(const std::string& text) {
+  Label3->setText(Text(text));
+}
+
+void TFMain::SetFileGaugeMax(std::int64_t maximum) {
+  Gauge1->SetMaxValue(maximum);
+}
+
+void TFMain::SetFileGaugeProgress(std::int64_t progress) {
+  Gauge1->SetProgress(progress);
+}
+
+void TFMain::SetTotalGaugeMax(std::int64_t maximum) {
+  Gauge2->SetMaxValue(maximum);
+}
+
+void TFMain::SetTotalGaugeProgress(std::int64_t progress) {
+  Gauge2->SetProgress(progress);
+}
+
+void TFMain::SetSpeedText(const std::string& text) {
+  Label4->setText(QString::fromStdString(text));
+}
+
+void TFMain::SetButtonsVisible(bool visible) {
+  ImgBtn1->setVisible(visible);
+  ImgBtn2->setVisible(visible);
+}
+
+void TFMain::ShapeToSkin() {
+  ShapeWindow(this, Image1->pixmap().toImage());
+}
+
+void TFMain::Navigate(const std::string& url) {
+  WebBrowser1->load(QUrl(Text(url)));
+}
+
+void TFMain::ShowNewsPanel() {
+  Panel1->show();
+}
+
+void TFMain::ShowError(const std::string& message) {
+  ShowErrorBox(BoxParent(), message);
 }
 
 void TFMain::ShowMessage(const std::string& text) {
-  if (settings_.ShowMessage) {
-    settings_.ShowMessage(text);
-  } else {
-    ShowMessageBox(BoxParent(), text);
-  }
+  ShowMessageBox(BoxParent(), text);
 }
 
-template <typename Step>
-bool TFMain::Guarded(Step&& step) {
-  try {
-    step();
-    return true;
-  } catch (const std::exception& e) {
-    ShowErrorMessage(e.what());
-    return false;
-  }
-}
-
-void TFMain::FormCreate() {
-  Guarded([this] {
-    if (!StartUp(launcher_, settings_.CurrentDir)) {
-      ShowMessage(kConfigMissingMessage);
-      ended_ = true;
-      return;
-    }
-    if (!LockClientFolder(launcher_, folderLock_)) {
-      ShowMessage(kOtherLauncherMessage);
-      ended_ = true;
-      return;
-    }
-    MakeDesktopShortcut(launcher_, settings_.ExecutablePath);
-    ShapeWindow(this, Image1->pixmap().toImage());
-    // The page loads in the background; nothing here waits for it.
-    WebBrowser1->load(QUrl(Text(launcher_.UrlList.at(0))));
-  });
-}
-
-void TFMain::FormShow() {
-  // START and Full Check come back when the start-up pass has ended, or when the
-  // steps before it end without one.
-  SetButtonsVisible(false);
-  const bool started = Guarded([this] {
-    // The steps wait on the network: they run on the worker, so the window comes
-    // on screen and stays live while a server is slow or silent.
-    runner_.StartJob([this](const PassContext& c) {
-      startup_ = RunStartupSteps(c, settings_.ProcessId, settings_.Download.Agent);
-    });
-  });
-  if (!started) {
-    SetButtonsVisible(true);
-    return;
-  }
-  startingUp_ = true;
-  Label3->setText(QString::fromLatin1(kListFetchText));
-}
-
-void TFMain::StartupStepsEnded() {
-  startingUp_ = false;
-  const StartupOutcome outcome = startup_;
-  // The self-update's reason stays after the start-up pass, whose own text is empty.
-  selfUpdateNotice_ = outcome.Notice;
-  SetButtonsVisible(outcome.ButtonsVisible);
-  if (!outcome.Failure.empty()) {
-    // A fetch cut short by an error leaves the caption the window was created with.
-    if (Label3->text() == QLatin1String(kListFetchText)) {
-      Label3->setText(QString::fromLatin1(kInitialStatusText));
-    }
-    ShowErrorMessage(outcome.Failure);  // no pass is started
-    return;
-  }
-  if (!outcome.HaveList) return;
-  Guarded([this] {
-    if (launcher_.SelfUpdateState == 2) {
-      StartRestart(launcher_, [this](const std::string& text) { ShowMessage(text); });
-      return;  // the restart has begun: no pass, the buttons stay hidden
-    }
-    SetButtonsVisible(true);
-    if (launcher_.StartupPass == 1) StartPass();
-  });
-}
-
-void TFMain::ImgBtn1Click() {
-  Guarded([this] {
-    if (!StartGame(launcher_)) ShowMessage(kConfigMissingMessage);
-    close();
-  });
-}
-
-void TFMain::ImgBtn2Click() {
-  if (Busy()) return;
-  Guarded([this] {
-    const bool haveList = QueueFullCheck(launcher_);
-    Label3->setText(QString());
-    if (!haveList) return;
-    if (HostsRewriteWanted(launcher_) && !RewriteHostsOrAsk()) return;
-    StartPass();
-  });
-}
-
-bool TFMain::RewriteHostsOrAsk() {
-  try {
-    RewriteHosts(launcher_, settings_.HostsFile);
-  } catch (const HostsFileError& e) {
-    if (!e.LacksRights()) {
-      ShowErrorMessage(e.what());
-      return true;
-    }
-    // START and Full Check wait, as for a pass, until the answer is in.
-    SetButtonsVisible(false);
-    hostsRights_.Start(
-        HostsRightsArguments(settings_.HostsTool, settings_.HostsFile, launcher_.BaseDir), e.what(),
-        [this](const std::string& failure) {
-          if (!failure.empty()) ShowErrorMessage(failure);
-          Guarded([this] { StartPass(); });
-        });
-    return false;
-  }
-  return true;
-}
-
-void TFMain::ImgBtn3Click() {
-  close();
-}
-
-void TFMain::ImgBtn4Click() {
-  close();
-}
-
-void TFMain::ImgBtn5Click() {
+void TFMain::ShowOptionsDialog() {
   if (!Form1) return;
   setEnabled(false);
   Form1->show();
@@ -231,92 +129,9 @@ void TFMain::ImgBtn5Click() {
   Form1->activateWindow();
 }
 
-void TFMain::WebBrowser1NavigateComplete2() {
-  Panel1->show();
-}
-
-void TFMain::FormClose() {
-  // A request for the hosts file's rights that is still waiting starts no pass now.
-  hostsRights_.Abandon();
-  Guarded([this] { CloseWorkflow(launcher_, runner_); });
-  folderLock_.Release();
-}
-
-void TFMain::StartPass() {
-  if (runner_.Running()) return;
-  SetButtonsVisible(false);
-  try {
-    runner_.StartPass();
-  } catch (...) {
-    // No worker could be started, so no PassEnded will bring the buttons back.
-    SetButtonsVisible(true);
-    throw;
-  }
-}
-
-void TFMain::StopPass() {
-  runner_.StopPass();
-}
-
-void TFMain::ApplyReport(const PassReport& report) {
-  switch (report.Kind) {
-    case ReportKind::StatusText:
-      Label3->setText(Text(report.Text));
-      break;
-    case ReportKind::FileGaugeMax:
-      Gauge1->SetMaxValue(report.Value);
-      ShowSpeed(report);
-      break;
-    case ReportKind::FileGaugeProgress:
-      Gauge1->SetProgress(report.Value);
-      ShowSpeed(report);
-      break;
-    case ReportKind::TotalGaugeMax:
-      Gauge2->SetMaxValue(report.Value);
-      break;
-    case ReportKind::TotalGaugeProgress:
-      Gauge2->SetProgress(report.Value);
-      break;
-    case ReportKind::PassEnded:
-      meter_.Reset();
-      Label4->clear();
-      Gauge2->SetProgress(0);
-      Gauge1->SetProgress(0);
-      SetButtonsVisible(true);
-      repaint();
-      Label3->setText(Text(report.Text.empty() ? selfUpdateNotice_ : report.Text));
-      selfUpdateNotice_.clear();
-      runner_.PassEndedApplied();
-      break;
-    case ReportKind::StartupStepsEnded:
-      runner_.PassEndedApplied();
-      StartupStepsEnded();
-      break;
-  }
-}
-
-void TFMain::ShowSpeed(const PassReport& report) {
-  const auto now = TransferMeter::Clock::now();
-  meter_.Apply(report, now);
-  // A few times a second is what an eye can read; reports come every kilobyte.
-  if (now - speedShownAt_ < std::chrono::milliseconds(250)) return;
-  speedShownAt_ = now;
-  const std::optional<double> speed = meter_.BytesPerSecond(now);
-  if (!speed) return;
-  std::string text = SpeedText(*speed);
-  if (const std::optional<double> left = meter_.SecondsLeft(now)) {
-    text += "  " + DurationText(*left) + " left";
-  }
-  Label4->setText(QString::fromStdString(text));
-}
-
-void TFMain::DeliverReports() {
-  reports_.Deliver([this](const PassReport& report) { ApplyReport(report); });
-}
-
-void TFMain::SetButtonsVisible(bool visible) {
-  ImgBtn1->setVisible(visible);
-  ImgBtn2->setVisible(visible);
+void TFMain::PostToUiThread(std::function<void()> call) {
+  // Queued on this window: a call still waiting when the window goes is dropped.
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
 void TFMain::setVisible(bool visible) {
@@ -332,8 +147,7 @@ void TFMain::setVisible(bool visible) {
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
-  // A launcher that found no configuration touches no file, not even at its end.
-  if (!ended_) FormClose();
+  controller_->WindowClosing();
   event->accept();
   emit Closed();
 }

@@ -1,10 +1,9 @@
-// TFMain: the launcher's main window and the controller of its workflow. Creating it
-// runs the start-up sequence (configuration, shortcut, shape, news page, update
-// list, self-update check, start-up pass); afterwards the five buttons drive it.
-// Whatever waits on the network (the list fetch and the self-update check, then
-// each check pass) runs on a worker thread and reaches the window only through the
-// report queue, whose reports are applied here on the user-interface thread: the
-// window is never held up by a server.
+// TFMain: the launcher's main window in Qt, a view (app/MainView) of the
+// toolkit-free controller of its workflow (app/MainController). Creating it builds
+// the skinned controls and starts the controller, which runs the start-up sequence
+// (configuration, shortcut, shape, news page, update list, self-update check,
+// start-up pass); afterwards the five buttons call the controller's handlers. The
+// controller's reports come back here through queued calls on the window.
 #pragma once
 
 #include <QWidget>
@@ -13,16 +12,13 @@
 #include <string>
 
 #include "app/ErrorBox.h"
-#include "app/HostsRights.h"
+#include "app/HostsRightsRequest.h"
+#include "app/MainController.h"
+#include "app/MainView.h"
 #include "core/Launcher.h"
 #include "core/PassReport.h"
-#include "core/TransferMeter.h"
-#include "platform/Platform.h"
 #include "ui/MainLayout.h"
 #include "ui/ShapeWindow.h"
-#include "update/pass/SelfUpdate.h"
-#include "update/pass/Workflow.h"
-#include "update/zip/ZipReader.h"
 
 class QCloseEvent;
 class QFrame;
@@ -35,43 +31,24 @@ class TForm1;
 class TGauge;
 class TImgBtn;
 
-class TFMain : public QWidget {
+class TFMain : public QWidget, public MainView {
   Q_OBJECT
 
  public:
-  // Where the window finds the outside world. Tests point every place at temporary
-  // folders and replace both message boxes.
-  struct Settings {
-    // The launcher's folder as a native path: BaseDir is it with a backslash.
-    std::string CurrentDir = platform::CurrentDirectory();
-    // The hosts file that Full Check rewrites when the update list asks for it
-    // (DM_HOSTS_FILE points trials and tests elsewhere).
-    std::string HostsFile = platform::HostsFileLocation();
-    // The launcher's own executable, the target of the desktop shortcut.
-    std::string ExecutablePath = platform::ExecutablePath();
-    // The duskmere tool that rewrites the hosts file through pkexec when the
-    // launcher lacks the rights to it.
-    std::string HostsTool = HostsToolBeside(ExecutablePath);
-    // How every fetch is made; Agent is the launcher's executable name.
-    DownloadOptions Download{kApplicationTitle};
-    // The process the restart script ends: this one.
-    long ProcessId = platform::CurrentProcessId();
-    // The error box of a failed handler; empty: ShowErrorBox over the window.
-    MessageFn ShowError;
-    // The plain modal message; empty: ShowMessageBox over the window.
-    MessageFn ShowMessage;
-  };
+  // Where the window finds the outside world (the controller's settings). Tests
+  // point every place at temporary folders and replace both message boxes.
+  using Settings = MainController::Settings;
 
-  // Builds the controls, then runs FormCreate and, unless the launcher must end,
-  // FormShow, which starts the start-up steps on the worker and returns at once.
-  // The window is not shown.
+  // Builds the controls, then starts the controller: FormCreate and, unless the
+  // launcher must end, FormShow, which starts the start-up steps on the worker and
+  // returns at once. The window is not shown.
   explicit TFMain(Settings settings);
   ~TFMain() override;
 
   // True when start-up found no updater.ini, or another launcher working on the
   // folder: the message has been shown and the launcher must end without showing
   // the window.
-  bool Ended() const { return ended_; }
+  bool Ended() const { return controller_->Ended(); }
 
   // The options dialog that Settings shows (created after this window).
   void SetOptionsDialog(QWidget* form1) { Form1 = form1; }
@@ -81,54 +58,28 @@ class TFMain : public QWidget {
   void CreateOptionsDialog();
 
   // The error box of a failed handler, as the settings chose it.
-  void ShowErrorMessage(const std::string& message);
+  void ShowErrorMessage(const std::string& message) { controller_->ShowErrorMessage(message); }
 
-  // --- Handlers; each catches its own errors and shows them in the error box ---
-
-  // Start-up steps, desktop shortcut, ShapeWindow, news page requested.
-  void FormCreate();
-  // START and Full Check hidden, the status line kListFetchText, and the start-up
-  // steps started on the worker: list fetch, start-up group queued, self-update
-  // check. StartupStepsEnded goes on from them when they have ended.
-  void FormShow();
-  // The rest of the start-up, once the steps' end has been applied: their error
-  // shown, or the restart started, or START and Full Check shown and the start-up
-  // pass started.
-  void StartupStepsEnded();
-  // START: the game started from its folder, then the window closed.
-  void ImgBtn1Click();
-  // Full Check: the Full Check group queued, the hosts file rewritten when the
-  // list asks for it, a pass started. Ignored while a pass runs. A rewrite refused
-  // for want of rights is asked for through pkexec, and the pass starts once that
-  // has ended; a failed rewrite is shown and the pass runs all the same (the
-  // client's files do not depend on the hosts file).
-  void ImgBtn2Click();
-  // Cancel and the close mark: the window closed.
-  void ImgBtn3Click();
-  void ImgBtn4Click();
-  // Settings: the window disabled and the options dialog shown, not modal.
-  void ImgBtn5Click();
-  // A navigation of the news page has completed (loaded; a failed one does not
-  // count): the news panel shown.
-  void WebBrowser1NavigateComplete2();
-  // The closing steps: the pass stopped and waited for, lists freed, updates.lst
-  // deleted.
-  void FormClose();
-
-  // Starts a check pass over PendingList on the worker thread; nothing while one runs.
-  void StartPass();
-  // Ends a running pass, waits for its thread and drops its unapplied reports.
-  void StopPass();
-  // Applies one report of the pass to the controls.
-  void ApplyReport(const PassReport& report);
-  // Label4: the speed of the downloads and the time the file gauge still needs.
-  void ShowSpeed(const PassReport& report);
+  // --- The controller's handlers (app/MainController) ---
+  void FormCreate() { controller_->FormCreate(); }
+  void FormShow() { controller_->FormShow(); }
+  void StartupStepsEnded() { controller_->StartupStepsEnded(); }
+  void ImgBtn1Click() { controller_->ImgBtn1Click(); }
+  void ImgBtn2Click() { controller_->ImgBtn2Click(); }
+  void ImgBtn3Click() { controller_->ImgBtn3Click(); }
+  void ImgBtn4Click() { controller_->ImgBtn4Click(); }
+  void ImgBtn5Click() { controller_->ImgBtn5Click(); }
+  void WebBrowser1NavigateComplete2() { controller_->WebBrowser1NavigateComplete2(); }
+  void FormClose() { controller_->FormClose(); }
+  void StartPass() { controller_->StartPass(); }
+  void StopPass() { controller_->StopPass(); }
+  void ApplyReport(const PassReport& report) { controller_->ApplyReport(report); }
   // True while a pass, or the start-up steps before it, run on the worker.
-  bool PassRunning() const { return runner_.Running(); }
+  bool PassRunning() const { return controller_->PassRunning(); }
   // True from FormShow until StartupStepsEnded has run.
-  bool StartingUp() const { return startingUp_; }
+  bool StartingUp() const { return controller_->StartingUp(); }
   // True while a pass runs or Full Check waits for the rights to the hosts file.
-  bool Busy() const { return runner_.Running() || hostsRights_.Running(); }
+  bool Busy() const { return controller_->Busy(); }
 
   // The drag of the window by its bare skin.
   void FormMouseDown(int x, int y) { Drag.MouseDown(x, y); }
@@ -137,6 +88,24 @@ class TFMain : public QWidget {
 
   // Centres the window on the desktop the first time it is shown.
   void setVisible(bool visible) override;
+
+  // --- MainView ---
+  void SetStatusText(const std::string& text) override;
+  void SetFileGaugeMax(std::int64_t maximum) override;
+  void SetFileGaugeProgress(std::int64_t progress) override;
+  void SetTotalGaugeMax(std::int64_t maximum) override;
+  void SetTotalGaugeProgress(std::int64_t progress) override;
+  void SetSpeedText(const std::string& text) override;
+  void SetButtonsVisible(bool visible) override;
+  void Repaint() override { repaint(); }
+  void ShapeToSkin() override;
+  void Navigate(const std::string& url) override;
+  void ShowNewsPanel() override;
+  void ShowError(const std::string& message) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowOptionsDialog() override;
+  void Close() override { close(); }
+  void PostToUiThread(std::function<void()> call) override;
 
   // The controls, named as the form has them.
   QLabel* Image1 = nullptr;
@@ -154,11 +123,10 @@ class TFMain : public QWidget {
   QFrame* Panel1 = nullptr;
   QWebEngineView* WebBrowser1 = nullptr;
   QWidget* Form1 = nullptr;
-  TZipReader ZipReader1;
   DragState Drag;
 
-  // The launcher's shared state; the worker reads it while a pass runs.
-  const Launcher& State() const { return launcher_; }
+  // The launcher's state; the controller owns it.
+  const Launcher& State() const { return controller_->State(); }
 
  signals:
   // The window has run its closing steps; the launcher ends.
@@ -171,39 +139,13 @@ class TFMain : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  // Runs step, showing an error that leaves it in the error box; false then.
-  template <typename Step>
-  bool Guarded(Step&& step);
   // The window a message box is shown over: none while this one is hidden or disabled.
   QWidget* BoxParent();
-  // Drains the report queue on the user-interface thread.
-  void DeliverReports();
-  // Full Check's hosts rewrite. False when the rights to it are being asked for:
-  // the pass is then started when the answer is in.
-  bool RewriteHostsOrAsk();
-  void SetButtonsVisible(bool visible);
-  void ShowMessage(const std::string& text);
 
   std::unique_ptr<TForm1> optionsDialog_;
-  Settings settings_;
-  Launcher launcher_;
-  // Held from start-up to the end: one launcher at a time works on the folder.
-  platform::FolderLock folderLock_;
-  ReportQueue reports_;
-  StopFlag stop_;
-  PassRunner runner_;
   HostsRightsRequest hostsRights_;
-  // Written by the start-up steps on the worker, read once their end is applied.
-  StartupOutcome startup_;
-  bool startingUp_ = false;
-  bool ended_ = false;
+  std::unique_ptr<MainController> controller_;
   bool placed_ = false;
-  // What the self-update last had to say: the start-up pass's empty final text
-  // would otherwise wipe it at once.
-  std::string selfUpdateNotice_;
-  // The speed of the pass's downloads, from the file gauge's reports.
-  TransferMeter meter_;
-  TransferMeter::Clock::time_point speedShownAt_{};
 };
 
 }  // namespace duskmere

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QImage>
 
+#include "ui/MainTexts.h"
+
 class QFrame;
 class QLabel;
 class QWidget;
@@ -17,9 +19,6 @@ class TImgBtn;
 // Resource paths of the skins (24-bit bitmaps; the top-left pixel is the key colour).
 inline constexpr char kMainSkinPath[] = ":/skins/main.bmp";
 inline constexpr char kDialogSkinPath[] = ":/skins/dialog.bmp";
-
-// The status line's caption when the window is created.
-inline constexpr char kInitialStatusText[] = "... Loading ...";
 
 // The 800 x 599 main skin and the 200 x 250 dialog skin, loaded from the resources.
 QImage MainSkin();
