@@ -193,7 +193,8 @@ bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
   jobState_ = context_.Owner;
   // Counted as running only once the thread exists: a thread that cannot be made
   // raises here and leaves the runner idle, so the buttons can come back.
-  worker_ = platform::StartThread("pass-worker", [this, job = std::move(job)] { job(jobContext_); });
+  worker_ =
+      platform::StartThread("pass-worker", [this, job = std::move(job)] { job(jobContext_); });
   running_ = true;
   return true;
 }
