@@ -8,6 +8,10 @@ endif()
 function(dm_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # A test may include the headers of its own folder (its fixtures) besides those
+  # of what it links.
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  dm_headers(${name} "${folder}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(props "")
   if(T_LABELS)

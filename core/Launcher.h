@@ -116,9 +116,9 @@ inline constexpr std::int32_t kDefaultDownloads = 4;
 inline constexpr std::int32_t kMaxDownloads = 32;
 
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
-// configuration check, kStartupPassDue and kSelfUpdateChecking, LoadUrls, LoadPublicKeySetting
-// and LoadTransferSettings. Returns false, with nothing read, when updater.ini is
-// missing.
+// configuration check, kStartupPassDue and kSelfUpdateChecking, LoadUrls,
+// LoadPublicKeySetting and LoadTransferSettings. Returns false, with nothing read, when updater.ini
+// is missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 
 }  // namespace duskmere

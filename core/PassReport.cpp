@@ -77,4 +77,12 @@ bool ReportQueue::Empty() const {
   return reports_.empty();
 }
 
+std::string FailureText(std::string_view name, std::string_view reason) {
+  std::string text = "ERROR: ";
+  text += name;
+  text += ": ";
+  text += reason;
+  return text;
+}
+
 }  // namespace duskmere

@@ -83,4 +83,8 @@ class StopFlag {
   std::atomic<bool> flag_{false};
 };
 
+// The status text of a failure on the file or list called name:
+// "ERROR: <name>: <reason>" (for a raised failure, reason is its FailureMessage).
+std::string FailureText(std::string_view name, std::string_view reason);
+
 }  // namespace duskmere

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/Thread.h"
+
 namespace duskmere::platform {
 
 namespace {
@@ -27,7 +29,7 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     : onInterrupt_(std::move(onInterrupt)) {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  waiter_ = std::thread([this, set] {
+  waiter_ = StartThread("interrupts", [this, set] {
     int signal = 0;
     sigwait(&set, &signal);
     if (closing_.load(std::memory_order_acquire)) return;

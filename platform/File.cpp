@@ -41,7 +41,7 @@ int Fault(FileStep step, std::string_view path) {
 }
 
 void Raise(const char* what, std::string_view path, int error) {
-  throw Error(std::string(what) + " \"" + NativePath(path) + "\". " + SystemErrorText(error));
+  throw SystemError(what, NativePath(path), error);
 }
 
 std::string FolderPath(std::string_view within) {

@@ -18,7 +18,7 @@ void CreateNewFile(std::string_view path, std::string_view content, unsigned mod
     if (e != 0) RemoveFile(path);
   }
   if (e != 0) {
-    throw Error("Cannot create file \"" + NativePath(path) + "\". " + SystemErrorText(e));
+    throw SystemError("Cannot create file", NativePath(path), e);
   }
 }
 

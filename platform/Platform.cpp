@@ -123,4 +123,8 @@ std::string HostsFileLocation() {
   return trial && *trial ? std::string(trial) : SystemHostsFile();
 }
 
+Error SystemError(std::string step, std::string path, int error) {
+  return Error(Error::Cause{std::move(step), std::move(path), error, SystemErrorText(error)});
+}
+
 }  // namespace duskmere::platform

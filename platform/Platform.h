@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Error.h"
+
 // windows.h, included before this, would rename SetCurrentDirectory below.
 #ifdef SetCurrentDirectory
 #undef SetCurrentDirectory
@@ -93,6 +95,10 @@ std::string HostsFileLocation();
 
 // The system's text for an error number (errno on Linux).
 std::string SystemErrorText(int error);
+
+// The Error of a system call that failed with error while step ("Cannot create
+// file") was taken on the file shown as path: "<step> \"<path>\". <its text>".
+Error SystemError(std::string step, std::string path, int error);
 
 // The full path of the running executable.
 std::string ExecutablePath();

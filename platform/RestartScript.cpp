@@ -116,7 +116,7 @@ std::string WriteRestartScript(std::string_view dir, std::string_view name, bool
   ReplaceFileContent(path, ShellRestartScript(name, NativePath(dir), newCopyExists, processId));
 #endif
   if (!MarkExecutable(path)) {
-    throw Error("Cannot write file \"" + NativePath(path) + "\". " + SystemErrorText(errno));
+    throw SystemError("Cannot write file", NativePath(path), errno);
   }
   return path;
 }

@@ -131,7 +131,8 @@ PruneResult PruneChunks(const std::string& root, bool dryRun) {
     }
     if (ec) break;
   }
-  if (ec) throw Error("Cannot read folder \"" + objects.string() + "\". " + ec.message());
+  if (ec)
+    throw Error(Error::Cause{"Cannot read folder", objects.string(), ec.value(), ec.message()});
   for (const fs::path& file : doomed) {
     const std::string name = file.filename().string();
     if (!IsObjectTemporary(name)) {

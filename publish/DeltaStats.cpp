@@ -38,7 +38,7 @@ class OldFileStore : public ChunkStore {
     if (it == old_.end()) throw Error("no such chunk " + ChunkIdText(id));
     std::string bytes(it->second.Size, '\0');
     if (file_.ReadAt(it->second.Offset, bytes.data(), bytes.size()) != bytes.size()) {
-      throw Error("Cannot read file \"" + file_.Path() + "\". It was cut short");
+      throw Error(Error::Cause{"Cannot read file", file_.Path(), 0, "It was cut short"});
     }
     return bytes;
   }

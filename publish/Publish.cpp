@@ -3,12 +3,10 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +16,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/WorkPool.h"
 #include "publish/PublishChunks.h"
 #include "publish/PublishTree.h"
 #include "publish/Signing.h"
@@ -110,30 +109,11 @@ void ProcessAll(std::vector<Item>& items, unsigned threads) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return items[a].size > items[b].size; });
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex errorMutex;
-  auto work = [&] {
-    while (!failed.load()) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= order.size()) return;
-      try {
-        Process(items[order[k]]);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        if (!error) error = std::current_exception();
-        failed = true;
-      }
-    }
-  };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, items.size()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  // The calling thread packs too.
+  platform::WorkPool pool("publish", threads > 1 ? threads - 1 : 0);
+  pool.Run(order.size(), [&](std::size_t k) { Process(items[order[k]]); });
 }
 
 std::string BaseName(std::string_view path) {
@@ -277,14 +257,14 @@ PublishResult Publish(const PublishOptions& options) {
   std::error_code ec;
   const std::string client = fs::canonical(options.ClientDir, ec).string();
   if (ec || !fs::is_directory(client)) {
-    throw Error("Cannot read folder \"" + options.ClientDir + "\". " +
-                (ec ? ec.message() : std::string("Not a directory")));
+    throw Error(Error::Cause{"Cannot read folder", options.ClientDir, ec.value(),
+                             (ec ? ec.message() : std::string("Not a directory"))});
   }
   if (!platform::CreateDirectories(options.OutDir)) {
     throw Error("Cannot create folder \"" + options.OutDir + "\"");
   }
   const std::string out = fs::canonical(options.OutDir, ec).string();
-  if (ec) throw Error("Cannot read folder \"" + options.OutDir + "\". " + ec.message());
+  if (ec) throw Error(Error::Cause{"Cannot read folder", options.OutDir, ec.value(), ec.message()});
   if (IsInsideFolder(out, client) || IsInsideFolder(client, out)) {
     throw Error("The output folder \"" + options.OutDir + "\" and the client folder \"" +
                 options.ClientDir + "\" must not lie inside one another");
@@ -304,8 +284,7 @@ PublishResult Publish(const PublishOptions& options) {
                   "\": the launcher never lets an update replace a file of that name");
     }
     if (!platform::FileExists(options.LauncherFile)) {
-      throw Error("Cannot open file \"" + options.LauncherFile + "\". " +
-                  platform::SystemErrorText(ENOENT));
+      throw platform::SystemError("Cannot open file", options.LauncherFile, ENOENT);
     }
     // The launcher at the client's root travels in its own record, not as a file.
     std::erase_if(files, [&](const ClientFile& f) { return f.Relative == launcherName; });

@@ -45,9 +45,11 @@ void AddFile(Walk& walk, const std::string& relative, const fs::path& source) {
 void WalkFolder(Walk& walk, const fs::path& folder, const std::string& prefix) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) throw Error("Cannot read folder \"" + folder.string() + "\". " + ec.message());
+  if (ec)
+    throw Error(Error::Cause{"Cannot read folder", folder.string(), ec.value(), ec.message()});
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw Error("Cannot read folder \"" + folder.string() + "\". " + ec.message());
+    if (ec)
+      throw Error(Error::Cause{"Cannot read folder", folder.string(), ec.value(), ec.message()});
     const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
@@ -128,8 +130,8 @@ std::vector<ClientFile> ListClientFiles(const std::string& clientDir) {
   Walk walk;
   walk.root = Canonical(clientDir, ec);
   if (ec || !fs::is_directory(walk.root)) {
-    throw Error("Cannot read folder \"" + clientDir + "\". " +
-                (ec ? ec.message() : std::string("Not a directory")));
+    throw Error(Error::Cause{"Cannot read folder", clientDir, ec.value(),
+                             (ec ? ec.message() : std::string("Not a directory"))});
   }
   walk.openFolders.push_back(walk.root);
   WalkFolder(walk, walk.root, "");

@@ -91,7 +91,7 @@ zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
 }
 
 Error WriteError(const std::string& archive, const std::string& reason) {
-  return Error("Cannot write file \"" + archive + "\". " + reason);
+  return Error(Error::Cause{"Cannot write file", archive, 0, reason});
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ PackedFile PackFile(const std::string& source, const std::string& archive,
   platform::RandomAccessFile in;
   in.Open(source);
   if (in.Status().Kind != platform::FileKind::Regular) {
-    throw Error("Cannot open file \"" + source + "\". " + platform::SystemErrorText(EINVAL));
+    throw platform::SystemError("Cannot open file", source, EINVAL);
   }
   Source state;
   state.file = &in;
@@ -153,7 +153,7 @@ PackedFile PackFile(const std::string& source, const std::string& archive,
       written ? platform::TryMoveFileOver(temp, archive, platform::Flush::Content) : ENOENT;
   if (e != 0) {
     platform::RemoveFile(temp);
-    throw WriteError(archive, platform::SystemErrorText(e));
+    throw platform::SystemError("Cannot write file", archive, e);
   }
 
   PackedFile result;

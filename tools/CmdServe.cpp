@@ -1,8 +1,6 @@
 // duskmere serve: a static HTTP server for trying a published tree out. Players
 // are served by an ordinary web server; this one is for a desk and a test run.
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "core/IniFile.h"
+#include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "publish/PublishTree.h"
@@ -161,15 +160,18 @@ int RunServe(const Args& args) {
   const std::string root = fs::canonical(dir, ec).string();
   if (ec || !fs::is_directory(root)) throw Error("Cannot serve \"" + dir + "\": not a folder");
 
-  // SIGINT and SIGTERM are taken by one thread that waits for them; every other
-  // thread, the server's included, is started with them blocked.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
   httplib::Server server;
+  // SIGINT and SIGTERM stop the server. The watch starts before the server's
+  // threads, which therefore leave the signals to it, and before the server is
+  // announced, so a stop asked for as soon as it is cannot end the process.
+  std::atomic<bool> listenEnded{false};
+  platform::InterruptWatch watch([&] {
+    // A stop asked for before the server runs would be lost: wait for it to run.
+    while (!listenEnded && !server.is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.stop();
+  });
   // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a
   // second server share a port already taken instead of failing.
   server.set_socket_options([](socket_t sock) {
@@ -200,20 +202,8 @@ int RunServe(const Args& args) {
   std::printf("Serving %s on http://%s:%d/\n", dir.c_str(), host.c_str(), port);
   std::fflush(stdout);
 
-  std::atomic<bool> listenEnded{false};
-  std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    // A stop asked for before the server runs would be lost: wait for it to run.
-    while (!listenEnded && !server.is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    server.stop();
-  });
   const bool listened = server.listen_after_bind();
   listenEnded = true;
-  pthread_kill(waiter.native_handle(), SIGTERM);  // ends the wait when no signal came
-  waiter.join();
   if (!listened) throw Error("The server on " + host + ":" + std::to_string(port) + " failed");
   return 0;
 }

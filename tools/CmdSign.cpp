@@ -35,7 +35,7 @@ int RunVerify(const Args& args) {
   const PublicKey key = LoadPublicKey(args[1]);
   const std::string signaturePath = file + kSignatureSuffix;
   const auto size = platform::FileSize(signaturePath);
-  if (!size) throw Error("Cannot open file \"" + signaturePath + "\". No signature found");
+  if (!size) throw Error(Error::Cause{"Cannot open file", signaturePath, 0, "No signature found"});
   SignatureVerdict verdict = SignatureVerdict::Malformed;
   std::string text;
   if (*size <= kMaxSignatureFileSize) {

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
       return 1;
     } catch (const std::exception& e) {
       // Messages name files and entries that a server chose.
-      std::cerr << duskmere::platform::ConsoleText(e.what()) << "\n";
+      std::cerr << duskmere::platform::ConsoleText(duskmere::FailureMessage(e)) << "\n";
       return 1;
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Thread.h"
 #include "update/chunks/ChunkCodec.h"
 #include "update/list/Crc.h"
 
@@ -97,7 +98,8 @@ class Assembly {
   // or Finish ends it; the destructor abandons it.
   class Writer {
    public:
-    explicit Writer(Assembly& owner) : owner_(owner), thread_([this] { Work(); }) {}
+    explicit Writer(Assembly& owner)
+        : owner_(owner), thread_(platform::StartThread("chunk-writer", [this] { Work(); })) {}
     ~Writer() { Abandon(); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -248,7 +250,7 @@ class Assembly {
   void ReadObject(const Source& source, std::uint32_t offset, std::uint32_t length, char* out) {
     const platform::RandomAccessFile& file = *source.File;
     if (file.ReadAt(source.Offset + offset, out, length) != length) {
-      throw Error("Cannot read file \"" + file.Path() + "\". It was cut short");
+      throw Error(Error::Cause{"Cannot read file", file.Path(), 0, "It was cut short"});
     }
   }
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "platform/Error.h"
 #include "platform/File.h"
+#include "platform/WorkPool.h"
 
 namespace duskmere {
 
@@ -55,21 +55,20 @@ void EnsureHashReady() {
   if (!ready) throw Error("The signature library could not be started");
 }
 
-// Names the chunks, on up to `threads` threads, each taking a run of them.
-void HashChunks(std::vector<CutChunk>& chunks, unsigned threads) {
-  EnsureHashReady();  // nothing can fail on the helpers after this
-  auto hashRun = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      chunks[i].Id = HashChunk(chunks[i].Bytes.data(), chunks[i].Bytes.size());
-    }
-  };
+// Names chunks[from, to).
+void HashRun(std::vector<CutChunk>& chunks, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    chunks[i].Id = HashChunk(chunks[i].Bytes.data(), chunks[i].Bytes.size());
+  }
+}
+
+// Starts the naming of the chunks on the pool's threads, each taking a run of them.
+platform::WorkPool::Batch StartNaming(platform::WorkPool& pool, std::vector<CutChunk>& chunks) {
   const std::size_t n = chunks.size();
-  threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back(hashRun, n * t / threads, n * (t + 1) / threads);
-  hashRun(0, threads > 1 ? n / threads : n);
-  for (std::thread& h : helpers) h.join();
+  const std::size_t runs = std::min<std::size_t>(pool.Threads(), n);
+  return pool.Start(runs, [&chunks, n, runs](std::size_t t) {
+    HashRun(chunks, n * t / runs, n * (t + 1) / runs);
+  });
 }
 
 // Rolls the hash over data[i, end): true, with i one past the first byte after
@@ -154,27 +153,26 @@ std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
   // With helpers, the chunks of one block are named while the next block is read
   // and cut: two blocks, each with its chunks.
   const bool overlap = hashThreads > 1;
-  if (overlap) EnsureHashReady();  // nothing can fail on the naming thread after this
+  EnsureHashReady();  // nothing can fail on the naming threads after this
   std::vector<unsigned char> buffers[2];
   std::vector<CutChunk> chunks[2];
   buffers[0].resize(kReadBlock + params.Max);
   if (overlap) buffers[1].resize(kReadBlock + params.Max);
-  // The naming of block `from`'s chunks, when it runs; joined before anything goes.
-  struct Naming {
-    std::thread Thread;
-    ~Naming() {
-      if (Thread.joinable()) Thread.join();
-    }
-  } naming;
+  // The naming of block `from`'s chunks, when it runs; the batch is waited for
+  // before the pool and the blocks go.
+  platform::WorkPool pool("chunk-hash", overlap ? hashThreads : 0);
+  platform::WorkPool::Batch naming;
   int from = 0;           // the block holding the bytes not yet cut
   std::size_t begin = 0;  // the first byte not yet cut
   std::size_t end = 0;    // one past the last byte read
   std::uint64_t offset = 0;
   bool atEnd = false;
   // The chunks of block `from`, named, handed on.
+  bool named = false;  // chunks[from] is being named
   auto deliverNamed = [&] {
-    if (!naming.Thread.joinable()) return;
-    naming.Thread.join();
+    if (!named) return;
+    named = false;
+    naming.Wait();
     for (const CutChunk& chunk : chunks[from]) onChunk(chunk);
   };
   for (;;) {
@@ -206,12 +204,13 @@ std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
       offset += length;
     }
     if (!overlap) {
-      HashChunks(cut, hashThreads);
+      HashRun(cut, 0, cut.size());
       for (const CutChunk& chunk : cut) onChunk(chunk);
       continue;
     }
     deliverNamed();
-    naming.Thread = std::thread([&cut, hashThreads] { HashChunks(cut, hashThreads); });
+    naming = StartNaming(pool, cut);
+    named = true;
     from = to;
   }
 }

@@ -607,8 +607,7 @@ class TransferEngine::Fetch {
     // What was written goes before the error leaves.
     keepPartial_ = false;
     Discard();
-    throw Error(std::string(what) + " \"" + platform::NativePath(request_.Path) + "\". " +
-                platform::SystemErrorText(error));
+    throw platform::SystemError(what, platform::NativePath(request_.Path), error);
   }
 
   const std::size_t id_;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/net/Download.h"
+#include "update/net/FetchOptions.h"
 
 namespace duskmere {
 

@@ -209,7 +209,7 @@ PassResult CheckPass(const PassContext& c) {
   PassResult result;
   // Records that could not even be queued are named first, each a failure.
   for (const PassedOverRecord& record : l.PassedOver) {
-    PostText(c, ReportKind::StatusText, "ERROR: " + record.Name + ": " + record.Reason);
+    PostText(c, ReportKind::StatusText, FailureText(record.Name, record.Reason));
     ++result.FailedRecords;
   }
   const std::size_t n = l.PendingList.size();

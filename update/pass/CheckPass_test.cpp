@@ -321,6 +321,18 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
          return page.size();
        },
        true, "List index out of bounds (0)"},
+      // The reader's own word for it stays "Error"; the status line tells why.
+      {"corrupt Deflate data",
+       [](HttpServer& s, const std::string& url) {
+         std::string data = ZipBuilder::Deflate(Noise(4000));
+         data[0] = '\x07';  // block type 3 does not exist
+         ZipBuilder b;
+         b.Add("file.bin", Noise(4000), 8).Data = data;
+         std::string a = b.Build();
+         s.Body(url, a);
+         return a.size();
+       },
+       true, "Error (unpacking: corrupt data: invalid block type)"},
       {"404",
        [](HttpServer& s, const std::string& url) {
          s.Status(url, 404);

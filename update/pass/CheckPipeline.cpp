@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Thread.h"
 
 namespace duskmere::pass {
 
@@ -60,7 +61,7 @@ struct Installed {
 class Installer {
  public:
   Installer(const PassContext& c, TransferEngine& engine)
-      : c_(c), engine_(engine), thread_([this] { Work(); }) {}
+      : c_(c), engine_(engine), thread_(platform::StartThread("installer", [this] { Work(); })) {}
 
   // Finishes the unpacking under way; those still queued are left undone.
   ~Installer() {

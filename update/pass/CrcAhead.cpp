@@ -28,7 +28,9 @@ CrcAhead::CrcAhead(std::vector<std::string> files, unsigned threads, std::size_t
     : files_(std::move(files)), window_(std::max<std::size_t>(1, window)), slots_(files_.size()) {
   if (files_.empty()) return;
   threads = std::min<unsigned>(threads, static_cast<unsigned>(files_.size()));
-  for (unsigned i = 0; i < threads; ++i) readers_.emplace_back([this] { Read(); });
+  if (threads == 0) return;
+  pool_.emplace("crc-reader", threads);
+  readers_ = pool_->Start(threads, [this](std::size_t) { Read(); });
 }
 
 CrcAhead::~CrcAhead() {
@@ -37,7 +39,7 @@ CrcAhead::~CrcAhead() {
     stopping_ = true;
   }
   work_.notify_all();
-  for (std::thread& t : readers_) t.join();
+  // The readers (readers_, then pool_) are waited for as they go.
 }
 
 // A reader wakes only for a file it may claim, and the taker only for the file
@@ -66,8 +68,7 @@ void CrcAhead::Read() {
 }
 
 std::string CrcAhead::Take(std::size_t index) {
-  if (readers_.empty())
-    return files_[index].empty() ? std::string() : CurrentCrcText(files_[index]);
+  if (!pool_) return files_[index].empty() ? std::string() : CurrentCrcText(files_[index]);
   Slot slot;
   {
     std::unique_lock lock(mutex_);

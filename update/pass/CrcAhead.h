@@ -9,8 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/WorkPool.h"
 
 namespace duskmere {
 
@@ -48,7 +49,9 @@ class CrcAhead {
   std::size_t taken_ = 0;         // files handed over so far
   std::size_t awaited_ = kNone;   // the file Take waits on
   bool stopping_ = false;
-  std::vector<std::thread> readers_;
+  // Last: the readers end before what they use goes.
+  std::optional<platform::WorkPool> pool_;  // none: Take reads each file itself
+  platform::WorkPool::Batch readers_;
 };
 
 // The CRC text of a client file: that of FileCrc when it exists as a file, else "0".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/PassReport.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
@@ -25,8 +26,7 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   if (const int e =
           unpacked.TryCreate(plan.LocalFile, platform::Flush::ContentAndFolder, l.BaseDir);
       e != 0) {
-    throw Error("Cannot create file \"" + platform::AbsolutePath(plan.LocalFile) + "\". " +
-                platform::SystemErrorText(e));
+    throw platform::SystemError("Cannot create file", platform::AbsolutePath(plan.LocalFile), e);
   }
   // The CRC comes from the unpacking itself: the new content is not read again.
   const ExtractedEntry entry = c.Zip.ExtractEntry(0, unpacked);
@@ -34,8 +34,7 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
   if (entry.Directory || CrcText(entry.Crc) != plan.CrcText) throw Error(kCrcMismatchMessage);
   if (const int e = unpacked.TryCommit(); e != 0) {
-    throw Error("Cannot replace file \"" + platform::NativePath(plan.LocalFile) + "\". " +
-                platform::SystemErrorText(e));
+    throw platform::SystemError("Cannot replace file", platform::NativePath(plan.LocalFile), e);
   }
 }
 
@@ -158,7 +157,7 @@ std::string DownloadingText(const RecordWork& work) {
 }
 
 std::string ErrorText(const RecordWork& work, const std::exception& e) {
-  return "ERROR: " + work.Name + ": " + e.what();
+  return FailureText(work.Name, FailureMessage(e));
 }
 
 namespace {

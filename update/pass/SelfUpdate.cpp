@@ -1,6 +1,7 @@
 #include "update/pass/SelfUpdate.h"
 
 #include "core/IniFile.h"
+#include "core/PassReport.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
@@ -31,7 +32,7 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std:
   if (signature.Outcome == SignatureOutcome::Rejected ||
       signature.Outcome == SignatureOutcome::Stopped) {
     platform::RemoveFileWithin(tempArchive, l.BaseDir);
-    c.View.SetStatusText("ERROR: " + name + ": " + signature.Reason);
+    c.View.SetStatusText(FailureText(name, signature.Reason));
     return false;
   }
   c.Zip.OpenArchive(tempArchive);
@@ -40,8 +41,7 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std:
   platform::RemoveFileWithin(newCopy, l.BaseDir);
   platform::WritableFile out;
   if (const int e = out.TryCreate(newCopy, platform::CreateMode::New, 0666, l.BaseDir); e != 0) {
-    throw Error("Cannot create file \"" + platform::AbsolutePath(newCopy) + "\". " +
-                platform::SystemErrorText(e));
+    throw platform::SystemError("Cannot create file", platform::AbsolutePath(newCopy), e);
   }
   const ExtractedEntry unpacked = c.Zip.ExtractEntry(0, out);
   c.Zip.CloseArchive();
@@ -72,11 +72,11 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
       const std::int64_t size = ParseRecordSize(record.Size);
       if (IsProtectedTarget(name)) {
         // The restart script would rename the new copy over updater.ini.
-        c.View.SetStatusText("ERROR: " + name + ": " + kProtectedFileMessage);
+        c.View.SetStatusText(FailureText(name, kProtectedFileMessage));
       } else if (!platform::SameFileName(name, c.LauncherName)) {
         // A record that names any other file would replace it, end the launcher
         // and start that file: it is passed over, and the status line says so.
-        c.View.SetStatusText("ERROR: " + name + ": " + kOtherLauncherNameMessage);
+        c.View.SetStatusText(FailureText(name, kOtherLauncherNameMessage));
       } else {
         c.View.SetFileGaugeMax(size);
         if (CrcText(FileCrc(l.ClientFile(name))) != record.CrcText &&

@@ -1,9 +1,11 @@
 #include "update/pass/Workflow.h"
 
 #include "core/IniFile.h"
+#include "core/PassReport.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Thread.h"
 #include "update/list/UpdateList.h"
 #include "update/pass/SelfUpdate.h"
 #include "update/trust/SignedList.h"
@@ -74,7 +76,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
       }
     }
   } catch (const Error& e) {
-    throw Error(std::string("ERROR: ") + kListName + ": " + e.what());
+    throw Error(FailureText(kListName, FailureMessage(e)), e);
   }
   if (!IsUpdateList(launcher)) {
     platform::RemoveFileWithin(list, launcher.BaseDir);
@@ -191,7 +193,8 @@ bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
   jobState_ = context_.Owner;
   // Counted as running only once the thread exists: a thread that cannot be made
   // raises here and leaves the runner idle, so the buttons can come back.
-  worker_ = std::thread([this, job = std::move(job)] { job(jobContext_); });
+  worker_ =
+      platform::StartThread("pass-worker", [this, job = std::move(job)] { job(jobContext_); });
   running_ = true;
   return true;
 }

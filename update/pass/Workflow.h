@@ -114,8 +114,9 @@ struct StartupOutcome {
 // The start-up steps that wait on the network, for the worker thread, in this
 // order: the list fetch (FetchUpdateList; progress as FileGaugeProgress reports,
 // StopRequested ends it), StatusText ListStatusText of it, and, when BaseDir
-// holds updates.lst and SelfUpdateState is kSelfUpdateChecking, PrepareSelfUpdate for the launcher
-// started as launcherName, whose gauge maximum and status text go out as reports.
+// holds updates.lst and SelfUpdateState is kSelfUpdateChecking, PrepareSelfUpdate
+// for the launcher started as launcherName, whose gauge maximum and status text go
+// out as reports.
 // A failure ends the steps with its message in Failure. Posts StartupStepsEnded
 // as its last act, unless a stop ended it. The restart itself (StartRestart) is
 // the window's, when SelfUpdateState is kRestartDue afterwards.
@@ -150,8 +151,9 @@ class PassRunner {
   bool StartStartupSteps(long processId, std::string launcherName);
 
   // StartPass for another job than CheckPass: job runs on the worker with the
-  // pass's context (Owner: the job's copy of the launcher state), posts its own last report and
-  // honours StopRequested; it counts as running until PassEndedApplied or StopPass.
+  // pass's context (Owner: the job's copy of the launcher state), posts its own
+  // last report and honours StopRequested; it counts as running until
+  // PassEndedApplied or StopPass.
   bool StartJob(std::function<void(const PassContext&)> job);
 
   // When a pass runs: sets StopRequested, waits for the worker, discards every

@@ -46,10 +46,4 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string GlobalMessage(const Signature& s) {
-  std::string message(reinterpret_cast<const char*>(s.FileSignature.data()),
-                      s.FileSignature.size());
-  return message + s.TrustedComment;
-}
-
 }  // namespace duskmere::minisign

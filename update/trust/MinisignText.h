@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "update/trust/Signature.h"
-
 namespace duskmere::minisign {
 
 inline constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -32,8 +30,5 @@ std::vector<std::string_view> Lines(std::string_view text);
 std::string_view Trim(std::string_view text);
 
 bool StartsWith(std::string_view text, std::string_view prefix);
-
-// The bytes the global signature covers: the file signature, then the trusted comment.
-std::string GlobalMessage(const Signature& signature);
 
 }  // namespace duskmere::minisign

@@ -21,6 +21,12 @@ constexpr std::size_t kHashBlock = 64 * 1024;
 
 }  // namespace
 
+std::string GlobalMessage(const Signature& s) {
+  std::string message(reinterpret_cast<const char*>(s.FileSignature.data()),
+                      s.FileSignature.size());
+  return message + s.TrustedComment;
+}
+
 std::uint64_t KeyIdNumber(const KeyId& id) {
   std::uint64_t number = 0;
   for (std::size_t i = id.size(); i-- > 0;) number = number << 8 | id[i];

@@ -78,6 +78,9 @@ PublicKey LoadPublicKey(const std::string& fileOrLine);
 // Nothing for anything else, the legacy non-prehashed form included; never raises.
 std::optional<Signature> ParseSignature(std::string_view text);
 
+// The bytes the global signature covers: the file signature, then the trusted comment.
+std::string GlobalMessage(const Signature& signature);
+
 // BLAKE2b-512 of a file's content, read in blocks. Raises Error naming the file
 // when it cannot be opened or read.
 FileHashBytes FileHash(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/PassReport.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/trust/ListState.h"
@@ -84,7 +85,7 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
 }
 
 std::string ListErrorText(const std::string& reason) {
-  return std::string("ERROR: ") + kListName + ": " + reason;
+  return FailureText(kListName, reason);
 }
 
 }  // namespace duskmere

@@ -161,10 +161,13 @@ void CopyStored(EntryInput& in, std::uint64_t size, EntryOutput& out) {
 
 // Inflates a zlib stream into out until size bytes are out, a block at a time.
 // True when all of them came out; false when the input or the stream ended first.
-// Raises "Error" when zlib reports an error.
+// Raises "Error" when zlib reports an error, with zlib's words for it as its reason.
 bool Inflate(EntryInput& in, std::uint64_t size, EntryOutput& out) {
   z_stream s{};
-  if (inflateInit(&s) != Z_OK) throw Error("Error");
+  if (const int rc = inflateInit(&s); rc != Z_OK) {
+    throw Error("Error", Error::Cause{"unpacking", "", 0,
+                                      rc == Z_MEM_ERROR ? "out of memory" : "zlib cannot start"});
+  }
   struct End {
     z_stream* S;
     ~End() { inflateEnd(S); }
@@ -183,7 +186,12 @@ bool Inflate(EntryInput& in, std::uint64_t size, EntryOutput& out) {
     s.next_out = reinterpret_cast<Bytef*>(buffer.data());
     s.avail_out = room;
     const int rc = inflate(&s, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) throw Error("Error");
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+      const std::string reason = rc == Z_MEM_ERROR  ? "out of memory"
+                                 : s.msg != nullptr ? "corrupt data: " + std::string(s.msg)
+                                                    : "corrupt data";
+      throw Error("Error", Error::Cause{"unpacking", "", 0, reason});
+    }
     const uInt got = room - s.avail_out;
     out.Write(buffer.data(), got);
     produced += got;
@@ -255,8 +263,7 @@ void TZipReader::OpenArchive(const std::string& path) {
   const platform::FileAccess access =
       readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
   if (const int error = file_.TryOpen(path, access); error != 0) {
-    throw Error("Cannot open file \"" + platform::AbsolutePath(path) + "\". " +
-                platform::SystemErrorText(error));
+    throw platform::SystemError("Cannot open file", platform::AbsolutePath(path), error);
   }
   readOnly_ = readOnly;
   fileSize_ = file_.Status().Size;
@@ -436,8 +443,7 @@ ExtractedEntry TZipReader::ExtractEntry(int index, const std::string& target) {
   }
   platform::WritableFile file;
   if (const int error = file.TryCreate(target); error != 0) {
-    throw Error("Cannot create file \"" + platform::AbsolutePath(target) + "\". " +
-                platform::SystemErrorText(error));
+    throw platform::SystemError("Cannot create file", platform::AbsolutePath(target), error);
   }
   EntryOutput out(file);
   Decompress(entry, out);
