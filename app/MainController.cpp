@@ -77,7 +77,7 @@ void MainController::FormCreate() {
     MakeDesktopShortcut(launcher_, settings_.ExecutablePath);
     view_.ShapeToSkin();
     // The page loads in the background; nothing here waits for it.
-    view_.Navigate(launcher_.UrlList.at(0));
+    view_.Navigate(launcher_.NewsUrl());
   });
 }
 
@@ -88,9 +88,7 @@ void MainController::FormShow() {
   const bool started = Guarded([this] {
     // The steps wait on the network: they run on the worker, so the window comes
     // on screen and stays live while a server is slow or silent.
-    runner_.StartJob([this](const PassContext& c) {
-      startup_ = RunStartupSteps(c, settings_.ProcessId, settings_.Download.Agent);
-    });
+    runner_.StartStartupSteps(settings_.ProcessId, settings_.Download.Agent);
   });
   if (!started) {
     SetButtonsVisible(true);
@@ -102,7 +100,7 @@ void MainController::FormShow() {
 
 void MainController::StartupStepsEnded() {
   startingUp_ = false;
-  const StartupOutcome outcome = startup_;
+  const StartupOutcome outcome = runner_.StartupResult().value_or(StartupOutcome{});
   // The self-update's reason stays after the start-up pass, whose own text is empty.
   selfUpdateNotice_ = outcome.Notice;
   SetButtonsVisible(outcome.ButtonsVisible);
@@ -114,12 +112,12 @@ void MainController::StartupStepsEnded() {
   }
   if (!outcome.HaveList) return;
   Guarded([this] {
-    if (launcher_.SelfUpdateState == 2) {
+    if (launcher_.SelfUpdateState == kRestartDue) {
       StartRestart(launcher_, [this](const std::string& text) { ShowMessage(text); });
       return;  // the restart has begun: no pass, the buttons stay hidden
     }
     SetButtonsVisible(true);
-    if (launcher_.StartupPass == 1) StartPass();
+    if (launcher_.StartupPass == kStartupPassDue) StartPass();
   });
 }
 

@@ -9,7 +9,6 @@
 // user-interface thread.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "app/HostsRights.h"
@@ -150,8 +149,6 @@ class MainController {
   StopFlag stop_;
   TZipReader ZipReader1;  // the archive reader of the pass and the self-update
   PassRunner runner_;
-  // Written by the start-up steps on the worker, read once their end is applied.
-  StartupOutcome startup_;
   bool startingUp_ = false;
   bool ended_ = false;
   // The status line's caption as this controller last set it; empty until then.

@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "testing/HttpServer.h"
 #include "testing/Programs.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "ui/MainTexts.h"
@@ -366,6 +367,43 @@ TEST_F(ControllerTest, ARewriteThatLacksRightsWaitsForTheAskerThenRuns) {
 }
 #endif
 
+// What the self-update check had to say stays on the status line after the
+// start-up pass, whose own final text is empty.
+TEST_F(ControllerTest, TheSelfUpdateNoticeOutlivesTheStartupPass) {
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  Config();
+  ServeList("[self]\r\nIAM=Other.exe|" + testing::CrcOf("x") + "|1\r\n");
+  auto c = Start(view);
+  ASSERT_TRUE(Settle(view, *c));
+  const std::string notice = std::string("ERROR: Other.exe: ") + kOtherLauncherNameMessage;
+  EXPECT_EQ(view.LastStatus(), notice);
+  EXPECT_EQ(client.Read("a.txt"), "new") << "the start-up pass ran";
+  EXPECT_TRUE(view.buttonsVisible);
+  EXPECT_EQ(c->State().LauncherRecord(), "Other.exe|" + testing::CrcOf("x") + "|1");
+  EXPECT_TRUE(view.errors.empty());
+
+  // The next pass's own final text replaces it.
+  c->ImgBtn2Click();
+  ASSERT_TRUE(Settle(view, *c));
+  EXPECT_EQ(view.LastStatus(), kAllUpdatedText);
+}
+
+// A list fetch that ends in an error (here a list past its size bound) is shown;
+// the status line goes back to its first caption, no pass starts and the buttons
+// come back.
+TEST_F(ControllerTest, AListFetchErrorIsShownAndLeavesTheFirstCaption) {
+  tree.Write("updates.lst", "[files]\r\n" + std::string(kListByteLimit + 1024, ';'));
+  Config();
+  auto c = Start(view);
+  ASSERT_TRUE(Settle(view, *c));
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0].rfind("ERROR: updates.lst: ", 0), 0u) << view.errors[0];
+  EXPECT_EQ(view.LastStatus(), kInitialStatusText);
+  EXPECT_TRUE(view.buttonsVisible);
+  EXPECT_TRUE(view.Lines("Total").empty()) << "no pass ran";
+}
+
 TEST_F(ControllerTest, CloseDuringASilentListFetchStopsItAndCleansUp) {
   server.Stall("/updates.lst", 60s, "[files]\r\nfcount=1\r\n");
   Config();
@@ -450,23 +488,35 @@ TEST_F(ControllerTest, NewsPanelAndSettingsGoToTheView) {
   ASSERT_TRUE(Settle(view, *c));
 }
 
-#ifndef _WIN32
-TEST_F(ControllerTest, StartRunsTheGameThenCloses) {
+TEST_F(ControllerTest, StartRunsTheGameInItsFolderThenCloses) {
   const std::string record = outside.File("started.txt");
+#ifdef _WIN32
+  // The recording program writes "exe:<path>", then "cwd:<folder>", ...
+  std::filesystem::create_directories(client.File("game"));
+  std::filesystem::copy_file(DM_RECORD_PROGRAM, client.File("game/run game.exe"));
+  testing::ScopedEnv env;
+  env.Set("DM_RECORD_FILE", record);
+  Config("[edit]\r\nEXEPath=game\\run game.exe\r\n");
+  const std::string folderLine = "cwd:" + client.File("game");
+#else
+  // The recorder writes its folder first.
   testing::WriteRecorder(client, "game/run game", record);
   Config("[edit]\r\nEXEPath=game\\run game\r\n");
+  const std::string folderLine = testing::Canonical(client.File("game"));
+#endif
   ServeList();
   auto c = Start(view);
   ASSERT_TRUE(Settle(view, *c));
   c->ImgBtn1Click();
   const auto seen = testing::WaitForFile(record);
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->substr(0, seen->find('\n')), testing::Canonical(client.File("game")));
+  EXPECT_NE(("\n" + *seen).find("\n" + folderLine + "\n"), std::string::npos) << *seen;
   EXPECT_TRUE(view.closed);
   EXPECT_FALSE(client.Exists("updates.lst"));
   EXPECT_TRUE(view.errors.empty());
 }
 
+#ifndef _WIN32
 // A verified new launcher: the restart's message, the script started, no pass and
 // the buttons hidden.
 TEST_F(ControllerTest, ANewLauncherRestartsWithItsMessageAndNoPass) {

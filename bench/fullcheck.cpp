@@ -1,6 +1,7 @@
 // The check pass alone over an up-to-date installation, against `rhash --crc32 -r`
-// over the same folder, measured in the same run. The Full Check group is queued
-// once from the published tree's updates.lst, exactly as the launcher queues it
+// over the same folder, measured in the same run (with, for the record, the
+// queueing before it and the copy of the launcher state a pass is started with). The Full Check
+// group is queued once from the published tree's updates.lst, exactly as the launcher queues it
 // from its own copy, and every iteration runs CheckPass over the installation on
 // this thread. The update base address is a closed port on 127.0.0.1: a file that
 // does not match makes its fetch fail, and the benchmark stops with an error rather
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Launcher.h"
@@ -89,6 +91,21 @@ void BM_QueueRecords(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(QueuedFullCheck().size());
 }
 
+// The copy of the launcher state that a pass gets when PassRunner starts it (and
+// the hand-back of its run state at the end), for the same queued group.
+void BM_JobStateCopy(benchmark::State& state) {
+  Launcher owner;
+  owner.BaseDir = gInstall + "\\";
+  owner.UrlList = {"", "http://127.0.0.1:9/"};
+  owner.PendingList = QueuedFullCheck();
+  for (auto _ : state) {
+    Launcher job = owner;
+    benchmark::DoNotOptimize(job.PendingList.data());
+    owner.PendingList = std::move(job.PendingList);
+  }
+  state.counters["files"] = static_cast<double>(owner.PendingList.size());
+}
+
 // The peer: rhash started on the installation, its listing sent to /dev/null.
 void BM_Rhash(benchmark::State& state) {
   posix_spawn_file_actions_t actions;
@@ -112,6 +129,7 @@ void BM_Rhash(benchmark::State& state) {
 
 BENCHMARK(BM_CheckPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QueueRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JobStateCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rhash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -11,8 +11,17 @@ std::string Launcher::ClientFile(std::string_view path) const {
   return BaseDir + std::string(path);
 }
 
+std::string Launcher::UrlEntry(std::size_t index) const {
+  return index < UrlList.size() ? UrlList[index] : std::string();
+}
+
+void Launcher::SetLauncherRecord(std::string record) {
+  UrlList.resize(kLauncherRecordIndex);
+  UrlList.push_back(std::move(record));
+}
+
 std::string Launcher::ArchiveUrl(std::string_view path) const {
-  std::string url = UrlList.size() > 1 ? UrlList[1] : std::string();
+  std::string url = UpdatesUrl();
   const std::size_t at = url.size();
   url += path;
   std::replace(url.begin() + static_cast<std::ptrdiff_t>(at), url.end(), '\\', '/');
@@ -66,8 +75,8 @@ bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PassedOver.clear();
   launcher.BaseDir = BaseDirOf(currentDir);
   if (!ConfigExists(launcher)) return false;
-  launcher.StartupPass = 1;
-  launcher.SelfUpdateState = 1;
+  launcher.StartupPass = kStartupPassDue;
+  launcher.SelfUpdateState = kSelfUpdateChecking;
   LoadUrls(launcher);
   LoadPublicKeySetting(launcher);
   LoadTransferSettings(launcher);

@@ -2,6 +2,7 @@
 // the configured addresses and the two run-state values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,21 +25,38 @@ struct PassedOverRecord {
   std::string Reason;
 };
 
+// StartupPass: whether the automatic start-up pass is still to come.
+enum StartupPassState : std::int32_t {
+  kStartupPassOver = 0,  // the start-up pass has ended, or Full Check was pressed
+  kStartupPassDue = 1,   // from start-up until the start-up pass ends
+};
+
+// SelfUpdateState: where the launcher's update of itself stands.
+enum SelfUpdateStage : std::int32_t {
+  kRestartBegun = 0,        // the restart script has been started (and before start-up)
+  kSelfUpdateChecking = 1,  // the check is due, or it prepared no new copy
+  kRestartDue = 2,          // a verified new copy and the restart script are in place
+};
+
+// The places in UrlList.
+inline constexpr std::size_t kNewsUrlIndex = 0;
+inline constexpr std::size_t kUpdatesUrlIndex = 1;
+inline constexpr std::size_t kLauncherRecordIndex = 2;
+
 struct Launcher {
   // The current directory at start-up with one backslash appended; never changes.
   std::string BaseDir;
-  // 0: news page address, 1: update base address, 2: the launcher's own record
-  // once the self-update check has read it.
+  // kNewsUrlIndex: news page address, kUpdatesUrlIndex: update base address,
+  // kLauncherRecordIndex: the launcher's own record once the self-update check has
+  // read it. Read through NewsUrl, UpdatesUrl and LauncherRecord.
   std::vector<std::string> UrlList;
   // Raw update-list records queued for the next pass.
   std::vector<std::string> PendingList;
   // Records queued for the next pass only to be reported: they cannot be read
   // whole. The pass counts each as a file that could not be updated.
   std::vector<PassedOverRecord> PassedOver;
-  // 1 while the automatic start-up pass is due or running, 0 afterwards.
-  std::int32_t StartupPass = 0;
-  // 1: self-update check due (or no new copy prepared), 2: restart due, 0: restart begun.
-  std::int32_t SelfUpdateState = 0;
+  StartupPassState StartupPass = kStartupPassOver;
+  SelfUpdateStage SelfUpdateState = kRestartBegun;
   // PublicKey of section main: the base64 key line every downloaded archive must be
   // signed with; nothing when the key is missing and archives are taken unsigned.
   // A key that is there but empty is a key that verifies nothing.
@@ -50,14 +68,20 @@ struct Launcher {
   // 0 for none.
   std::int32_t MaxKBps = 0;
 
+  // The entries of UrlList; empty while it has none there.
+  std::string NewsUrl() const { return UrlEntry(kNewsUrlIndex); }
+  std::string UpdatesUrl() const { return UrlEntry(kUpdatesUrlIndex); }
+  std::string LauncherRecord() const { return UrlEntry(kLauncherRecordIndex); }
+  // Puts record at kLauncherRecordIndex, the last entry of UrlList.
+  void SetLauncherRecord(std::string record);
+
   // The names of the launcher's files. A record path P uses "\" between folders;
   // BaseDir ends with a backslash, so each name is BaseDir followed by P.
   std::string ConfigPath() const { return ClientFile(kConfigName); }
   std::string ListPath() const { return ClientFile(kListName); }
   // BaseDir + P: the client file a record names, or a file of the client folder.
   std::string ClientFile(std::string_view path) const;
-  // UrlList[1] + P with "/" for every "\" + ".zip": the address of P's archive
-  // (empty base address while UrlList has none).
+  // UpdatesUrl() + P with "/" for every "\" + ".zip": the address of P's archive.
   std::string ArchiveUrl(std::string_view path) const;
   // BaseDir + P + ".utmp": the file P's archive is fetched into.
   std::string TempArchive(std::string_view path) const;
@@ -65,6 +89,9 @@ struct Launcher {
   std::string NewLauncherCopy(std::string_view name) const;
   // The folder BaseDir names: BaseDir without its trailing backslash.
   std::string Folder() const;
+
+ private:
+  std::string UrlEntry(std::size_t index) const;
 };
 
 // The BaseDir of a launcher started in folder (a native folder path): the folder
@@ -89,9 +116,9 @@ inline constexpr std::int32_t kDefaultDownloads = 4;
 inline constexpr std::int32_t kMaxDownloads = 32;
 
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
-// configuration check, both run-state values 1, LoadUrls, LoadPublicKeySetting
-// and LoadTransferSettings. Returns false, with nothing read, when updater.ini is
-// missing.
+// configuration check, kStartupPassDue and kSelfUpdateChecking, LoadUrls,
+// LoadPublicKeySetting and LoadTransferSettings. Returns false, with nothing read, when updater.ini
+// is missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 
 }  // namespace duskmere

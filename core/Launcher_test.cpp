@@ -24,6 +24,25 @@ TEST(LauncherTest, StartUpReadsBothAddressesAndSetsTheRunState) {
   EXPECT_EQ(l.UrlList[1] + kListName, "http://upupdates.lst");
 }
 
+// The places of UrlList by name: the news page, the update base, the launcher
+// record the self-update check puts last; a place not filled reads empty.
+TEST(LauncherTest, UrlListPlacesHaveNames) {
+  Launcher l;
+  EXPECT_EQ(l.NewsUrl(), "");
+  EXPECT_EQ(l.ArchiveUrl("a\\b"), "a/b.zip");
+  l.SetLauncherRecord("Launcher|1|2");
+  EXPECT_EQ(l.UrlList, (std::vector<std::string>{"", "", "Launcher|1|2"}));
+  l.UrlList = {"http://news/", "http://up/"};
+  EXPECT_EQ(l.NewsUrl(), "http://news/");
+  EXPECT_EQ(l.UpdatesUrl(), "http://up/");
+  EXPECT_EQ(l.LauncherRecord(), "");
+  EXPECT_EQ(l.ArchiveUrl("maps\\World.map"), "http://up/maps/World.map.zip");
+  l.SetLauncherRecord("first");
+  l.SetLauncherRecord("second");
+  EXPECT_EQ(l.UrlList, (std::vector<std::string>{"http://news/", "http://up/", "second"}));
+  EXPECT_EQ(l.LauncherRecord(), "second");
+}
+
 TEST(LauncherTest, TransferSettingsHaveDefaultsAndBounds) {
   struct Case {
     std::string lines;

@@ -5,7 +5,7 @@
 # nginx on 127.0.0.1 the start-up pass and Full Check bring an installation up to
 # date while the gauges move, and START starts the game in its folder and closes the
 # launcher; Settings writes the game's options; a self-update through Update.bat
-# restarts the new launcher's window.
+# restarts the new launcher's window; on a 144-dpi screen the window is whole.
 #   app/win32/window_wine_test.sh DuskmereUpdater.exe LINUX_DUSKMERE RECORD_PROGRAM.exe PREFIX \
 #       [TEST.exe...]
 # Each TEST.exe is a GoogleTest program of controls on real windows, run first.
@@ -26,9 +26,16 @@ wine() { bash "$here/testing/wine-run.sh" "$prefix" "$@"; }
 work=$(mktemp -d)
 pids=()
 states=()
+dpi_changed=0
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null && { wait "$p" 2>/dev/null || true; }; done
+  # A run cut short leaves the shared prefix at 96 dpi all the same.
+  if ((dpi_changed)); then
+    for p in 'HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts'; do
+      wine reg add "$p" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+    done
+  fi
   for p in "${states[@]}"; do bash "$here/testing/nginx.sh" stop "$p"; done
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$work"
@@ -162,6 +169,21 @@ for spot in "400 20" "700 300" "60 580" "300 565"; do
   in_skin=$(convert "$here/ui/skins/main.bmp" -format "%[hex:p{$x,$y}]" info: | cut -c1-6)
   [[ $on_screen == "$in_skin" ]] || fail "at ($x, $y) the screen shows $on_screen, the skin $in_skin"
 done
+# A press on a bare spot of the skin drags the window; one on the status line or a
+# gauge does not.
+place() { xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}'; }
+drag() {
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.1 \
+    mousemove_relative -- 40 25 sleep 0.3 mouseup 1 sleep 0.3
+}
+read -r x0 y0 < <(place)
+drag 300 90
+read -r x1 y1 < <(place)
+[[ "$x1 $y1" == "$((x0 + 40)) $((y0 + 25))" ]] || fail "a drag of the skin moved the window from $x0,$y0 to $x1,$y1"
+drag 300 517
+drag 200 533
+read -r x2 y2 < <(place)
+[[ "$x2 $y2" == "$x1 $y1" ]] || fail "a press on the status line or a gauge moved the window to $x2,$y2"
 # Cancel ends it while the fetch still hangs, and takes updates.lst with it.
 click "$window" 625 548
 within 30 gone "$launcher" || fail "Cancel did not end the launcher"
@@ -246,14 +268,54 @@ within 60 has_window '^FormMain$' || fail "the new launcher's window did not map
 within 60 test ! -e "$inst/Update.bat" || fail "Update.bat left behind"
 [[ -e $inst/DuskmereUpdater.exe.New ]] && fail "the .New copy left behind"
 window=$(visible_window '^FormMain$')
-# The new launcher finds itself up to date: no second restart; Cancel ends it.
+# The new launcher finds itself up to date: no second restart. The system's close
+# request (taskkill without /F posts WM_CLOSE) ends it as Cancel does, with the
+# closing steps: updates.lst goes.
 sleep 2
 has_window '^DuskmereUpdater$' && fail "the new launcher asked to restart again"
-click "$window" 625 548
-within 30 no_window '^FormMain$' || fail "Cancel did not end the new launcher"
+within 60 test -e "$inst/updates.lst" || fail "the new launcher fetched no list"
+wine taskkill /IM DuskmereUpdater.exe >/dev/null 2>&1
+within 30 no_window '^FormMain$' || fail "the close request did not end the new launcher"
+within 10 test ! -e "$inst/updates.lst" || fail "the close request skipped the closing steps"
+
+stage="144 dpi"
+# The prefix's screen at 144 dots per inch (Wine's LogPixels, read when its server
+# starts): on this 1366x768 screen the window is drawn as large as fits, whole, at
+# 123 dpi, its outline the skin's scaled. The prefix goes back to 96 afterwards.
+logpixels() {
+  local key
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true
+  for key in 'HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts'; do
+    wine reg add "$key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  done
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+  dpi_changed=$((${1} != 96))
+}
+logpixels 144
+inst="$work/large"
+install "$inst" "$silent_port"
+launch "$inst" "$work/large-view.log"
+within 60 has_window '^FormMain$' || fail "no window mapped"
+window=$(visible_window '^FormMain$')
+within 10 logged "$work/large-view.log" '^shaped ' || fail "not shaped"
+logged "$work/large-view.log" '^shaped 123 ' || fail "drawn at $(grep '^shaped' "$work/large-view.log")"
+size=$(xwininfo -id "$window" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h}')
+[[ $size == 1025x768 ]] || fail "the window is $size, not the whole 1025x768"
+# The skin's extents scaled edge by edge, as the outline's rectangles are.
+read -r want_large < <(awk -v e="$want_extents" 'function up(v) {return (v * 123 % 96) ? int(v * 123 / 96) + 1 : v * 123 / 96}
+  BEGIN {split(e, p, /[x+]/); l = up(p[3]); t = up(p[4]); printf "%dx%d+%d+%d\n", up(p[3] + p[1]) - l, up(p[4] + p[2]) - t, l, t}')
+extents=$(xwininfo -shape -id "$window" | grep -o 'shape extents: *[0-9x+-]*' | head -1 | awk '{print $3}')
+[[ $extents == "$want_large" ]] || fail "shape extents $extents at 123 dpi, want $want_large"
+click "$window" "$((625 * 123 / 96))" "$((548 * 123 / 96))"
+within 30 gone "$launcher" || fail "Cancel at 123 dpi did not end the launcher"
+logpixels 96
 
 if ((fails > 0)); then
   echo "$fails check(s) failed"
   exit 1
 fi
-echo "DuskmereUpdater.exe under Wine: controls, silent server, shape, Cancel, Full Check, Settings, START, self-update: all passed"
+echo "DuskmereUpdater.exe under Wine: controls, silent server, shape, Cancel, Full Check, Settings, START, self-update, 144 dpi: all passed"

@@ -22,7 +22,7 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
   ChunkedRecordResult result;
   if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
   if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
-  const std::string url = launcher.UrlList.at(1) + ChunkIndexNameOf(record.Path);
+  const std::string url = launcher.UpdatesUrl() + ChunkIndexNameOf(record.Path);
   const std::string temp = ChunkIndexTempOf(launcher, record.Path);
   // The index and its signature are written inside the client folder only.
   DownloadOptions inside = options;

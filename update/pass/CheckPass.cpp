@@ -225,15 +225,15 @@ PassResult CheckPass(const PassContext& c) {
     const EndAllOnExit ending(engine);
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
-    CurrentCrcs crcs(c, l.StartupPass != 0 ? 1 : CrcReaderCount(l.BaseDir));
+    CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
     // The files the list announces chunks for; a list without the section has none.
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
     const bool ended = l.Downloads <= 1 ? SerialPass(c, result, engine, crcs, chunks).Run()
                                         : RunPipeline(c, result, engine, crcs, chunks);
     if (!ended) return result;
   }
-  const bool startupPass = l.StartupPass != 0;
-  if (startupPass) l.StartupPass = 0;
+  const bool startupPass = l.StartupPass == kStartupPassDue;
+  l.StartupPass = kStartupPassOver;
   const std::string finalText = FinalPassText(startupPass, result.FailedRecords);
   l.PendingList.clear();
   l.PassedOver.clear();

@@ -94,7 +94,7 @@ class CheckPassTest : public ::testing::Test {
   CheckPassTest() {
     launcher.BaseDir = dir.Path() + "\\";
     launcher.UrlList = {"", server.Url("/")};
-    launcher.StartupPass = 1;
+    launcher.StartupPass = kStartupPassDue;
   }
 
   // Publishes content as the archive of path (with "\" between folders) and
@@ -175,7 +175,7 @@ TEST_F(CheckPassTest, StartupPassFetchesOnlyWhatDiffersOrIsMissing) {
 }
 
 TEST_F(CheckPassTest, FullCheckReplacesAnOldFileAndKeepsItsPermissions) {
-  launcher.StartupPass = 0;
+  launcher.StartupPass = kStartupPassOver;
   const std::string fresh = "new content of the map";
   const std::size_t size = Publish("maps\\World01.map", fresh, testing::kBZip2);
   const std::string file = dir.Write("maps/World01.map", "old");
@@ -202,9 +202,9 @@ TEST_F(CheckPassTest, FullCheckReplacesAnOldFileAndKeepsItsPermissions) {
 
 TEST_F(CheckPassTest, EmptyListGoesStraightToTheEnd) {
   struct Case {
-    int startupPass;
+    StartupPassState startupPass;
     const char* finalText;
-  } cases[] = {{1, ""}, {0, kAllUpdatedText}};
+  } cases[] = {{kStartupPassDue, ""}, {kStartupPassOver, kAllUpdatedText}};
   for (const Case& c : cases) {
     launcher.StartupPass = c.startupPass;
     EXPECT_EQ(Run(), Reports{Ended(c.finalText)}) << c.startupPass;
@@ -348,7 +348,7 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
     const std::size_t size = c.serve(server, "/data/file.bin.zip");
     const std::string record = Record("data\\file.bin", Noise(4000), 77);
     launcher.PendingList = {record};
-    launcher.StartupPass = 0;
+    launcher.StartupPass = kStartupPassOver;
 
     const Reports got = Run();
 
@@ -477,7 +477,7 @@ TEST_F(CheckPassTest, OlderTemporaryArchiveIsUnpackedWhenTheFetchFails) {
     dir.Write("f.txt.utmp", ZipBuilder::SingleEntry("f", c.leftover));
     server.Status("/f.txt.zip", 404);
     launcher.PendingList = {Record("f.txt", "from an earlier run", 50)};
-    launcher.StartupPass = 0;
+    launcher.StartupPass = kStartupPassOver;
 
     const Reports got = Run();
 
@@ -613,7 +613,7 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
 }
 
 TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
-  launcher.StartupPass = 0;
+  launcher.StartupPass = kStartupPassOver;
   launcher.Downloads = 4;
   std::vector<std::string> records;
   std::map<std::size_t, std::string> errors;
@@ -688,7 +688,7 @@ TEST_F(CheckPassTest, AFileListedTwiceIsFetchedInListOrderWithSeveralDownloads) 
 // nothing is unpacked and no PassEnded is posted.
 TEST_F(CheckPassTest, AStopEndsEveryRunningDownloadOfThePass) {
   launcher.Downloads = 4;
-  launcher.StartupPass = 0;
+  launcher.StartupPass = kStartupPassOver;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "s" + std::to_string(i) + ".bin";
     server.StallMidBody("/" + name + ".zip", Noise(2048), 60s, "rest");
@@ -727,7 +727,7 @@ TEST_F(CheckPassTest, TheNextPassResumesAnArchiveCutShort) {
     const std::string archive = ZipBuilder::SingleEntry("entry", content, testing::kStored);
     server.Resumable("/big.bin.zip", testing::ResumableFile{archive, "\"a1\"", "", 150000, true});
     launcher.PendingList = {Record("big.bin", content, archive.size())};
-    launcher.StartupPass = 1;
+    launcher.StartupPass = kStartupPassDue;
     Run();
     EXPECT_EQ(result.FailedRecords, 1);
     EXPECT_FALSE(dir.Exists("big.bin"));

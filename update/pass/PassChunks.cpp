@@ -65,7 +65,7 @@ ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const 
         ArchiveDownload(c.Download, static_cast<std::int64_t>(announced.IndexSize));
     options.Within = l.BaseDir;
     try {
-      TransferChunkFetcher fetcher(engine, l.UrlList.at(1), l.ClientFile(plan.Path),
+      TransferChunkFetcher fetcher(engine, l.UpdatesUrl(), l.ClientFile(plan.Path),
                                    2 * static_cast<std::size_t>(std::max(1, l.Downloads)), gauge,
                                    options);
       const ChunkedRecordResult r =

@@ -18,7 +18,9 @@ inline constexpr const char* kDownloadFailedMessage = "Download failed";
 inline constexpr const char* kUnusablePathMessage = "The path leads outside the client folder";
 
 // What a pass works with. The window and the command-line tool build it the same
-// way; while the pass runs nothing else touches Owner's lists, StartupPass or Zip.
+// way. Owner is the launcher state the pass reads and, at its end, writes; a pass
+// that PassRunner runs has a copy of its own there (the worker writes no state
+// that another thread reads). While the pass runs nothing else touches Zip.
 struct PassContext {
   Launcher& Owner;
   ReportQueue& Reports;

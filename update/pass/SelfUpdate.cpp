@@ -62,8 +62,8 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std:
 
 void PrepareSelfUpdate(const SelfUpdateContext& c) {
   Launcher& l = c.Owner;
-  l.UrlList.push_back(IniFile(l.ListPath()).ReadString("self", "IAM", ""));
-  const std::string text = l.UrlList.back();
+  l.SetLauncherRecord(IniFile(l.ListPath()).ReadString("self", "IAM", ""));
+  const std::string text = l.LauncherRecord();
   if (!text.empty()) {
     c.View.SetButtonsVisible(false);
     const UpdateRecord record = ParseUpdateRecord(text, RecordForm::Launcher);
@@ -81,17 +81,17 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
         c.View.SetFileGaugeMax(size);
         if (CrcText(FileCrc(l.ClientFile(name))) != record.CrcText &&
             PrepareNewCopy(c, record, size)) {
-          l.SelfUpdateState = 2;
+          l.SelfUpdateState = kRestartDue;
         }
       }
     }
   }
-  if (l.SelfUpdateState != 2) c.View.SetButtonsVisible(true);
+  if (l.SelfUpdateState != kRestartDue) c.View.SetButtonsVisible(true);
 }
 
 void StartRestart(Launcher& launcher, const std::function<void(const std::string&)>& showMessage) {
-  if (launcher.SelfUpdateState != 2) return;
-  launcher.SelfUpdateState = 0;
+  if (launcher.SelfUpdateState != kRestartDue) return;
+  launcher.SelfUpdateState = kRestartBegun;
   showMessage(kRestartMessage);
   platform::RunProgram(launcher.ClientFile(platform::kRestartScriptStartName));
 }

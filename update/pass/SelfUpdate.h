@@ -2,7 +2,10 @@
 // record (IAM) of the update list; when they differ, the record's archive is
 // fetched, its first entry unpacked beside the launcher as "<name>.New" and, once
 // its CRC is the record's, a restart script is written and started after the user
-// has been told. Runs on the user-interface thread before any check pass.
+// has been told. The check runs before any check pass: on the user-interface
+// thread (CheckSelfUpdate) or, up to the restart, on the worker over its own copy
+// of the launcher state (PrepareSelfUpdate); the restart is the user-interface
+// thread's (StartRestart).
 #pragma once
 
 #include <cstdint>
@@ -50,10 +53,11 @@ struct SelfUpdateContext {
   TransferEngine* Engine = nullptr;
 };
 
-// Appends IAM of section self (empty when missing) to UrlList as index 2, then
-// checks and, when needed, prepares and starts the restart (PrepareSelfUpdate,
-// then StartRestart). SelfUpdateState ends 0 when the restart script was started
-// (START and Full Check stay hidden), else 1 (they are shown). A record that names
+// Puts IAM of section self (empty when missing) in UrlList as its LauncherRecord,
+// then checks and, when needed, prepares and starts the restart (PrepareSelfUpdate,
+// then StartRestart). SelfUpdateState ends kRestartBegun when the restart script
+// was started (START and Full Check stay hidden), else kSelfUpdateChecking (they
+// are shown). A record that names
 // another file than LauncherName is passed over with "ERROR: <name>:
 // <kOtherLauncherNameMessage>" in the status line. With a PublicKey, an archive
 // whose signature fails is deleted unopened and "ERROR: <name>: bad signature"
@@ -62,14 +66,15 @@ struct SelfUpdateContext {
 void CheckSelfUpdate(const SelfUpdateContext& context);
 
 // The check up to the restart, which may wait on the network and so may run on
-// the worker thread: SelfUpdateState ends 2 when a verified new copy and the
-// restart script are in place (the buttons stay hidden), else 1 (they are shown).
+// the worker thread: SelfUpdateState ends kRestartDue when a verified new copy and
+// the restart script are in place (the buttons stay hidden), else
+// kSelfUpdateChecking (they are shown).
 // It never calls the view's ShowMessage.
 void PrepareSelfUpdate(const SelfUpdateContext& context);
 
-// The restart, on the user-interface thread, when SelfUpdateState is 2: the state
-// becomes 0, showMessage(kRestartMessage) returns once the user has closed it, and
-// the restart script is started. Nothing for any other state.
+// The restart, on the user-interface thread, when SelfUpdateState is kRestartDue:
+// the state becomes kRestartBegun, showMessage(kRestartMessage) returns once the user has closed
+// it, and the restart script is started. Nothing for any other state.
 void StartRestart(Launcher& launcher, const std::function<void(const std::string&)>& showMessage);
 
 // Writes the restart script for launcher file name into the folder BaseDir names;

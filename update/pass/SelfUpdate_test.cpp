@@ -53,7 +53,7 @@ class SelfUpdateTest : public ::testing::Test {
   SelfUpdateTest() {
     launcher.BaseDir = dir.Path() + "\\";
     launcher.UrlList = {"", server.Url("/")};
-    launcher.SelfUpdateState = 1;
+    launcher.SelfUpdateState = kSelfUpdateChecking;
     dir.Write("Launcher", "the running version");
   }
 

@@ -50,8 +50,7 @@ std::string ListStatusText(const ListFetchResult& result) {
 ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
                                    const DownloadOptions& options, TransferEngine* engine,
                                    bool fullCheckFollows) {
-  const std::string base = launcher.UrlList.size() > 1 ? launcher.UrlList[1] : std::string();
-  const std::string url = base + kListName;
+  const std::string url = launcher.UpdatesUrl() + kListName;
   const std::string list = launcher.ListPath();
   // A list this run did not fetch is never obeyed: not for the hosts file, not
   // for a pass, not when the server cannot be reached.
@@ -96,7 +95,7 @@ ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
 }
 
 bool QueueFullCheck(Launcher& launcher) {
-  launcher.StartupPass = 0;
+  launcher.StartupPass = kStartupPassOver;
   QueueRecords(launcher, kFullCheckMode);
   return platform::FileExists(launcher.ListPath());
 }
@@ -149,7 +148,7 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
     c.Reports.Post(PassReport::Message(ReportKind::StatusText, ListStatusText(fetched)));
     // Only a list this run fetched is there: nothing goes on without one.
     outcome.HaveList = platform::FileExists(c.Owner.ListPath());
-    if (outcome.HaveList && c.Owner.SelfUpdateState == 1) {
+    if (outcome.HaveList && c.Owner.SelfUpdateState == kSelfUpdateChecking) {
       WorkerSelfUpdateView view(c, outcome);
       PrepareSelfUpdate(
           SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName, c.Engine});
@@ -165,7 +164,9 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
   return outcome;
 }
 
-PassRunner::PassRunner(PassContext context) : context_(std::move(context)) {
+PassRunner::PassRunner(PassContext context)
+    : context_(std::move(context)), jobContext_{jobState_,    context_.Reports,  context_.Stop,
+                                                context_.Zip, context_.Download, &engine_} {
   context_.Engine = &engine_;
 }
 
@@ -177,13 +178,23 @@ bool PassRunner::StartPass() {
   return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });
 }
 
+bool PassRunner::StartStartupSteps(long processId, std::string launcherName) {
+  return StartJob([this, processId, name = std::move(launcherName)](const PassContext& c) {
+    workerStartup_ = RunStartupSteps(c, processId, name);
+  });
+}
+
 bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
   if (running_) return false;
   context_.Stop.Clear();
   workerResult_.reset();
+  workerStartup_.reset();
+  // What the job needs, by value: from here on only the worker touches it.
+  jobState_ = context_.Owner;
   // Counted as running only once the thread exists: a thread that cannot be made
   // raises here and leaves the runner idle, so the buttons can come back.
-  worker_ = platform::StartThread("pass-worker", [this, job = std::move(job)] { job(context_); });
+  worker_ =
+      platform::StartThread("pass-worker", [this, job = std::move(job)] { job(jobContext_); });
   running_ = true;
   return true;
 }
@@ -191,18 +202,27 @@ bool PassRunner::StartJob(std::function<void(const PassContext&)> job) {
 void PassRunner::StopPass() {
   if (!running_) return;
   context_.Stop.Request();
-  Release();
+  Release(false);
   context_.Reports.Discard();
 }
 
 void PassRunner::PassEndedApplied() {
-  if (running_) Release();
+  if (running_) Release(true);
 }
 
-void PassRunner::Release() {
+void PassRunner::Release(bool ended) {
   if (worker_.joinable()) worker_.join();
   if (workerResult_) lastResult_ = workerResult_;
   running_ = false;
+  if (!ended) return;
+  // The ended job's results, on the user-interface thread.
+  if (workerStartup_) startupResult_ = std::move(workerStartup_);
+  Launcher& owner = context_.Owner;
+  owner.UrlList = std::move(jobState_.UrlList);
+  owner.PendingList = std::move(jobState_.PendingList);
+  owner.PassedOver = std::move(jobState_.PassedOver);
+  owner.StartupPass = jobState_.StartupPass;
+  owner.SelfUpdateState = jobState_.SelfUpdateState;
 }
 
 void CloseWorkflow(Launcher& launcher, PassRunner& runner) {

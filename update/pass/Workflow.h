@@ -71,7 +71,7 @@ struct ListFetchResult {
 // kListInvalidText, or for a refused list "ERROR: updates.lst: <reason>".
 std::string ListStatusText(const ListFetchResult& result);
 
-// Fetches UrlList[1] + "updates.lst" into BaseDir within kListByteLimit and
+// Fetches UpdatesUrl() + "updates.lst" into BaseDir within kListByteLimit and
 // kListDeadline: the one fetch of the list that the window and the command-line
 // tool make. A list left by an earlier run is deleted first. Without a PublicKey
 // the list is taken as it comes; with one, only with a valid signature
@@ -93,7 +93,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
                                 const DownloadOptions& options, TransferEngine* engine = nullptr);
 
-// Full Check's steps before its pass: StartupPass 0, the Full Check group queued.
+// Full Check's steps before its pass: kStartupPassOver, the Full Check group queued.
 // Returns false when BaseDir holds no updates.lst: nothing more is to be done.
 bool QueueFullCheck(Launcher& launcher);
 
@@ -114,11 +114,12 @@ struct StartupOutcome {
 // The start-up steps that wait on the network, for the worker thread, in this
 // order: the list fetch (FetchUpdateList; progress as FileGaugeProgress reports,
 // StopRequested ends it), StatusText ListStatusText of it, and, when BaseDir
-// holds updates.lst and SelfUpdateState is 1, PrepareSelfUpdate for the launcher
-// started as launcherName, whose gauge maximum and status text go out as reports.
+// holds updates.lst and SelfUpdateState is kSelfUpdateChecking, PrepareSelfUpdate
+// for the launcher started as launcherName, whose gauge maximum and status text go
+// out as reports.
 // A failure ends the steps with its message in Failure. Posts StartupStepsEnded
 // as its last act, unless a stop ended it. The restart itself (StartRestart) is
-// the window's, when SelfUpdateState is 2 afterwards.
+// the window's, when SelfUpdateState is kRestartDue afterwards.
 StartupOutcome RunStartupSteps(const PassContext& context, long processId,
                                const std::string& launcherName);
 
@@ -127,7 +128,12 @@ StartupOutcome RunStartupSteps(const PassContext& context, long processId,
 // StopPass has ended it. The start-up steps run on the same worker and count as
 // a pass of their own (StartJob). Every job fetches through the runner's one
 // engine (the context's Engine), so the connection of the list fetch serves the
-// pass. All members are called on the user-interface thread.
+// pass. All members are called on the user-interface thread, the one thread that
+// writes the owner's launcher state (the context's Owner): a job gets a copy of it
+// by value when it starts and works on that copy alone; when its end is applied
+// (PassEndedApplied) the copy's run state (UrlList, PendingList, PassedOver,
+// StartupPass, SelfUpdateState) becomes the owner's. A stopped job changes nothing
+// of the owner's.
 class PassRunner {
  public:
   explicit PassRunner(PassContext context);
@@ -139,9 +145,15 @@ class PassRunner {
   // worker without waiting for it.
   bool StartPass();
 
+  // StartPass for the start-up steps: RunStartupSteps(context, processId,
+  // launcherName) on the worker; their outcome is StartupResult once their
+  // StartupStepsEnded report has been applied.
+  bool StartStartupSteps(long processId, std::string launcherName);
+
   // StartPass for another job than CheckPass: job runs on the worker with the
-  // pass's context, posts its own last report and honours StopRequested; it counts
-  // as running until PassEndedApplied or StopPass.
+  // pass's context (Owner: the job's copy of the launcher state), posts its own
+  // last report and honours StopRequested; it counts as running until
+  // PassEndedApplied or StopPass.
   bool StartJob(std::function<void(const PassContext&)> job);
 
   // When a pass runs: sets StopRequested, waits for the worker, discards every
@@ -149,7 +161,7 @@ class PassRunner {
   void StopPass();
 
   // To be called when the PassEnded report (or a job's last report) is applied:
-  // releases the ended worker.
+  // releases the ended worker and hands its launcher state to the owner.
   void PassEndedApplied();
 
   bool Running() const { return running_; }
@@ -160,16 +172,25 @@ class PassRunner {
 
   // The result of the last pass whose worker has been released.
   const std::optional<PassResult>& LastResult() const { return lastResult_; }
+  // The outcome of the last start-up steps whose end has been applied (a stopped
+  // run gives none).
+  const std::optional<StartupOutcome>& StartupResult() const { return startupResult_; }
 
  private:
-  void Release();
+  // Waits for the worker; with ended, the job's run state becomes the owner's.
+  void Release(bool ended);
 
   TransferEngine engine_{TransferEngineOptions{}};
   PassContext context_;
+  // The launcher state of the running job, the worker's alone until it is released.
+  Launcher jobState_;
+  PassContext jobContext_;
   std::thread worker_;
   bool running_ = false;
   std::optional<PassResult> workerResult_;  // set by a CheckPass job
   std::optional<PassResult> lastResult_;
+  std::optional<StartupOutcome> workerStartup_;  // set by the start-up steps
+  std::optional<StartupOutcome> startupResult_;
 };
 
 // The closing steps: the pass stopped and waited for, UrlList and PendingList

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
@@ -88,7 +89,7 @@ class WorkflowTest : public ::testing::Test {
   WorkflowTest() {
     launcher.BaseDir = dir.Path() + "\\";
     launcher.UrlList = {"", server.Url("/")};
-    launcher.StartupPass = 1;
+    launcher.StartupPass = kStartupPassDue;
   }
 
   PassContext Context() { return PassContext{launcher, queue, stop, zip, DownloadOptions{"dm"}}; }
@@ -243,7 +244,7 @@ bool IsStartupEnd(const PassReport& r) {
 // the list's outcome on the status line, the self-update check, then their end.
 TEST_F(WorkflowTest, StartupStepsRunOnTheWorkerAndReportTheirEnd) {
   server.Body("/updates.lst", "[files]\r\nfcount=3\r\nF1=a.txt|1|1|c\r\nF2=b.txt|2|2|n\r\n");
-  launcher.SelfUpdateState = 1;
+  launcher.SelfUpdateState = kSelfUpdateChecking;
   PassRunner runner(Context());
   Pump pump(queue, runner);
   StartupOutcome outcome;
@@ -274,7 +275,7 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
   PassRunner runner(Context());
   Pump pump(queue, runner);
   StartupOutcome outcome;
-  launcher.SelfUpdateState = 1;
+  launcher.SelfUpdateState = kSelfUpdateChecking;
   ASSERT_TRUE(
       runner.StartJob([&](const PassContext& c) { outcome = RunStartupSteps(c, -1, "Launcher"); }));
   ASSERT_TRUE(pump.Until(IsStartupEnd));
@@ -298,9 +299,73 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
   EXPECT_FALSE(outcome.ButtonsVisible);
 }
 
+// Takes the reports the worker posts, without applying them, until one of kind
+// has come; false when none has within limit.
+bool TakeUntil(ReportQueue& queue, ReportKind kind, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  PassReport report;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!queue.Take(report)) {
+      std::this_thread::sleep_for(1ms);
+    } else if (report.Kind == kind) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The owner's launcher state is the user-interface thread's alone: a job works on
+// a copy taken when it starts, whose run state becomes the owner's only when its
+// end is applied; a stopped job leaves the owner's as it was.
+TEST_F(WorkflowTest, AJobWorksOnACopyThatBecomesTheOwnersWhenItsEndIsApplied) {
+  dir.Write("same.txt", "same");
+  const std::vector<std::string> queued = {"same.txt|" + CrcOf("same") + "|4|c"};
+  launcher.PendingList = queued;
+  launcher.PassedOver = {{"cut.txt", "cut short"}};
+  PassRunner runner(Context());
+  ASSERT_TRUE(runner.StartPass());
+  ASSERT_TRUE(TakeUntil(queue, ReportKind::PassEnded));
+  // The worker has ended its pass; its end is not applied yet.
+  EXPECT_EQ(launcher.PendingList, queued);
+  EXPECT_EQ(launcher.PassedOver.size(), 1u);
+  EXPECT_EQ(launcher.StartupPass, kStartupPassDue);
+  runner.PassEndedApplied();
+  EXPECT_TRUE(launcher.PendingList.empty());
+  EXPECT_TRUE(launcher.PassedOver.empty());
+  EXPECT_EQ(launcher.StartupPass, kStartupPassOver);
+
+  // The start-up steps: the queued group and the launcher record come with their end.
+  server.Body("/updates.lst", "[self]\r\nIAM=\r\n[files]\r\nfcount=2\r\nF1=a.txt|1|1|c\r\n");
+  launcher.SelfUpdateState = kSelfUpdateChecking;
+  launcher.StartupPass = kStartupPassDue;
+  ASSERT_TRUE(runner.StartStartupSteps(-1, "Launcher"));
+  ASSERT_TRUE(TakeUntil(queue, ReportKind::StartupStepsEnded));
+  EXPECT_TRUE(launcher.PendingList.empty());
+  EXPECT_EQ(launcher.UrlList.size(), 2u);
+  EXPECT_FALSE(runner.StartupResult().has_value());
+  runner.PassEndedApplied();
+  ASSERT_TRUE(runner.StartupResult().has_value());
+  EXPECT_TRUE(runner.StartupResult()->Fetched);
+  EXPECT_TRUE(runner.StartupResult()->HaveList);
+  EXPECT_EQ(launcher.PendingList, std::vector<std::string>{"a.txt|1|1|c"});
+  ASSERT_EQ(launcher.UrlList.size(), 3u);
+  EXPECT_EQ(launcher.LauncherRecord(), "");
+  EXPECT_EQ(launcher.StartupPass, kStartupPassDue);
+
+  // A stopped pass: nothing of its copy comes back.
+  const std::string content(8192, 's');
+  const std::string archive = ZipBuilder::SingleEntry("s", content, testing::kStored);
+  server.StallMidBody("/slow.bin.zip", archive.substr(0, 4096), 30s, archive.substr(4096));
+  launcher.PendingList = {"slow.bin|" + CrcOf(content) + "|8192|c"};
+  Pump pump(queue, runner);
+  ASSERT_NO_FATAL_FAILURE(StopOnceAFetchHasBegun(runner, pump));
+  EXPECT_EQ(launcher.PendingList.size(), 1u);
+  EXPECT_EQ(launcher.StartupPass, kStartupPassDue);
+}
+
 TEST_F(WorkflowTest, AStopEndsTheStartupStepsAtASilentServerWithoutTheirEnd) {
   server.Stall("/updates.lst", 60s);
-  launcher.SelfUpdateState = 1;
+  launcher.SelfUpdateState = kSelfUpdateChecking;
   PassRunner runner(Context());
   StartupOutcome outcome;
   ASSERT_TRUE(
@@ -391,7 +456,7 @@ TEST_F(WorkflowTest, TheListAndThePassesArchivesComeOnOneConnection) {
         std::filesystem::remove(dir.File("f" + std::to_string(i) + ".bin"));
       patient.ClearRequests();
       launcher.PendingList.clear();
-      launcher.StartupPass = 1;
+      launcher.StartupPass = kStartupPassDue;
       launcher.Downloads = downloads;
       PassRunner runner(Context());
       Pump pump(queue, runner);
@@ -464,7 +529,7 @@ TEST_F(WorkflowTest, APassAfterAStoppedOneFetchesOnlyItsOwnArchives) {
     ASSERT_NO_FATAL_FAILURE(StopOnceAFetchHasBegun(runner, pump));
 
     launcher.PendingList = {"later.bin|" + CrcOf("later") + "|5|n"};
-    launcher.StartupPass = 0;
+    launcher.StartupPass = kStartupPassOver;
     ASSERT_TRUE(runner.StartPass());
     ASSERT_TRUE(pump.Until(IsEnd));
     EXPECT_EQ(pump.Applied.back(), PassReport::Message(ReportKind::PassEnded, kAllUpdatedText));

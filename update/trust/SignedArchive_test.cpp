@@ -428,7 +428,7 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
   Launcher launcher;
   launcher.BaseDir = client.Path() + "\\";
   launcher.UrlList = {"", t.server.Url("/")};
-  launcher.SelfUpdateState = 1;
+  launcher.SelfUpdateState = kSelfUpdateChecking;
   launcher.PublicKey = t.KeyLine();
   client.Write("Launcher", "the running version");
   UpdateRecord record = t.Archive("Launcher", "the new version", false);
@@ -494,7 +494,7 @@ TEST(SignedSelfUpdateTest, LauncherRecordNamingTheConfigurationIsRefused) {
   Launcher launcher;
   launcher.BaseDir = client.Path() + "\\";
   launcher.UrlList = {"", t.server.Url("/")};
-  launcher.SelfUpdateState = 1;
+  launcher.SelfUpdateState = kSelfUpdateChecking;
   client.Write("updater.ini", "[main]\r\n");
   for (const std::string& publicKey : {t.KeyLine(), std::string()}) {
     for (const char* name : {"updater.ini", "Updater.INI", "updater.state"}) {
