@@ -32,6 +32,11 @@ struct FileStatus {
 // The status of the file at path (links followed), or nothing when it is not there.
 std::optional<FileStatus> StatusOf(std::string_view path);
 
+// The status of the file at path itself, never where a link there leads: a link
+// (a junction or symbolic link on Windows) is FileKind::Other. Nothing when no
+// file of that name is there.
+std::optional<FileStatus> OwnStatusOf(std::string_view path);
+
 // A name beside path for a temporary file that no other writer uses: path,
 // ".dmtmp", the process id, "." and a number counted up for each name. This is
 // the one place that names temporary files, and IsTemporaryName recognises them.

@@ -316,6 +316,12 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
   return StatusFrom(st);
 }
 
+std::optional<FileStatus> OwnStatusOf(std::string_view path) {
+  struct stat st {};
+  if (::lstat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  return StatusFrom(st);
+}
+
 bool CreateFoldersWithin(std::string_view path, std::string_view within) {
   std::vector<std::string> names;
   if (detail::NamesBelow(within, path, names) != 0) return false;

@@ -236,6 +236,19 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
                     data.ftLastWriteTime);
 }
 
+std::optional<FileStatus> OwnStatusOf(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(win::WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  FileStatus s =
+      StatusFrom(data.dwFileAttributes,
+                 (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                 data.ftLastWriteTime);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) s.Kind = FileKind::Other;
+  return s;
+}
+
 // ---- The steps on a handle ----------------------------------------------------------
 
 namespace detail {

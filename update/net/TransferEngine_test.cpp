@@ -321,6 +321,142 @@ TEST_F(TransferEngineTest, APartialFileTheServerCannotContinueStartsOverOnce) {
   }
 }
 
+// What an earlier run (or someone with access to the client folder) left at the
+// names of a part and its validator is continued only when it is a part of this
+// file with a short validator of its own; anything else goes, and the fetch starts
+// clean. A link is never read through, nor what it leads to touched.
+TEST_F(TransferEngineTest, LeftoversThatCannotBeContinuedAreDroppedAndTheFetchStartsClean) {
+  namespace fs = std::filesystem;
+  const std::string body = PatternBytes(10000);
+  const std::string other = dir.Write("elsewhere/secret.txt", "the secret bytes");
+  enum class Part { File, Folder, FolderWithFile, Link, Oversized };
+  enum class Validator { Good, LinkToZero, LinkToOther, Huge, Folder, ControlBytes };
+  struct Case {
+    const char* name;
+    Part part;
+    Validator validator;
+    bool partStays;  // a folder that holds a file is not ours to empty
+  };
+  const Case cases[] = {
+      {"validator a link to /dev/zero", Part::File, Validator::LinkToZero, false},
+      {"validator a link to another file", Part::File, Validator::LinkToOther, false},
+      {"validator of 64 KiB", Part::File, Validator::Huge, false},
+      {"validator a folder", Part::File, Validator::Folder, false},
+      {"validator with a control byte", Part::File, Validator::ControlBytes, false},
+      {"part a folder", Part::Folder, Validator::Good, false},
+      {"part a folder holding a file", Part::FolderWithFile, Validator::Good, true},
+      {"part a link to another file", Part::Link, Validator::Good, false},
+      {"part larger than the fetch may be", Part::Oversized, Validator::Good, false},
+  };
+  const std::string part = dir.File("out.zip.part");
+  const std::string validator = dir.File("out.zip.part.validator");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : {dir.File("out.zip"), part, validator}) fs::remove_all(name);
+    switch (c.part) {
+      case Part::File:
+        dir.Write("out.zip.part", body.substr(0, 4000));
+        break;
+      case Part::Folder:
+        fs::create_directory(part);
+        break;
+      case Part::FolderWithFile:
+        dir.Write("out.zip.part/keep", "x");
+        break;
+      case Part::Link:
+        fs::create_symlink(other, part);
+        break;
+      case Part::Oversized:
+        dir.Write("out.zip.part", PatternBytes(20000));
+        break;
+    }
+    switch (c.validator) {
+      case Validator::Good:
+        dir.Write("out.zip.part.validator", "\"v\"");
+        break;
+      case Validator::LinkToZero:
+        fs::create_symlink("/dev/zero", validator);
+        break;
+      case Validator::LinkToOther:
+        fs::create_symlink(other, validator);
+        break;
+      case Validator::Huge:
+        dir.Write("out.zip.part.validator", std::string(65536, 'v'));
+        break;
+      case Validator::Folder:
+        fs::create_directory(validator);
+        break;
+      case Validator::ControlBytes:
+        dir.Write("out.zip.part.validator", "\"v\"\x1b[2J");
+        break;
+    }
+    server.ClearRequests();
+    server.Resumable("/a.zip", ResumableFile{body, "\"v\"", "", std::string::npos, true});
+    download.MaxBytes = body.size();
+    CountingObserver observer;
+    const TransferResult r = FetchOne(server.Url("/a.zip"), observer);
+    download.MaxBytes = 0;
+    EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << r.Reason;
+    EXPECT_TRUE(dir.Read("out.zip") == body);
+    // One request for the whole file: nothing of the leftovers was sent.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Headers.count("If-Range"), 0u);
+    EXPECT_EQ(requests[0].Headers.count("Range"), 0u);
+    EXPECT_EQ(fs::exists(fs::symlink_status(part)), c.partStays);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(validator)));
+    EXPECT_EQ(dir.Read("elsewhere/secret.txt"), "the secret bytes");
+  }
+  fs::remove_all(part);
+}
+
+// A 206 continues the part only when the server's validator of the kind kept (an
+// entity tag or a date) is still the one sent: a server that answers a range of a
+// changed file whatever If-Range says is not spliced onto the old part.
+TEST_F(TransferEngineTest, APartOfAChangedFileIsNeverAppendedWhicheverValidatorWasKept) {
+  const std::string v1 = PatternBytes(30000);
+  const std::string v2 = PatternBytes(30001).substr(1);
+  struct Case {
+    const char* name;
+    std::string kept;                // the validator beside the part
+    std::string etag, lastModified;  // what the server sends now
+  };
+  const Case cases[] = {
+      {"entity tag", "\"v1\"", "\"v2\"", "Mon, 21 Dec 2026 10:00:00 GMT"},
+      {"date", "Sun, 20 Dec 2026 09:00:00 GMT", "", "Mon, 21 Dec 2026 10:00:00 GMT"},
+      {"date, with an entity tag beside it", "Sun, 20 Dec 2026 09:00:00 GMT", "W/\"w\"",
+       "Mon, 21 Dec 2026 10:00:00 GMT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.File("out.zip"));
+    dir.Write("out.zip.part", v1.substr(0, 10000));
+    dir.Write("out.zip.part.validator", c.kept);
+    server.ClearRequests();
+    server.Route("/a.zip", [&](const httplib::Request& req, httplib::Response& res) {
+      const std::string range = req.get_header_value("Range");
+      const_cast<httplib::Request&>(req).ranges.clear();
+      if (!c.etag.empty()) res.set_header("ETag", c.etag);
+      res.set_header("Last-Modified", c.lastModified);
+      std::size_t first = 0;
+      if (range.rfind("bytes=", 0) == 0) {
+        first = std::stoul(range.substr(6));
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(v2.size() - 1) + "/" +
+                                            std::to_string(v2.size()));
+      }
+      res.set_content(v2.substr(first), "application/octet-stream");
+    });
+    CountingObserver observer;
+    const TransferResult r = FetchOne(server.Url("/a.zip"), observer);
+    EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << r.Reason;
+    EXPECT_TRUE(dir.Read("out.zip") == v2);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].Headers.count("Range"), 0u);
+  }
+}
+
 TEST_F(TransferEngineTest, WithoutResumeNothingOfABrokenFetchStays) {
   server.Resumable("/a.zip", ResumableFile{PatternBytes(50000), "\"v\"", "", 20000, true});
   CountingObserver observer;
