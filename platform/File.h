@@ -84,6 +84,11 @@ class RemoveOnExit {
 std::size_t SweepTemporaryFiles(std::string_view root,
                                 const std::function<bool(std::string_view)>& isLeftover = {});
 
+// Removes, in root and every real folder below it (links are not followed), each
+// file that isLeftover names (and nothing else); returns how many. Never raises.
+std::size_t SweepFiles(std::string_view root,
+                       const std::function<bool(std::string_view)>& isLeftover);
+
 // The handle of an open file, closed with the object; move-only. The status is
 // taken when the file is opened.
 class OpenFile {

@@ -151,7 +151,7 @@ std::size_t SweepFolder(int folder, int depth,
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       folders.emplace_back(name);
-    } else if (IsTemporaryName(name) || (isLeftover && isLeftover(name))) {
+    } else if (isLeftover(name)) {
       leftovers.emplace_back(name);
     }
   }
@@ -338,8 +338,8 @@ bool RemoveFileWithin(std::string_view path, std::string_view within) {
   return ::unlinkat(folder.Get(), leaf.c_str(), 0) == 0;
 }
 
-std::size_t SweepTemporaryFiles(std::string_view root,
-                                const std::function<bool(std::string_view)>& isLeftover) {
+std::size_t SweepFiles(std::string_view root,
+                       const std::function<bool(std::string_view)>& isLeftover) {
   Descriptor folder(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return 0;
   return SweepFolder(folder.Get(), kSweepDepth, isLeftover);

@@ -202,7 +202,7 @@ std::size_t SweepFolder(const std::wstring& folder, int depth,
       folders.push_back(name);
     } else {
       const std::string narrow = win::Narrow(name);
-      if (IsTemporaryName(narrow) || (isLeftover && isLeftover(narrow))) leftovers.push_back(name);
+      if (isLeftover(narrow)) leftovers.push_back(name);
     }
   } while (::FindNextFileW(find, &found));
   ::FindClose(find);
@@ -218,8 +218,8 @@ std::size_t SweepFolder(const std::wstring& folder, int depth,
 
 }  // namespace
 
-std::size_t SweepTemporaryFiles(std::string_view root,
-                                const std::function<bool(std::string_view)>& isLeftover) {
+std::size_t SweepFiles(std::string_view root,
+                       const std::function<bool(std::string_view)>& isLeftover) {
   const std::wstring folder = win::Wide(detail::FolderPath(root));
   const DWORD a = ::GetFileAttributesW(folder.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;

@@ -97,7 +97,10 @@ class SerialPass {
     std::optional<Ahead> ahead = TakeAhead(index);
     if (ahead && ahead->CrcFailure) std::rethrow_exception(ahead->CrcFailure);
     const std::string crc = ahead ? ahead->Crc : crcs_.Of(index, plan);
-    if (crc == plan.CrcText) return RecordOutcome::Done;
+    if (crc == plan.CrcText) {
+      DropChunkWork(c_, plan);
+      return RecordOutcome::Done;
+    }
     crcs_.Replacing(plan);
     // Nothing was fetched ahead for a file that goes the chunked way first, and
     // nothing else runs on the engine now.

@@ -205,7 +205,10 @@ class Pipeline {
       if (flyingFiles_.count(key)) return false;
       // Read once, however often the record has to wait.
       if (!nextCrc_) nextCrc_ = crcs_.Of(next_, plan);
-      if (*nextCrc_ == plan.CrcText) return Done(next_);
+      if (*nextCrc_ == plan.CrcText) {
+        DropChunkWork(c_, plan);
+        return Done(next_);
+      }
       if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
         if (!flying_.empty() || installer_.Pending() != 0) return false;
         switch (UpdateAlone(work, plan, *announced)) {

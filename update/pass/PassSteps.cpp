@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "update/chunks/ChunkedUpdate.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateRecord.h"
 #include "update/trust/SignedArchive.h"
@@ -116,7 +117,12 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
   if (check.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (check.Outcome == SignatureOutcome::Rejected) throw Error(check.Reason);
   ReplaceFromArchive(c, work, plan);
+  DropChunkWork(c, plan);
   return RecordOutcome::Done;
+}
+
+void DropChunkWork(const PassContext& c, const RecordPlan& plan) {
+  platform::RemoveFileWithin(ChunkWorkNameOf(plan.LocalFile), c.Owner.BaseDir);
 }
 
 // Before its fetch: the file's folder (whether that succeeded is not looked at),

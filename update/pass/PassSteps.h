@@ -109,6 +109,10 @@ std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
 RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
                              FetchObserver& observer, const FetchedSignature* signature = nullptr);
 
+// The record's file holds the record's content: the work file a chunked attempt
+// left beside it, if any, is of no more use and goes.
+void DropChunkWork(const PassContext& c, const RecordPlan& plan);
+
 // After a failure: the archive reader closed, the record's temporary files removed.
 void ClearAway(const PassContext& c, const RecordWork& work);
 
