@@ -808,6 +808,7 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
 TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   TransferResult r;
   r.Id = f.Id();
+  r.ResumedFrom = f.ResumedFrom();
   if (f.Easy()) {
     long code = 0;
     curl_easy_getinfo(f.Easy(), CURLINFO_RESPONSE_CODE, &code);

@@ -48,6 +48,9 @@ struct TransferResult {
   std::string Reason;
   // A local file that could not be created or written: the Error to raise.
   std::exception_ptr Failure;
+  // The bytes of a part kept by an earlier fetch that this one went on from; 0
+  // when the body came whole.
+  std::int64_t ResumedFrom = 0;
 };
 
 struct TransferEngineOptions {

@@ -135,6 +135,7 @@ class SerialPass {
     const std::optional<FetchedSignature> signed_ =
         SettleFetches(fetched, signature.get(), signatureEnded ? &*signatureEnded : nullptr);
     if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
+    NoteFetch(work, fetched);
     return InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
   }
 

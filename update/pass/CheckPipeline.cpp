@@ -123,6 +123,7 @@ class Installer {
     try {
       const std::optional<FetchedSignature> signature = SettleFetches(
           f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
+      NoteFetch(f.Work, f.Fetched);
       r.Stopped = InstallArchive(c_, f.Work, f.Plan, *f.Observer,
                                  signature ? &*signature : nullptr) == RecordOutcome::Stopped;
     } catch (const std::exception& e) {
