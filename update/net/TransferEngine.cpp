@@ -132,10 +132,12 @@ bool WriteSmallFile(const std::string& path, const std::string& text, const std:
 }  // namespace
 
 // The bandwidth cap of all fetches together: a bucket of bytes filled at the
-// rate, at most a twentieth of a second's worth ahead. A fetch that finds it
-// empty is paused until it fills again, so the cap holds for short fetches as
-// well as long ones; a piece larger than what is left is let through and paid
-// for by the next ones.
+// rate, at most a twentieth of a second's worth ahead, shared out fairly. A fetch
+// whose allowance is spent claims an equal share of what the bucket holds (one of
+// as many as fetches run under the cap); one that finds it empty is paused until
+// it fills again, so the cap holds for short fetches as well as long ones. A piece
+// larger than the allowance is let through and paid for by that fetch's next
+// shares, never by the others': each fetch under way gets bytes every second.
 class RatePacer {
  public:
   explicit RatePacer(std::int64_t bytesPerSecond)
@@ -144,18 +146,31 @@ class RatePacer {
         tokens_(burst_),
         last_(Clock::now()) {}
 
-  bool Take(std::size_t bytes) {
-    Refill();
-    if (tokens_ <= 0) return false;
-    tokens_ -= static_cast<double>(bytes);
+  // How many fetches share the cap now (at least one).
+  void SetSharers(std::size_t sharers) { sharers_ = std::max<std::size_t>(1, sharers); }
+
+  // Takes bytes for a fetch whose allowance is given: false when it must pause.
+  bool Take(double& allowance, std::size_t bytes) {
+    if (allowance <= 0) {
+      Refill();
+      if (tokens_ > 0) {
+        const double share = tokens_ / static_cast<double>(sharers_);
+        allowance += share;
+        tokens_ -= share;
+      }
+      if (allowance <= 0) return false;
+    }
+    allowance -= static_cast<double>(bytes);
     return true;
   }
 
-  // How long until a paused fetch may go on.
+  // How long until the paused fetches may go on: until the bucket holds a
+  // kilobyte for each of them (or is full).
   std::chrono::milliseconds Wait() {
     Refill();
-    if (tokens_ > 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<long>(-tokens_ / rate_ * 1000) + 1);
+    const double enough = std::min(burst_, 1024.0 * static_cast<double>(sharers_));
+    if (tokens_ >= enough) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<long>((enough - tokens_) / rate_ * 1000) + 1);
   }
 
  private:
@@ -169,6 +184,7 @@ class RatePacer {
   const double rate_;
   const double burst_;
   double tokens_;
+  std::size_t sharers_ = 1;
   Clock::time_point last_;
 };
 
@@ -441,7 +457,7 @@ class TransferEngine::Fetch {
  private:
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* f = static_cast<Fetch*>(user);
-    if (f->pacer_ && !f->pacer_->Take(size * count)) {
+    if (f->pacer_ && !f->pacer_->Take(f->allowance_, size * count)) {
       // libcurl keeps these bytes and hands them over again once resumed.
       f->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -694,6 +710,7 @@ class TransferEngine::Fetch {
   Clock::time_point windowStart_ = started_;
   std::uint64_t windowBytes_ = 0;
   RatePacer* pacer_ = nullptr;
+  double allowance_ = 0;  // this fetch's bytes of the cap not yet spent
   bool paused_ = false;
 
   friend class TransferEngine;
@@ -765,17 +782,29 @@ std::size_t TransferEngine::Add(TransferRequest request) {
   return id;
 }
 
+void TransferEngine::CountSharers() {
+  if (!pacer_) return;
+  std::size_t sharers = 0;
+  for (const auto& f : running_) sharers += f->pacer_ != nullptr && f->Easy() ? 1 : 0;
+  pacer_->SetSharers(sharers);
+}
+
 std::chrono::milliseconds TransferEngine::Resume() {
   if (!pacer_) return kStopPoll;
+  CountSharers();
   const std::chrono::milliseconds wait = pacer_->Wait();
   if (wait.count() > 0) return wait;
-  for (auto& f : running_) {
+  // Each time another fetch goes first.
+  const std::size_t n = running_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    auto& f = running_[(resumeFrom_ + k) % n];
     if (f->paused_ && f->Easy()) {
       f->paused_ = false;
       f->lastByte_ = Clock::now();
       curl_easy_pause(f->Easy(), CURLPAUSE_CONT);
     }
   }
+  resumeFrom_ = n == 0 ? 0 : (resumeFrom_ + 1) % n;
   return kStopPoll;
 }
 
@@ -894,6 +923,7 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
   };
   for (;;) {
     StartWaiting(done);
+    CountSharers();
     int active = 0;
     if (curl_multi_perform(Multi(multi_), &active) != CURLM_OK) {
       while (!running_.empty()) finish(running_.size() - 1, CURLE_RECV_ERROR);

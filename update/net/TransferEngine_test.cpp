@@ -16,6 +16,7 @@
 #include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/LatencyProxy.h"
+#include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 
@@ -602,6 +603,75 @@ TEST_F(TransferEngineTest, TheBandwidthCapHoldsForAllFetchesTogether) {
   EXPECT_LE(rate, options.MaxBytesPerSecond * 1.05) << seconds << " s";
 }
 
+// nginx through testing/nginx.sh, serving folder on 127.0.0.1; it stops with the
+// object however the test ends, a failed check or an exception included.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& folder) {
+    const auto started =
+        testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "start", folder});
+    output_ = started.Output;
+    if (started.ExitCode != 0) return;
+    port_ = output_.substr(0, output_.find(' '));
+    state_ = output_.substr(output_.find(' ') + 1);
+    while (!state_.empty() && (state_.back() == '\n' || state_.back() == '\r')) state_.pop_back();
+  }
+  ~Nginx() {
+    if (!state_.empty())
+      testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "stop", state_});
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool Started() const { return !state_.empty(); }
+  const std::string& Output() const { return output_; }
+  const std::string& State() const { return state_; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
+
+ private:
+  std::string output_, port_, state_;
+};
+
+// Under a cap, the fetches running at once share it: each gets bytes all along, so
+// none sits idle until the server's send timeout ends its connection (nginx with
+// a send timeout of 1 s and a small send buffer, as a busy server has).
+TEST_F(TransferEngineTest, TheCapIsSharedSoNoFetchIsLeftIdleUntilNginxGivesUp) {
+  constexpr std::size_t kSize = 1 << 20;
+  for (int i = 0; i < 3; ++i) dir.Write("www/f" + std::to_string(i), PatternBytes(kSize + i));
+  testing::ScopedEnv env;
+  env.Set("DM_NGINX_HTTP", "send_timeout 1s;");
+  env.Set("DM_NGINX_LISTEN", "sndbuf=32k");
+  const Nginx nginx(dir.File("www"));
+  ASSERT_TRUE(nginx.Started()) << nginx.Output();
+  options.MaxParallel = 3;
+  options.MaxBytesPerSecond = 1 << 20;
+  TransferEngine engine(options);
+  CountingObserver o[3];
+  for (int i = 0; i < 3; ++i) {
+    engine.Add(TransferRequest{nginx.Url("/f" + std::to_string(i)),
+                               dir.File("f" + std::to_string(i)), false, download, &o[i]});
+  }
+  std::map<std::size_t, TransferResult> results;
+  while (engine.Unfinished() > 0) {
+    for (TransferResult& r : engine.Run(10s)) {
+      if (results.empty() && r.Outcome == TransferOutcome::Complete) {
+        // When the first is whole, the others have had their shares all along.
+        for (std::size_t i = 0; i < 3; ++i) {
+          if (i != r.Id) {
+            EXPECT_GE(o[i].last, static_cast<std::int64_t>(kSize / 4)) << i;
+          }
+        }
+      }
+      results[r.Id] = std::move(r);
+    }
+  }
+  ASSERT_EQ(results.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(results.at(i).Outcome, TransferOutcome::Complete) << i << results.at(i).Reason;
+    EXPECT_TRUE(dir.Read("f" + std::to_string(i)) == PatternBytes(kSize + i)) << i;
+  }
+}
+
 // Real servers: a fetch stopped at half asks `duskmere serve` and nginx for the rest.
 class ResumeAgainstServerTest : public TransferEngineTest {
  protected:
@@ -654,21 +724,10 @@ TEST_F(ResumeAgainstServerTest, DuskmereServe) {
 
 TEST_F(ResumeAgainstServerTest, Nginx) {
   dir.Write("www/a.zip", body);
-  const auto started = testing::RunAndWait(
-      {"bash", testing::SourceDir() + "/testing/nginx.sh", "start", dir.File("www")});
-  ASSERT_EQ(started.ExitCode, 0) << started.Output;
-  const std::string port = started.Output.substr(0, started.Output.find(' '));
-  std::string state = started.Output.substr(started.Output.find(' ') + 1);
-  while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) state.pop_back();
-  // nginx stops however the test ends, a failed check or an exception included.
-  struct Stop {
-    std::string state;
-    ~Stop() {
-      testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "stop", state});
-    }
-  } stop{state};
-  Check("http://127.0.0.1:" + port + "/a.zip", [&] {
-    std::ifstream log(state + "/access.log");
+  const Nginx nginx(dir.File("www"));
+  ASSERT_TRUE(nginx.Started()) << nginx.Output();
+  Check(nginx.Url("/a.zip"), [&] {
+    std::ifstream log(nginx.State() + "/access.log");
     std::string line, status;
     while (std::getline(log, line)) {
       const std::size_t q = line.find("\" ");
