@@ -98,7 +98,9 @@ class SerialPass {
     if (ahead && ahead->CrcFailure) std::rethrow_exception(ahead->CrcFailure);
     const std::string crc = ahead ? ahead->Crc : crcs_.Of(index, plan);
     if (crc == plan.CrcText) {
-      DropChunkWork(c_, plan);
+      // Only a file the list announces chunks for may have one (the list's
+      // sweep took the others).
+      if (chunks_.count(plan.Path) != 0) DropChunkWork(c_, plan);
       return RecordOutcome::Done;
     }
     crcs_.Replacing(plan);

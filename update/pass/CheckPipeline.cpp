@@ -207,7 +207,7 @@ class Pipeline {
       // Read once, however often the record has to wait.
       if (!nextCrc_) nextCrc_ = crcs_.Of(next_, plan);
       if (*nextCrc_ == plan.CrcText) {
-        DropChunkWork(c_, plan);
+        if (chunks_.count(plan.Path) != 0) DropChunkWork(c_, plan);
         return Done(next_);
       }
       if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
