@@ -214,9 +214,10 @@ int TryMoveFileOver(std::string_view source, std::string_view target,
 int TryFlushFileSystem(std::string_view path);
 void FlushFileSystem(std::string_view path);
 
-// Deletes a file or an empty folder. Returns false when nothing was deleted; never
+// Deletes a file or an empty folder, below within when one is given (a link there
+// is deleted, never followed). Returns false when nothing was deleted; never
 // raises.
-bool RemoveFileOrEmptyFolder(std::string_view path);
+bool RemoveFileOrEmptyFolder(std::string_view path, std::string_view within = {});
 
 // Gives target the permission bits of source (so a new copy of a program stays
 // executable). Returns false when either is missing; never raises.

@@ -356,9 +356,14 @@ int TryFlushFileSystem(std::string_view path) {
   return e;
 }
 
-bool RemoveFileOrEmptyFolder(std::string_view path) {
+bool RemoveFileOrEmptyFolder(std::string_view path, std::string_view within) {
   if (Fault(FileStep::Remove, path) != 0) return false;
-  return std::remove(NativePath(path).c_str()) == 0;
+  if (within.empty()) return std::remove(NativePath(path).c_str()) == 0;
+  Descriptor folder;
+  std::string leaf;
+  if (OpenParentWithin(within, path, folder, leaf) != 0) return false;
+  return ::unlinkat(folder.Get(), leaf.c_str(), 0) == 0 ||
+         ::unlinkat(folder.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool CopyFileMode(std::string_view source, std::string_view target) {

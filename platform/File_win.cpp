@@ -444,8 +444,9 @@ int TryFlushFileSystem(std::string_view path) {
   return code == ERROR_INVALID_FUNCTION ? 0 : win::ErrorNumberOf(code);
 }
 
-bool RemoveFileOrEmptyFolder(std::string_view path) {
+bool RemoveFileOrEmptyFolder(std::string_view path, std::string_view within) {
   if (Fault(FileStep::Remove, path) != 0) return false;
+  if (!within.empty() && CheckParentWithin(within, path, false) != 0) return false;
   const std::wstring wide = win::WidePath(path);
   return ::DeleteFileW(wide.c_str()) != 0 || ::RemoveDirectoryW(wide.c_str()) != 0;
 }

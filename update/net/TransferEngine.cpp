@@ -498,9 +498,9 @@ class TransferEngine::Fetch {
     DropPartial();
     // Folders at the two names go when they are empty. A part name that stays
     // taken keeps no part: the body goes straight to its file.
-    if (validatorThere) platform::RemoveFileOrEmptyFolder(ValidatorNameOf(request_.Path));
+    if (validatorThere) platform::RemoveFileOrEmptyFolder(ValidatorNameOf(request_.Path), Within());
     if (part && part->Kind == platform::FileKind::Folder &&
-        !platform::RemoveFileOrEmptyFolder(target_)) {
+        !platform::RemoveFileOrEmptyFolder(target_, Within())) {
       resume_ = false;
     }
   }

@@ -409,6 +409,21 @@ TEST_F(TransferEngineTest, LeftoversThatCannotBeContinuedAreDroppedAndTheFetchSt
     EXPECT_EQ(dir.Read("elsewhere/secret.txt"), "the secret bytes");
   }
   fs::remove_all(part);
+
+  // Below a folder link out of the fetch's folder nothing there is removed.
+  const TempDir outside;
+  outside.Write("out.zip.part.validator", "\"v\"");
+  fs::create_directory(outside.File("out.zip.part"));
+  fs::create_symlink(outside.Path(), dir.File("linked"));
+  download.Within = dir.Path();
+  TransferEngine engine(options);
+  CountingObserver observer;
+  engine.Add(
+      TransferRequest{server.Url("/a.zip"), dir.File("linked/out.zip"), true, download, &observer});
+  const TransferResult r = RunAll(engine).at(0);
+  EXPECT_NE(r.Outcome, TransferOutcome::Complete);
+  EXPECT_TRUE(fs::is_directory(outside.File("out.zip.part")));
+  EXPECT_EQ(outside.Read("out.zip.part.validator"), "\"v\"");
 }
 
 // A 206 continues the part only when the server's validator of the kind kept (an
