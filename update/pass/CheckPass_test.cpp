@@ -309,10 +309,9 @@ TEST_F(CheckPassTest, ADamagedResumedArchiveSaysItWasResumed) {
   EXPECT_EQ(result.FailedRecords, 1);
   bool said = false;
   for (const PassReport& r : got) {
-    said =
-        said || (r.Kind == ReportKind::StatusText && r.Text.rfind("ERROR: file.bin: ", 0) == 0 &&
-                 r.Text.find("the download went on from 20000 bytes an earlier one had kept)") !=
-                     std::string::npos);
+    said = said || (r.Kind == ReportKind::StatusText && r.Text.rfind("ERROR: file.bin: ", 0) == 0 &&
+                    r.Text.find("the download went on from 20000 bytes an earlier one had kept)") !=
+                        std::string::npos);
   }
   EXPECT_TRUE(said) << Describe(got);
   EXPECT_FALSE(dir.Exists("data/file.bin.utmp.part"));

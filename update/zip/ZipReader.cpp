@@ -31,7 +31,8 @@ class EntryOutput {
   void Write(const char* data, std::size_t length) {
     if (const int e = write_(data, length); e != 0) {
       writeFailed_ = true;
-      throw Error("Stream write error", Error::Cause{"unpacking", "", e, platform::SystemErrorText(e)});
+      throw Error("Stream write error",
+                  Error::Cause{"unpacking", "", e, platform::SystemErrorText(e)});
     }
     crc_ = CrcUpdate(crc_, data, length);
     size_ += length;
