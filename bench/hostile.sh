@@ -6,7 +6,14 @@
 #   2 GiB bzip2 bomb  a 1.6 KB archive whose entry inflates to 2 GiB of zeros
 #   4 GiB archive     4 GiB of bytes for a record of 1000 bytes, and for a record
 #                     that claims them (fetched whole, then found no archive)
-# Goal: under 64 MiB of memory in each case. Usage: bench/hostile.sh [build-dir]
+#   amplifying index  a chunk index of a 64 KiB file whose 64 patched chunks each
+#                     take eight 128-byte slices of eight different 1 MiB objects
+#                     (512 MiB of objects, a few bytes each on the wire); the
+#                     client folder holds the file's old release
+# Goal: under 64 MiB of memory in each case; for the amplifying index, at most
+# twice the file's size in the client folder at any moment beyond what was there
+# (the file's archive and the file unpacked beside it, as for any record).
+# Usage: bench/hostile.sh [build-dir]
 # (default: $BUILD_DIR or build). Needs about 5 GiB free in $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +28,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/duskmere-hostile-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$tool" "$work" <<'PY'
-import bz2, http.server, os, struct, subprocess, sys, threading, time, zlib
+import bz2, hashlib, http.server, io, os, struct, subprocess, sys, threading, time, zipfile, zlib
 
 tool, work = sys.argv[1], sys.argv[2]
 GIB = 1 << 30
@@ -46,9 +53,53 @@ def bomb(size):
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
     return local + central + end
 
+def amplifying_tree(prefix):
+    """Routes of a list, archive and chunk index for pack.bin (64 KiB) whose 64
+    patched chunks take 128-byte slices of 512 objects of 1 MiB each (zstd frames
+    of a few bytes: mostly zeros). Returns the routes and the file's content."""
+    size, slice_ = 1 << 20, 128
+    routes, objects, parts, entries, content = {}, [], [], [], b""
+    for e in range(64):
+        chunk = b""
+        for k in range(8):
+            o = len(objects)
+            body = struct.pack("<I", o) + bytes(size - 4)
+            oid = hashlib.blake2b(body, digest_size=32).digest()
+            stored = subprocess.run(["zstd", "-q", "-c", "-1", "--stream-size=%d" % size],
+                                    input=body, stdout=subprocess.PIPE, check=True).stdout
+            hexid = oid.hex()
+            routes[f"{prefix}/chunks/{hexid[:2]}/{hexid}"] = stored
+            objects.append((oid, size, len(stored)))
+            parts.append((e, o, 0, slice_))
+            chunk += body[:slice_]
+        entries.append((hashlib.blake2b(chunk, digest_size=32).digest(), len(chunk), 0))
+        content += chunk
+    crc = zlib.crc32(content)
+    path = b"pack.bin"
+    index = b"DMCX" + struct.pack("<IIIIQIIIIH", 1, 1024, 2048, size, len(content), crc,
+                                  len(entries), len(objects), len(parts), len(path)) + path
+    index += b"".join(i + struct.pack("<II", n, st) for i, n, st in entries)
+    index += b"".join(i + struct.pack("<II", n, st) for i, n, st in objects)
+    index += b"".join(struct.pack("<IIII", *p) for p in parts)
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("pack.bin", content)
+    archive = archive.getvalue()
+    routes[f"{prefix}/pack.bin.zip"] = archive
+    routes[f"{prefix}/pack.bin.cidx"] = index
+    routes[f"{prefix}/updates.lst"] = (
+        "[files]\r\nfcount=2\r\nF1=pack.bin|%d|%d|c\r\n[chunks]\r\nccount=2\r\n"
+        "C1=pack.bin|%d|%d\r\n" % (crc, len(archive), crc, len(index))).encode()
+    return routes, content
+
 print("building the 2 GiB bomb ...", file=sys.stderr)
 routes = {"/bomb/bomb.bin.zip": bomb(2 * GIB)}
 print(f"the bomb is {len(routes['/bomb/bomb.bin.zip'])} bytes", file=sys.stderr)
+print("building the amplifying chunk index ...", file=sys.stderr)
+amplifying, amplified = amplifying_tree("/amp")
+routes.update(amplifying)
+print(f"its objects are {sum(len(v) for k, v in amplifying.items() if '/chunks/' in k)} bytes "
+      "on the wire", file=sys.stderr)
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -113,9 +164,13 @@ def folder_bytes(folder):
                 pass
     return total
 
-def run(case, base):
+def run(case, base, files=None):
     client = os.path.join(work, case.replace(" ", "-"))
     os.makedirs(client)
+    for name, data in (files or {}).items():
+        with open(os.path.join(client, name), "wb") as f:
+            f.write(data)
+    before = folder_bytes(client)
     with open(os.path.join(client, "updater.ini"), "w") as f:
         f.write("[main]\r\nUpdatesUrl=http://127.0.0.1:%d/%s/\r\n" % (port, base))
     start = time.monotonic()
@@ -139,10 +194,17 @@ def run(case, base):
     print(f"{case}: peak memory {usage.ru_maxrss / 1024:.1f} MiB, most in the client folder "
           f"{most[0] / (1 << 20):.1f} MiB, left {left} bytes, failed after {took:.2f} s, "
           f"exit {code}: {last}")
+    return most[0] - before, out
 
 run("endless list", "endless")
 run("2 GiB bzip2 bomb", "bomb")
 run("4 GiB archive for a 1000-byte record", "big")
 run("4 GiB archive for a record that claims it", "claim")
+old = bytes(len(amplified))
+added, out = run("amplifying chunk index", "amp", {"pack.bin": old})
+said = [line for line in out.splitlines() if "chunks not used" in line]
+print(f"amplifying chunk index: at most {added} bytes in the client folder beside what was there, "
+      f"{added / len(amplified):.2f}x the file's {len(amplified)} bytes (goal: at most 2x); "
+      f"{said[0] if said else 'the index was used'}")
 server.shutdown()
 PY

@@ -93,6 +93,13 @@ bool IsTemporaryName(std::string_view name) {
   return true;
 }
 
+std::size_t SweepTemporaryFiles(std::string_view root,
+                                const std::function<bool(std::string_view)>& isLeftover) {
+  return SweepFiles(root, [&](std::string_view name) {
+    return IsTemporaryName(name) || (isLeftover && isLeftover(name));
+  });
+}
+
 // ---- OpenFile ----------------------------------------------------------------------
 
 OpenFile::~OpenFile() {

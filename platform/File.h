@@ -32,6 +32,11 @@ struct FileStatus {
 // The status of the file at path (links followed), or nothing when it is not there.
 std::optional<FileStatus> StatusOf(std::string_view path);
 
+// The status of the file at path itself, never where a link there leads: a link
+// (a junction or symbolic link on Windows) is FileKind::Other. Nothing when no
+// file of that name is there.
+std::optional<FileStatus> OwnStatusOf(std::string_view path);
+
 // A name beside path for a temporary file that no other writer uses: path,
 // ".dmtmp", the process id, "." and a number counted up for each name. This is
 // the one place that names temporary files, and IsTemporaryName recognises them.
@@ -78,6 +83,11 @@ class RemoveOnExit {
 // interrupted run left behind goes before a new run starts. Never raises.
 std::size_t SweepTemporaryFiles(std::string_view root,
                                 const std::function<bool(std::string_view)>& isLeftover = {});
+
+// Removes, in root and every real folder below it (links are not followed), each
+// file that isLeftover names (and nothing else); returns how many. Never raises.
+std::size_t SweepFiles(std::string_view root,
+                       const std::function<bool(std::string_view)>& isLeftover);
 
 // The handle of an open file, closed with the object; move-only. The status is
 // taken when the file is opened.
@@ -204,9 +214,10 @@ int TryMoveFileOver(std::string_view source, std::string_view target,
 int TryFlushFileSystem(std::string_view path);
 void FlushFileSystem(std::string_view path);
 
-// Deletes a file or an empty folder. Returns false when nothing was deleted; never
+// Deletes a file or an empty folder, below within when one is given (a link there
+// is deleted, never followed). Returns false when nothing was deleted; never
 // raises.
-bool RemoveFileOrEmptyFolder(std::string_view path);
+bool RemoveFileOrEmptyFolder(std::string_view path, std::string_view within = {});
 
 // Gives target the permission bits of source (so a new copy of a program stays
 // executable). Returns false when either is missing; never raises.

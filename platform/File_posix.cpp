@@ -151,7 +151,7 @@ std::size_t SweepFolder(int folder, int depth,
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       folders.emplace_back(name);
-    } else if (IsTemporaryName(name) || (isLeftover && isLeftover(name))) {
+    } else if (isLeftover(name)) {
       leftovers.emplace_back(name);
     }
   }
@@ -316,6 +316,12 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
   return StatusFrom(st);
 }
 
+std::optional<FileStatus> OwnStatusOf(std::string_view path) {
+  struct stat st {};
+  if (::lstat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  return StatusFrom(st);
+}
+
 bool CreateFoldersWithin(std::string_view path, std::string_view within) {
   std::vector<std::string> names;
   if (detail::NamesBelow(within, path, names) != 0) return false;
@@ -332,8 +338,8 @@ bool RemoveFileWithin(std::string_view path, std::string_view within) {
   return ::unlinkat(folder.Get(), leaf.c_str(), 0) == 0;
 }
 
-std::size_t SweepTemporaryFiles(std::string_view root,
-                                const std::function<bool(std::string_view)>& isLeftover) {
+std::size_t SweepFiles(std::string_view root,
+                       const std::function<bool(std::string_view)>& isLeftover) {
   Descriptor folder(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return 0;
   return SweepFolder(folder.Get(), kSweepDepth, isLeftover);
@@ -350,9 +356,14 @@ int TryFlushFileSystem(std::string_view path) {
   return e;
 }
 
-bool RemoveFileOrEmptyFolder(std::string_view path) {
+bool RemoveFileOrEmptyFolder(std::string_view path, std::string_view within) {
   if (Fault(FileStep::Remove, path) != 0) return false;
-  return std::remove(NativePath(path).c_str()) == 0;
+  if (within.empty()) return std::remove(NativePath(path).c_str()) == 0;
+  Descriptor folder;
+  std::string leaf;
+  if (OpenParentWithin(within, path, folder, leaf) != 0) return false;
+  return ::unlinkat(folder.Get(), leaf.c_str(), 0) == 0 ||
+         ::unlinkat(folder.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool CopyFileMode(std::string_view source, std::string_view target) {

@@ -202,7 +202,7 @@ std::size_t SweepFolder(const std::wstring& folder, int depth,
       folders.push_back(name);
     } else {
       const std::string narrow = win::Narrow(name);
-      if (IsTemporaryName(narrow) || (isLeftover && isLeftover(narrow))) leftovers.push_back(name);
+      if (isLeftover(narrow)) leftovers.push_back(name);
     }
   } while (::FindNextFileW(find, &found));
   ::FindClose(find);
@@ -218,8 +218,8 @@ std::size_t SweepFolder(const std::wstring& folder, int depth,
 
 }  // namespace
 
-std::size_t SweepTemporaryFiles(std::string_view root,
-                                const std::function<bool(std::string_view)>& isLeftover) {
+std::size_t SweepFiles(std::string_view root,
+                       const std::function<bool(std::string_view)>& isLeftover) {
   const std::wstring folder = win::Wide(detail::FolderPath(root));
   const DWORD a = ::GetFileAttributesW(folder.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
@@ -234,6 +234,19 @@ std::optional<FileStatus> StatusOf(std::string_view path) {
   return StatusFrom(data.dwFileAttributes,
                     (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
                     data.ftLastWriteTime);
+}
+
+std::optional<FileStatus> OwnStatusOf(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(win::WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  FileStatus s =
+      StatusFrom(data.dwFileAttributes,
+                 (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                 data.ftLastWriteTime);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) s.Kind = FileKind::Other;
+  return s;
 }
 
 // ---- The steps on a handle ----------------------------------------------------------
@@ -431,8 +444,9 @@ int TryFlushFileSystem(std::string_view path) {
   return code == ERROR_INVALID_FUNCTION ? 0 : win::ErrorNumberOf(code);
 }
 
-bool RemoveFileOrEmptyFolder(std::string_view path) {
+bool RemoveFileOrEmptyFolder(std::string_view path, std::string_view within) {
   if (Fault(FileStep::Remove, path) != 0) return false;
+  if (!within.empty() && CheckParentWithin(within, path, false) != 0) return false;
   const std::wstring wide = win::WidePath(path);
   return ::DeleteFileW(wide.c_str()) != 0 || ::RemoveDirectoryW(wide.c_str()) != 0;
 }

@@ -165,28 +165,63 @@ std::size_t SignFiles(const std::vector<Item>& items, const std::optional<Secret
   return count;
 }
 
-// The serial of the list signature the last signed run left, 0 when there is none.
-// It is read unverified: it only keeps the next serial growing, even across a
-// change of key.
-std::uint64_t PreviousSerial(const std::string& listSignature) {
-  const std::optional<Signature> s = ReadSignatureFile(listSignature);
-  const std::optional<ListComment> comment = s ? ParseListComment(s->TrustedComment) : std::nullopt;
+// The serial of the tree's list signature when this key made it for the list
+// there: a signature planted in the tree, or one by another key, never steers the
+// serial. 0 when there is none such.
+std::uint64_t TreeSerial(const std::string& listPath, const SecretKey& key) {
+  const std::optional<Signature> s = ReadSignatureFile(listPath + kSignatureSuffix);
+  if (!s || !platform::FileExists(listPath) ||
+      VerifyHash(key.Public(), *s, FileHash(listPath)) != SignatureVerdict::Valid) {
+    return 0;
+  }
+  const std::optional<ListComment> comment = ParseListComment(s->TrustedComment);
   return comment ? comment->Serial : 0;
 }
 
-// Signs the list just written. The serial also follows the clock, so that it
-// keeps growing when the tree is published afresh into an empty folder; counting
-// on from the previous one keeps it growing when two runs fall into one second
-// or the clock goes back.
-ListComment SignList(const std::string& listPath, const SecretKey& key,
-                     const PublishOptions& options, std::int64_t now) {
-  const std::uint64_t previous = PreviousSerial(listPath + kSignatureSuffix);
-  if (previous >= kMaxCommentNumber) {
-    throw Error("The serial of \"" + listPath + kSignatureSuffix + "\" cannot grow any further");
+// The last serial signed with the key, from its serial file; 0 when there is none
+// yet. Raises Error for a file that cannot be read or holds anything else.
+std::uint64_t KeptSerial(const std::string& keyPath) {
+  const std::string path = SerialFileOf(keyPath);
+  std::string text;
+  if (const int e = platform::ReadFileReportingError(path, text); e != 0) {
+    if (e == ENOENT) return 0;
+    throw Error("Cannot read file \"" + path + "\". " + platform::SystemErrorText(e));
   }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::optional<std::uint64_t> serial = ParseCommentNumber(text);
+  if (!serial) {
+    throw Error("The serial file \"" + path +
+                "\" is damaged: it must hold the last serial signed, a number below 2^63");
+  }
+  return *serial;
+}
+
+// The next list serial: above the last one this key's publisher signed (its serial
+// file) and the tree's own signature by the key, and at least the clock, so that
+// it keeps growing when two runs fall into one second, the clock goes back or the
+// tree is published afresh. It is kept in the serial file before the list is
+// signed: a serial is never signed twice. previous is TreeSerial of the tree
+// before this run replaced its list.
+std::uint64_t NextSerial(const std::string& keyPath, std::uint64_t previous, std::int64_t now) {
+  const std::uint64_t kept = KeptSerial(keyPath);
+  const std::uint64_t last = std::max(kept, previous);
+  if (last >= kMaxCommentNumber) {
+    throw Error("The list serial cannot grow any further: " +
+                (kept >= previous ? "\"" + SerialFileOf(keyPath) + "\" holds "
+                                  : std::string("the tree's list signature has ")) +
+                std::to_string(last));
+  }
+  const std::uint64_t serial =
+      std::max(last + 1, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+  platform::ReplaceFileContent(SerialFileOf(keyPath), std::to_string(serial) + "\n");
+  return serial;
+}
+
+// Signs the list just written with serial.
+ListComment SignList(const std::string& listPath, const SecretKey& key,
+                     const PublishOptions& options, std::uint64_t serial, std::int64_t now) {
   ListComment comment;
-  comment.Serial =
-      std::max(previous + 1, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+  comment.Serial = serial;
   comment.Expires = now + static_cast<std::int64_t>(options.ValidDays) * 86400;
   WriteSignatureFile(key, listPath, FormatListComment(comment));
   return comment;
@@ -249,11 +284,18 @@ char GroupOf(std::string_view relative, const std::vector<std::string>& patterns
   return kFullCheckGroup;
 }
 
+std::string SerialFileOf(const std::string& keyPath) {
+  return keyPath + kSerialFileSuffix;
+}
+
 PublishResult Publish(const PublishOptions& options) {
   CheckOptions(options);
   // Read first: a key that cannot be used stops the run before anything is written.
   std::optional<SecretKey> signingKey;
-  if (!options.SigningKey.empty()) signingKey = ReadSecretKeyFile(options.SigningKey);
+  if (!options.SigningKey.empty()) {
+    signingKey = ReadSecretKeyFile(options.SigningKey);
+    KeptSerial(options.SigningKey);  // and so does a damaged serial file
+  }
   std::error_code ec;
   const std::string client = fs::canonical(options.ClientDir, ec).string();
   if (ec || !fs::is_directory(client)) {
@@ -381,12 +423,16 @@ PublishResult Publish(const PublishOptions& options) {
   for (const Item& item : items) (item.packed ? result.Packed : result.Kept) += 1;
   result.Records = records.size();
   result.Signed = SignFiles(items, signingKey);
+  // The tree's list signature counts only for the list it signs, read before
+  // that list is replaced.
+  const std::uint64_t treeSerial = signingKey ? TreeSerial(listPath, *signingKey) : 0;
   // Every archive and index the new list names, and its signature, is in place
   // before the list is.
   platform::ReplaceFileContent(listPath, FormatList(selfRecord, records, chunkValues, options));
   if (signingKey) {
     const std::int64_t now = options.Now != 0 ? options.Now : std::time(nullptr);
-    const ListComment list = SignList(listPath, *signingKey, options, now);
+    const std::uint64_t serial = NextSerial(options.SigningKey, treeSerial, now);
+    const ListComment list = SignList(listPath, *signingKey, options, serial, now);
     result.Serial = list.Serial;
     result.Expires = list.Expires;
   } else {

@@ -50,6 +50,13 @@ inline constexpr unsigned kMaxValidDays = 3650;
 // does not compress.
 inline constexpr std::uint64_t kMaxPublishedSize = (std::uint64_t{1} << 31) - (1u << 20);
 
+// The last list serial signed with a secret key lies beside it, in a file of the
+// key file's name with this appended: one decimal number and a line break.
+inline constexpr const char* kSerialFileSuffix = ".serial";
+
+// The serial file of the secret key file keyPath.
+std::string SerialFileOf(const std::string& keyPath);
+
 // Writes OutDir/updates.lst and OutDir/<path>.zip for every client file (and
 // OutDir/<launcher name>.zip). A file whose CRC text equals the previous list's
 // record and whose archive exists keeps its archive untouched. Archives are in
@@ -61,10 +68,13 @@ inline constexpr std::uint64_t kMaxPublishedSize = (std::uint64_t{1} << 31) - (1
 // was re-packed or its signature is missing, by another key or for another record;
 // a chunk index likewise, its comment naming its announcement in the chunks
 // section (path, CRC text, index size); and updates.lst gets updates.lst.minisig, with serial the
-// larger of the previous list signature's serial plus one and Now, expiring ValidDays after Now.
+// largest of the key's serial file plus one, the tree's list signature's serial plus one (when
+// this key made it for the list there) and Now, kept in the serial file before the list is
+// signed, expiring ValidDays after Now.
 // Without a key, a re-packed archive's old signature and the list's are removed. Raises Error for a
 // name the list cannot carry, a link leading out of ClientDir, overlapping folders, a file too
-// large, an unusable key, ValidDays outside 1 to kMaxValidDays, or a file system error.
+// large, an unusable key, a damaged serial file or one at 2^63 - 1, ValidDays outside 1 to
+// kMaxValidDays, or a file system error.
 PublishResult Publish(const PublishOptions& options);
 
 // 'c' when one of patterns matches relative (fnmatch without flags, so "*" also

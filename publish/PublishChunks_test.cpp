@@ -173,7 +173,8 @@ TEST_F(PublishChunksTest, PublishingAgainKeepsWhatIsCurrentAndAddsOnlyNewChunks)
   WorkerFetchObserver observer(queue, stop);
   DownloadOptions options{"test"};
   DownloadChunkFetcher fetcher(server.Url("/"), target + ".uobj", observer, options);
-  UpdateFromChunks(index2, target, ChunkWorkNameOf(target), fetcher, {});
+  UpdateFromChunks(index2, target, ChunkWorkNameOf(target), fetcher, {},
+                   ArchiveByteLimit(static_cast<std::int64_t>(index2.FileSize)));
   EXPECT_TRUE(client.Read("pack01.dat") == platform::ReadFile(dir_.File("client/data/pack01.dat")));
 }
 

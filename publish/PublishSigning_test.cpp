@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -138,6 +139,81 @@ TEST_F(PublishSigningTest, ListSerialGrowsWithEveryRunAndTheListExpires) {
   EXPECT_EQ(r.Serial, 1'800'000'001u);
   EXPECT_GE(r.Expires, before + 30 * 86400);
   EXPECT_LE(r.Expires, std::time(nullptr) + 30 * 86400);
+}
+
+// The serial comes from the publisher's own serial file beside its key, never from
+// a signature in the tree its key did not make for the list there: a planted list
+// signature of a huge serial does not carry the next one to the end of the range,
+// and a lost tree signature does not let two runs of one second share a serial.
+TEST_F(PublishSigningTest, TheSerialIsThePublishersOwnWhateverTheTreeHolds) {
+  const SecretKey attacker = GenerateSecretKey();
+  const SecretKey key = ReadSecretKeyFile(keys.File("s.key"));
+  const std::string serialFile = SerialFileOf(keys.File("s.key"));
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // between the first run and the second
+    std::uint64_t second;          // the second run's serial (both at the same clock)
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, 1'700'000'001},
+      {"the tree's signature lost",
+       [&] { std::filesystem::remove(out.File("updates.lst.minisig")); }, 1'700'000'001},
+      {"a signature planted by another key",
+       [&] {
+         WriteSignatureFile(attacker, out.File("updates.lst"),
+                            FormatListComment({kMaxCommentNumber - 1, 1'800'000'000}));
+       },
+       1'700'000'001},
+      {"a signature by the key for another list",
+       [&] {
+         const TempDir other;
+         const std::string list = other.Write("updates.lst", "[files]\r\nfcount=1\r\n");
+         WriteSignatureFile(key, list, FormatListComment({kMaxCommentNumber - 1, 1'800'000'000}));
+         std::filesystem::copy_file(other.File("updates.lst.minisig"),
+                                    out.File("updates.lst.minisig"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       1'700'000'001},
+      {"the serial file lost: the tree's own signature carries on",
+       [&] { std::filesystem::remove(serialFile); }, 1'700'000'001},
+      {"the serial file ahead of the tree", [&] { keys.Write("s.key.serial", "1700000500\n"); },
+       1'700'000'501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f :
+         {out.File("updates.lst"), out.File("updates.lst.minisig"), serialFile}) {
+      std::filesystem::remove(f);
+    }
+    options.Now = 1'700'000'000;
+    EXPECT_EQ(Publish(options).Serial, 1'700'000'000u);
+    EXPECT_EQ(keys.Read("s.key.serial"), "1700000000\n");
+    c.before();
+    const PublishResult r = Publish(options);
+    EXPECT_EQ(r.Serial, c.second);
+    EXPECT_EQ(ListSignature().Serial, c.second);
+    EXPECT_EQ(keys.Read("s.key.serial"), std::to_string(c.second) + "\n");
+  }
+}
+
+// A serial file that holds anything but a serial, or the last serial there is,
+// stops the run with its name before the list is signed.
+TEST_F(PublishSigningTest, ADamagedOrExhaustedSerialFileStopsTheRun) {
+  for (const std::string& text : {std::string("x\n"), std::string(""), std::string("-1"),
+                                  std::to_string(kMaxCommentNumber) + "\n"}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove_all(out.Path());
+    keys.Write("s.key.serial", text);
+    try {
+      Publish(options);
+      ADD_FAILURE() << "published";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(SerialFileOf(keys.File("s.key"))), std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(out.Exists("updates.lst.minisig"));
+    EXPECT_EQ(keys.Read("s.key.serial"), text);
+  }
 }
 
 // Every archive's comment names the record the list gives it, so the launcher can

@@ -10,7 +10,9 @@
 # STATE/conn.log each request's connection (nginx's serial number of it), the
 # request's number on it, when it ended (seconds since 1970, to the millisecond)
 # and its address.
-# Works as root or as an ordinary user.
+# Works as root or as an ordinary user. DM_NGINX_HTTP adds directives to the http
+# block (e.g. "send_timeout 1s;"), DM_NGINX_LISTEN parameters to the listen line
+# (e.g. "sndbuf=32k").
 set -euo pipefail
 
 die() {
@@ -51,8 +53,9 @@ http {
   default_type application/octet-stream;
   sendfile on;
   tcp_nopush on;
+  ${DM_NGINX_HTTP:-}
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port${DM_NGINX_LISTEN:+ $DM_NGINX_LISTEN};
     root "$dir";
     location / { }
   }

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "publish/ChunkStore.h"
 #include "publish/Signing.h"
 #include "testing/HttpServer.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
+#include "update/chunks/ChunkIndex.h"
 #include "update/trust/Signature.h"
 #include "update/trust/TrustedComment.h"
 
@@ -353,6 +355,73 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostileCases, ::testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// An honest-looking chunk index of a 64 KiB file whose 64 patched chunks each take
+// eight 128-byte slices of eight different 1 MiB objects: a few bytes on the wire
+// each (they are mostly zeros), 512 MiB to keep for the file's 64 KiB. The tree
+// (list, archive, index, objects) goes into folder; the file's content is returned.
+std::string WriteAmplifyingTree(const TempDir& folder) {
+  constexpr std::uint32_t kObjectSize = 1u << 20;
+  constexpr std::uint32_t kSlice = 128;
+  ChunkIndex index;
+  index.Params = {1024, 2048, kObjectSize};
+  index.Path = "pack.bin";
+  ChunkEncoder encoder(1);
+  std::string content;
+  for (std::uint32_t e = 0; e < 64; ++e) {
+    std::string chunk;
+    for (std::uint32_t k = 0; k < kMaxPartsPerChunk; ++k) {
+      const auto o = static_cast<std::uint32_t>(index.Objects.size());
+      std::string object(kObjectSize, '\0');
+      object.replace(0, 4, reinterpret_cast<const char*>(&o), 4);
+      const std::string_view stored = encoder.Encode(object);
+      const ChunkId id = HashChunk(object.data(), object.size());
+      folder.Write(ChunkObjectPath(id), stored);
+      index.Objects.push_back({id, kObjectSize, static_cast<std::uint32_t>(stored.size())});
+      index.Parts.push_back({e, o, 0, kSlice});
+      chunk += object.substr(0, kSlice);
+    }
+    index.Entries.push_back(
+        {HashChunk(chunk.data(), chunk.size()), static_cast<std::uint32_t>(chunk.size()), 0});
+    content += chunk;
+  }
+  index.FileSize = content.size();
+  index.FileCrc = static_cast<std::uint32_t>(std::stoul(testing::CrcOf(content)));
+  const std::string bytes = SerializeChunkIndex(index);
+  folder.Write("pack.bin.cidx", bytes);
+  const std::string archive = ZipBuilder::SingleEntry("pack.bin", content);
+  folder.Write("pack.bin.zip", archive);
+  const std::string crc = testing::CrcOf(content);
+  folder.Write("updates.lst",
+               "[files]\r\nfcount=2\r\nF1=pack.bin|" + crc + "|" + std::to_string(archive.size()) +
+                   "|c\r\n[chunks]\r\nccount=2\r\n" +
+                   "C1=" + ChunkAnnouncementValue("pack.bin", {crc, bytes.size()}) + "\r\n");
+  return content;
+}
+
+// Such an index is refused before a single object is fetched, its reason named,
+// and the file comes from its archive; nothing of the chunked way is left.
+TEST_F(HostileServerTest, AnAmplifyingChunkIndexIsRefusedBeforeAnObjectIsFetched) {
+  const TempDir tree;
+  const std::string content = WriteAmplifyingTree(tree);
+  HttpServer treeServer;
+  treeServer.ServeDirectory(tree.Path());
+  client.Write("updater.ini", "[main]\r\nUpdatesUrl=" + treeServer.Url("/") + "\r\n");
+  client.Write("pack.bin", std::string(content.size(), 'o'));  // the old release
+
+  const ProgramResult r = Check();
+
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("pack.bin: chunks not used (chunk index asks too much: objects of "
+                          "536870912 bytes for a file of 65536), downloading the archive"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_TRUE(client.Read("pack.bin") == content);
+  for (const auto& request : treeServer.Requests()) {
+    EXPECT_NE(request.Path.rfind("/chunks/", 0), 0u) << "fetched " << request.Path;
+  }
+  EXPECT_EQ(Files(client), (Names{"pack.bin", "updater.ini"}));
+}
 
 // A server that drips a byte a second would hold a fetch for hours: the rate
 // floor (1 KiB a second over a minute) ends it after its first minute.

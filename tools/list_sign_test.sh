@@ -149,8 +149,10 @@ printf 'sample 1' > game/system/sample.txt
 : > hosts
 
 # Key rotation: both keys while the tree moves to the new one; then the old key
-# alone (say it leaked) signs nothing a launcher takes.
+# alone (say it leaked) signs nothing a launcher takes. The new key's serial
+# carries on from the old one's serial file.
 config "$key $newkey"
+cp s.key.serial new.key.serial || fail "no serial file beside the key"
 publish --sign new.key > /dev/null
 serve tree
 check || fail "rotation, new key while both are listed: $out"

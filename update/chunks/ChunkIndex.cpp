@@ -233,11 +233,9 @@ std::string ChunkAnnouncementValue(std::string_view listPath, const ChunkAnnounc
 std::map<std::string, ChunkAnnouncement> ReadChunkAnnouncements(const std::string& listPath) {
   std::map<std::string, ChunkAnnouncement> result;
   const IniSection section = IniFile(listPath).ReadSection(kChunkSection);
-  const std::int32_t count = section.ReadInteger("ccount", 0);
-  for (std::int32_t k = 1; k < count; ++k) {
-    std::string key = "C";
-    key += std::to_string(k);
-    const auto record = TryParseUpdateRecord(section.ReadString(key, ""), RecordForm::Launcher);
+  // Only the keys C1 .. C(ccount-1) that the section holds are looked at.
+  for (const NumberedValue& held : NumberedValues(section, 'C', section.ReadInteger("ccount", 0))) {
+    const auto record = TryParseUpdateRecord(held.Value, RecordForm::Launcher);
     if (!record) continue;
     try {
       const auto size = static_cast<std::uint64_t>(ParseRecordSize(record->Size));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -188,6 +189,24 @@ TEST(ChunkIndexTest, TheListAnnouncesIndexesInASectionOfItsOwn) {
   EXPECT_EQ(found.at("b\\c.dat").IndexSize, 999u);
   EXPECT_EQ(found.at("b").IndexSize, 9u);  // fields count from the end, as in records
   EXPECT_TRUE(ReadChunkAnnouncements(dir.File("missing.lst")).empty());
+}
+
+// The largest count there is: only the keys the section holds are looked at, in
+// number order (the first announcement of a path counts), and a key a read by
+// number never names (C0, C02, c+3) is never taken.
+TEST(ChunkIndexTest, AHugeCcountReadsTheHeldAnnouncementsAtOnce) {
+  testing::TempDir dir;
+  const std::string list = dir.Write(
+      "updates.lst",
+      "[chunks]\r\nccount=2147483647\r\nC2147483646=last|1|10\r\nC20=dup|2|20\r\n"
+      "c3=dup|3|30\r\nC2147483647=beyond|1|1\r\nC0=zero|1|1\r\nC02=lead|1|1\r\nc+3=sign|1|1\r\n");
+  const auto before = std::chrono::steady_clock::now();
+  const auto found = ReadChunkAnnouncements(list);
+  // Reading every number up to the count took about 46 s of processor time.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.at("last").IndexSize, 10u);
+  EXPECT_EQ(found.at("dup").CrcText, "3");
 }
 
 }  // namespace

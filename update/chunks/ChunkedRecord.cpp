@@ -68,7 +68,8 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
       ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
   const std::string target = launcher.ClientFile(record.Path);
   result.Update =
-      UpdateFromChunks(index, target, ChunkWorkNameOf(target), fetcher, launcher.BaseDir);
+      UpdateFromChunks(index, target, ChunkWorkNameOf(target), fetcher, launcher.BaseDir,
+                       ArchiveByteLimit(ParseRecordSize(record.Size)));
   return result;
 }
 

@@ -31,10 +31,11 @@ std::string ChunkIndexTempOf(const Launcher& launcher, std::string_view path);
 std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path);
 
 // Brings the record's file up to date from the index the list announced for it
-// (announced: its CRC text must be the record's). The index comes from the update
-// base URL + the record's path with "/" + ".cidx"; objects come through fetcher.
-// Progress of the index's fetch goes to observer. Result.Update.Stopped tells a
-// stop. Raises Error with the reason.
+// (announced: its CRC text must be the record's), at no more cost than its archive
+// (UpdateFromChunks, bounded by ArchiveByteLimit of the record's size). The index comes from the
+// update base URL + the record's path with "/" + ".cidx"; objects come through fetcher. Progress of
+// the index's fetch goes to observer. Result.Update.Stopped tells a stop. Raises Error with the
+// reason.
 ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
                                          FetchObserver& observer, const DownloadOptions& options);

@@ -40,8 +40,8 @@ constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
 class Assembly {
  public:
   Assembly(const ChunkIndex& index, const std::string& target, const std::string& work,
-           std::string_view within)
-      : index_(index), target_(target), work_(work), within_(within) {}
+           std::string_view within, std::uint64_t maxFetched)
+      : index_(index), target_(target), work_(work), within_(within), maxFetched_(maxFetched) {}
 
   ChunkedUpdateResult Run(ChunkFetcher& fetcher) {
     result_.Chunks = index_.Entries.size();
@@ -57,6 +57,7 @@ class Assembly {
     OpenWork();
     kept_.Open(work_);
     const std::vector<ChunkObject> wanted = Wanted();
+    RequireWithinCost(wanted);
     {
       std::lock_guard lock(mutex_);
       for (const ChunkObject& o : wanted) coming_.emplace(o.Id, true);
@@ -197,6 +198,7 @@ class Assembly {
         std::lock_guard lock(mutex_);
         if (sources_.emplace(id, Source{&earlier_, good + kRecordHeader, length}).second) {
           ++result_.KeptObjects;
+          keptContent_ += length;
         }
         good += kRecordHeader + length;
       }
@@ -230,6 +232,28 @@ class Assembly {
       for (std::size_t k = first; k < part; ++k) want(index_.Objects[index_.Parts[k].Object]);
     }
     return wanted;
+  }
+
+  // The objects to fetch cost no more than the archive, and with those kept no
+  // more disk than the file itself and an eighth (what an honest index needs
+  // beyond the file's own chunks: the old chunks its patched ones take parts of):
+  // the counts of an index are bounded, the sizes of the objects its parts take
+  // slices of are not.
+  void RequireWithinCost(const std::vector<ChunkObject>& wanted) const {
+    std::uint64_t stored = 0;
+    std::uint64_t content = keptContent_;
+    for (const ChunkObject& o : wanted) {
+      stored += o.StoredSize;
+      content += o.Size;
+    }
+    if (content > index_.FileSize + index_.FileSize / 8) {
+      throw Error(std::string(kChunkCostMessage) + ": objects of " + std::to_string(content) +
+                  " bytes for a file of " + std::to_string(index_.FileSize));
+    }
+    if (stored > maxFetched_) {
+      throw Error(std::string(kChunkCostMessage) + ": " + std::to_string(stored) +
+                  " bytes to fetch, more than the archive's " + std::to_string(maxFetched_));
+    }
   }
 
   // Appends a fetched object, already checked, to the work file.
@@ -318,6 +342,8 @@ class Assembly {
   const std::string& target_;
   const std::string& work_;
   const std::string_view within_;
+  const std::uint64_t maxFetched_;
+  std::uint64_t keptContent_ = 0;  // bytes of the objects an earlier attempt kept
   std::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_;  // id -> size
   std::unordered_map<ChunkId, Source, ChunkIdHash> sources_;
   platform::RandomAccessFile local_;    // the target as it was
@@ -385,9 +411,9 @@ ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize
 
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
                                      const std::string& work, ChunkFetcher& fetcher,
-                                     std::string_view within) {
+                                     std::string_view within, std::uint64_t maxFetched) {
   try {
-    return Assembly(index, target, work, within).Run(fetcher);
+    return Assembly(index, target, work, within, maxFetched).Run(fetcher);
   } catch (...) {
     platform::RemoveFileWithin(work, within);
     throw;

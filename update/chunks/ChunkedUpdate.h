@@ -27,6 +27,9 @@ namespace duskmere {
 inline constexpr const char* kChunkMissingMessage = "chunk missing";
 inline constexpr const char* kIndexMismatchMessage = "chunk index is for another file";
 inline constexpr const char* kAssembledCrcMessage = "assembled file has the wrong CRC";
+// An index that would cost more than its file's archive is not used (followed by
+// what it asks and what it may take).
+inline constexpr const char* kChunkCostMessage = "chunk index asks too much";
 // An index announced larger than this is not fetched.
 inline constexpr std::uint64_t kMaxChunkIndexBytes = 16 * 1024 * 1024;
 
@@ -100,18 +103,20 @@ struct ChunkedUpdateResult {
 ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize,
                              std::string_view recordPath, std::string_view crcText);
 
-// Brings target to the content index describes. work (a file beside target) keeps
-// the fetched objects, each as its 32-byte id, its size (4 bytes, little-endian)
-// and its content; objects an earlier attempt left there are taken again once
-// their hash is checked. On success the assembled file has replaced target,
-// keeping target's permissions, and work is removed. A stop leaves target and work
-// for the next attempt; any failure removes work and leaves target untouched.
-// Every file written (work, the assembled file) lies below within, reached
-// through real folders only (platform::WritableFile's within); empty: the paths
-// are taken as they are. Raises Error with the reason.
+// Brings target to the content index describes, fetching at most maxFetched stored
+// bytes of objects (the bound of the file's archive) and keeping, with what an
+// earlier attempt kept, objects of at most 9/8 of the file's size: an index that
+// asks for more (slices of many large objects) is refused with kChunkCostMessage
+// before anything is fetched. work (a file beside target) keeps the fetched objects, each as its
+// 32-byte id, its size (4 bytes, little-endian) and its content; objects an earlier attempt left
+// there are taken again once their hash is checked. On success the assembled file has replaced
+// target, keeping target's permissions, and work is removed. A stop leaves target and work for the
+// next attempt; any failure removes work and leaves target untouched. Every file written (work, the
+// assembled file) lies below within, reached through real folders only (platform::WritableFile's
+// within); empty: the paths are taken as they are. Raises Error with the reason.
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
                                      const std::string& work, ChunkFetcher& fetcher,
-                                     std::string_view within);
+                                     std::string_view within, std::uint64_t maxFetched);
 
 // The name of the work file of a client file.
 std::string ChunkWorkNameOf(std::string_view localFile);

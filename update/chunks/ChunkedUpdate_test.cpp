@@ -62,7 +62,7 @@ class ChunkedUpdateTest : public ::testing::Test {
 
   ChunkedUpdateResult Update(const ChunkIndex& index) {
     DownloadChunkFetcher fetcher(server_.Url("/"), target_ + ".uobj", observer_, options_);
-    return UpdateFromChunks(index, target_, work_, fetcher, {});
+    return UpdateFromChunks(index, target_, work_, fetcher, {}, maxFetched_);
   }
 
   std::size_t ObjectRequests() const {
@@ -91,6 +91,8 @@ class ChunkedUpdateTest : public ::testing::Test {
   testing::HttpServer server_;
   CountingObserver observer_;
   DownloadOptions options_{"test-agent"};
+  // What the archive of the new release may have, as the pass bounds it.
+  std::uint64_t maxFetched_ = ArchiveByteLimit(4 << 20);
   std::string old_, new_, target_, work_;
   ChunkIndex oldIndex_, newIndex_;
 };
@@ -141,6 +143,24 @@ TEST_F(ChunkedUpdateTest, BuildsTheFileFromAnyStartingPoint) {
 
 // Whatever is wrong on the server, the client file is never replaced by anything
 // but the index's content, and the reason names what was wrong.
+// An update whose objects would cost more than the file's archive may bring is
+// refused before anything is fetched, and leaves the file and no work file.
+TEST_F(ChunkedUpdateTest, AnUpdateThatCostsMoreThanTheArchiveIsRefusedBeforeAFetch) {
+  maxFetched_ = 100000;  // the edit needs about 490,000 bytes
+  try {
+    Update(newIndex_);
+    ADD_FAILURE() << "taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(std::string(kChunkCostMessage) + ": ", 0), 0u)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("more than the archive's 100000"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(ObjectRequests(), 0u);
+  EXPECT_TRUE(dir_.Read("client/pack.dat") == old_);
+  EXPECT_FALSE(platform::FileExists(work_));
+}
+
 TEST_F(ChunkedUpdateTest, DamageFailsWithTheReasonAndLeavesTheFileAlone) {
   const ChunkId victim = NewObject();
   const std::string victimFile = ObjectFile(victim);
@@ -322,7 +342,8 @@ TEST_F(ChunkedUpdateTest, AFolderLinkInsideWithinLeadsNoWriteOutOfIt) {
   const std::string target = dir_.File("client/linked/pack.dat");
   DownloadChunkFetcher fetcher(server_.Url("/"), target + ".uobj", observer_, options_);
   try {
-    UpdateFromChunks(newIndex_, target, ChunkWorkNameOf(target), fetcher, dir_.File("client"));
+    UpdateFromChunks(newIndex_, target, ChunkWorkNameOf(target), fetcher, dir_.File("client"),
+                     maxFetched_);
     ADD_FAILURE() << "written through the link";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file", 0), 0u) << e.what();

@@ -9,12 +9,11 @@ namespace duskmere {
 
 namespace {
 
-// The number k of a record key "F<k>" as the reader names it (either letter case,
-// k in decimal without leading zeros), or 0 for any other key.
-std::int64_t RecordNumber(std::string_view key) {
-  if (key.size() < 2 || key.size() > 11 || (key[0] != 'f' && key[0] != 'F') || key[1] == '0') {
-    return 0;
-  }
+// The number k of a key "<letter><k>" as a read by number names it (either letter
+// case, k in decimal without leading zeros), or 0 for any other key.
+std::int64_t KeyNumber(std::string_view key, char letter) {
+  const auto lower = static_cast<char>(letter | 0x20);
+  if (key.size() < 2 || key.size() > 11 || (key[0] | 0x20) != lower || key[1] == '0') return 0;
   std::int64_t k = 0;
   for (char c : key.substr(1)) {
     if (c < '0' || c > '9') return 0;
@@ -25,6 +24,18 @@ std::int64_t RecordNumber(std::string_view key) {
 
 }  // namespace
 
+std::vector<NumberedValue> NumberedValues(const IniSection& section, char letter,
+                                          std::int32_t count) {
+  std::vector<NumberedValue> held;
+  section.ForEachEntry([&](std::string_view key, std::string_view value, bool cut) {
+    const std::int64_t k = KeyNumber(key, letter);
+    if (k >= 1 && k < count && !value.empty()) held.push_back({k, value, cut});
+  });
+  std::sort(held.begin(), held.end(),
+            [](const NumberedValue& a, const NumberedValue& b) { return a.Number < b.Number; });
+  return held;
+}
+
 void QueueRecords(Launcher& launcher, int mode) {
   const char wanted = mode == kStartupMode     ? kStartupGroup
                       : mode == kFullCheckMode ? kFullCheckGroup
@@ -32,30 +43,15 @@ void QueueRecords(Launcher& launcher, int mode) {
   // The section is read once: reading the file again for every key made a list
   // of thousands of records cost time in the square of its length.
   const IniSection files = IniFile(launcher.ListPath()).ReadSection("files");
-  const std::int32_t count = files.ReadInteger("fcount", 0);
-  // Only the keys F1 .. F(fcount-1) that the section holds are looked at, in
-  // number order: a key that is not there reads empty and is passed over, so the
-  // result is that of reading every number, without a count of two thousand
-  // million costing a minute.
-  struct Held {
-    std::int64_t Number;
-    std::string_view Record;
-    bool Cut;
-  };
-  std::vector<Held> held;
-  files.ForEachEntry([&](std::string_view key, std::string_view value, bool cut) {
-    const std::int64_t k = RecordNumber(key);
-    if (k >= 1 && k < count && !value.empty()) held.push_back({k, value, cut});
-  });
-  std::sort(held.begin(), held.end(),
-            [](const Held& a, const Held& b) { return a.Number < b.Number; });
-  for (const Held& h : held) {
+  // Only the keys F1 .. F(fcount-1) that the section holds are looked at: a key
+  // that is not there reads empty and is passed over.
+  for (const NumberedValue& h : NumberedValues(files, 'F', files.ReadInteger("fcount", 0))) {
     if (h.Cut) {
-      launcher.PassedOver.push_back({RecordDisplayName(h.Record), kRecordCutMessage});
+      launcher.PassedOver.push_back({RecordDisplayName(h.Value), kRecordCutMessage});
       continue;
     }
-    if (wanted != '\0' && RecordGroup(h.Record) == wanted) {
-      launcher.PendingList.emplace_back(h.Record);
+    if (wanted != '\0' && RecordGroup(h.Value) == wanted) {
+      launcher.PendingList.emplace_back(h.Value);
     }
   }
 }

@@ -2,10 +2,12 @@
 // record itself is read and written through update/list/UpdateRecord.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/IniFile.h"
 #include "core/Launcher.h"
 #include "update/list/UpdateRecord.h"
 
@@ -23,6 +25,20 @@ inline constexpr const char* kRecordCutMessage =
 // A record longer than a read returns has lost its end, group letter included: it
 // goes to PassedOver in either mode, named by RecordDisplayName, never to PendingList.
 void QueueRecords(Launcher& launcher, int mode);
+
+// One value of a counted section (files' F<k>, chunks' C<k>).
+struct NumberedValue {
+  std::int64_t Number;     // k
+  std::string_view Value;  // as a read of the key gives it, inside the section
+  bool Cut;                // longer than a read returns
+};
+
+// The non-empty values of the keys <letter>1 .. <letter>(count-1) that section
+// holds, in number order: the result of reading every number, at the cost of the
+// keys that are there (a count of two thousand million costs nothing). A key a
+// read by number never names (F0, F01, F+1) is never taken.
+std::vector<NumberedValue> NumberedValues(const IniSection& section, char letter,
+                                          std::int32_t count);
 
 // True when BaseDir + "updates.lst" is an update list: it has a section files
 // whose fcount is a number of 0 or more. An error page, or a file without that

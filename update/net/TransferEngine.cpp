@@ -33,6 +33,9 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 constexpr long kMaxRedirects = 20;
 // The most of an error page read before its connection is given up.
 constexpr std::size_t kErrorPageBytes = 64 * 1024;
+// The longest validator kept beside a part: an entity tag or a date is a short
+// header value, and one longer than this was not written by a fetch.
+constexpr std::size_t kMaxValidatorBytes = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,9 +95,29 @@ std::string SecondsText(std::chrono::milliseconds duration) {
   return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
 }
 
-std::int64_t LocalSize(const std::string& path) {
-  const std::optional<std::uint64_t> size = platform::FileSize(path);
-  return size ? static_cast<std::int64_t>(*size) : -1;
+// The validator kept beside a part: only a small regular file of that very name
+// (never where a link leads), one line of visible text; nothing for anything else.
+std::optional<std::string> ReadValidator(const std::string& path) {
+  const std::optional<platform::FileStatus> own = platform::OwnStatusOf(path);
+  if (!own || own->Kind != platform::FileKind::Regular || own->Size > kMaxValidatorBytes) {
+    return std::nullopt;
+  }
+  platform::SequentialFile file;
+  if (file.TryOpen(path) != 0 || file.Status().Kind != platform::FileKind::Regular) {
+    return std::nullopt;
+  }
+  // Read to one byte past the bound, whatever the file has become meanwhile.
+  std::string text(kMaxValidatorBytes + 1, '\0');
+  std::size_t got = 0;
+  for (std::size_t n = 1; n > 0 && got < text.size(); got += n) {
+    if (file.TryRead(text.data() + got, text.size() - got, n) != 0) return std::nullopt;
+  }
+  if (got == 0 || got > kMaxValidatorBytes) return std::nullopt;
+  text.resize(got);
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return std::nullopt;
+  }
+  return text;
 }
 
 // Writes a small file in place, unflushed: the validator is only a hint, checked
@@ -109,10 +132,12 @@ bool WriteSmallFile(const std::string& path, const std::string& text, const std:
 }  // namespace
 
 // The bandwidth cap of all fetches together: a bucket of bytes filled at the
-// rate, at most a twentieth of a second's worth ahead. A fetch that finds it
-// empty is paused until it fills again, so the cap holds for short fetches as
-// well as long ones; a piece larger than what is left is let through and paid
-// for by the next ones.
+// rate, at most a twentieth of a second's worth ahead, shared out fairly. A fetch
+// whose allowance is spent claims an equal share of what the bucket holds (one of
+// as many as fetches run under the cap); one that finds it empty is paused until
+// it fills again, so the cap holds for short fetches as well as long ones. A piece
+// larger than the allowance is let through and paid for by that fetch's next
+// shares, never by the others': each fetch under way gets bytes every second.
 class RatePacer {
  public:
   explicit RatePacer(std::int64_t bytesPerSecond)
@@ -121,18 +146,31 @@ class RatePacer {
         tokens_(burst_),
         last_(Clock::now()) {}
 
-  bool Take(std::size_t bytes) {
-    Refill();
-    if (tokens_ <= 0) return false;
-    tokens_ -= static_cast<double>(bytes);
+  // How many fetches share the cap now (at least one).
+  void SetSharers(std::size_t sharers) { sharers_ = std::max<std::size_t>(1, sharers); }
+
+  // Takes bytes for a fetch whose allowance is given: false when it must pause.
+  bool Take(double& allowance, std::size_t bytes) {
+    if (allowance <= 0) {
+      Refill();
+      if (tokens_ > 0) {
+        const double share = tokens_ / static_cast<double>(sharers_);
+        allowance += share;
+        tokens_ -= share;
+      }
+      if (allowance <= 0) return false;
+    }
+    allowance -= static_cast<double>(bytes);
     return true;
   }
 
-  // How long until a paused fetch may go on.
+  // How long until the paused fetches may go on: until the bucket holds a
+  // kilobyte for each of them (or is full).
   std::chrono::milliseconds Wait() {
     Refill();
-    if (tokens_ > 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<long>(-tokens_ / rate_ * 1000) + 1);
+    const double enough = std::min(burst_, 1024.0 * static_cast<double>(sharers_));
+    if (tokens_ >= enough) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<long>((enough - tokens_) / rate_ * 1000) + 1);
   }
 
  private:
@@ -146,6 +184,7 @@ class RatePacer {
   const double rate_;
   const double burst_;
   double tokens_;
+  std::size_t sharers_ = 1;
   Clock::time_point last_;
 };
 
@@ -164,7 +203,10 @@ std::string ValidatorNameOf(std::string_view path) {
 class TransferEngine::Fetch {
  public:
   Fetch(std::size_t id, TransferRequest request)
-      : id_(id), request_(std::move(request)), observer_(*request_.Observer) {
+      : id_(id),
+        request_(std::move(request)),
+        observer_(*request_.Observer),
+        resume_(request_.Resume) {
     pending_.reserve(kReadAhead + kCurlPiece);
   }
 
@@ -197,7 +239,7 @@ class TransferEngine::Fetch {
   bool MakeRequest(std::int64_t rateCap) {
     const DownloadOptions& options = request_.Options;
     if (!HasHttpScheme(request_.Url)) return false;
-    if (request_.Resume) {
+    if (resume_) {
       target_ = PartialNameOf(request_.Path);
       ChooseResume();
     }
@@ -357,7 +399,7 @@ class TransferEngine::Fetch {
       observer_.Progress(total_);
     }
     observer_.Progress(total_);
-    if (!request_.Resume) {
+    if (!resume_) {
       // A replaced file keeps its permissions (an executable stays executable).
       if (int e = atomic_.TryCommit(); e != 0) Fail("Cannot write file", e);
       renamed_ = true;
@@ -384,7 +426,7 @@ class TransferEngine::Fetch {
   // Closes the file. A partial body that can be continued stays with its
   // validator; anything else received is removed.
   void Discard() {
-    if (!request_.Resume) {
+    if (!resume_) {
       atomic_.Discard();
       return;
     }
@@ -415,7 +457,7 @@ class TransferEngine::Fetch {
  private:
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* f = static_cast<Fetch*>(user);
-    if (f->pacer_ && !f->pacer_->Take(size * count)) {
+    if (f->pacer_ && !f->pacer_->Take(f->allowance_, size * count)) {
       // libcurl keeps these bytes and hands them over again once resumed.
       f->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -434,21 +476,33 @@ class TransferEngine::Fetch {
     rangeFirst_ = rangeTotal_ = -1;
   }
 
-  // A partial body is continued only when its validator was kept.
+  // A partial body is continued only when it is a file of its own, within the
+  // fetch's bound, and its validator was kept. Anything else at either name (a
+  // link, a folder, a huge or unreadable file) goes, so this fetch starts clean.
   void ChooseResume() {
-    const std::int64_t have = LocalSize(target_);
+    const std::optional<platform::FileStatus> part = platform::OwnStatusOf(target_);
+    const bool validatorThere = platform::OwnStatusOf(ValidatorNameOf(request_.Path)).has_value();
+    if (!part && !validatorThere) return;
+    const std::uint64_t maxBytes = request_.Options.MaxBytes;
     const std::optional<std::string> validator =
-        platform::TryReadFile(ValidatorNameOf(request_.Path));
-    if (have > 0 && validator && !validator->empty() &&
-        validator->find_first_of("\r\n") == std::string::npos) {
-      offset_ = have;
+        validatorThere ? ReadValidator(ValidatorNameOf(request_.Path)) : std::nullopt;
+    if (part && part->Kind == platform::FileKind::Regular && part->Size > 0 &&
+        (maxBytes == 0 || part->Size <= maxBytes) && validator) {
+      offset_ = static_cast<std::int64_t>(part->Size);
       sentValidator_ = *validator;
       validatorOnDisk_ = true;
       opened_ = true;  // the partial file is ours to keep or remove
       keepPartial_ = true;
       return;
     }
-    if (have >= 0 || validator) DropPartial();
+    DropPartial();
+    // Folders at the two names go when they are empty. A part name that stays
+    // taken keeps no part: the body goes straight to its file.
+    if (validatorThere) platform::RemoveFileOrEmptyFolder(ValidatorNameOf(request_.Path), Within());
+    if (part && part->Kind == platform::FileKind::Folder &&
+        !platform::RemoveFileOrEmptyFolder(target_, Within())) {
+      resume_ = false;
+    }
   }
 
   void DropPartial() {
@@ -479,9 +533,11 @@ class TransferEngine::Fetch {
       return true;
     }
     if (code == 206) {
+      // The validator sent in If-Range is an entity tag or a date: the server's
+      // own of that kind, when it gives one, must be the same.
+      const std::string& returned = sentValidator_.front() == '"' ? etag_ : lastModified_;
       const bool continues =
-          offset_ > 0 && rangeFirst_ == offset_ &&
-          (etag_.empty() || sentValidator_.front() != '"' || etag_ == sentValidator_);
+          offset_ > 0 && rangeFirst_ == offset_ && (returned.empty() || returned == sentValidator_);
       if (!continues) {
         // Not the part asked for: nothing of it can be trusted to fit.
         wantsRestart_ = offset_ > 0;
@@ -496,7 +552,7 @@ class TransferEngine::Fetch {
     }
     if (offset_ > 0) appendTo_ = true;
     total_ = offset_;
-    if (request_.Resume) {
+    if (resume_) {
       // Only a strong entity tag or a date can be sent back in If-Range.
       newValidator_ = !etag_.empty() && etag_.front() == '"' ? etag_ : lastModified_;
       keepPartial_ = !newValidator_.empty();
@@ -569,7 +625,7 @@ class TransferEngine::Fetch {
   // What is fetched is verified before anything is made of it (a CRC, a
   // signature), and a fetch runs at the speed of the network: it is not flushed.
   void OpenTarget() {
-    if (!request_.Resume) {
+    if (!resume_) {
       if (atomic_.IsOpen()) return;
       if (int e = atomic_.TryCreate(request_.Path, platform::Flush::None, Within()); e != 0) {
         Fail("Cannot create file", e);
@@ -580,13 +636,13 @@ class TransferEngine::Fetch {
     KeepValidator();
     const auto mode = appendTo_ ? platform::CreateMode::Append : platform::CreateMode::Replace;
     if (int e = partial_.TryCreate(target_, mode, 0666, Within()); e != 0) {
-      Fail("Cannot create file", e);
+      Fail("Cannot create file", e, target_);
     }
     opened_ = true;
   }
 
   void Write(const char* data, std::size_t size) {
-    const int e = request_.Resume ? partial_.TryWrite(data, size) : atomic_.TryWrite(data, size);
+    const int e = resume_ ? partial_.TryWrite(data, size) : atomic_.TryWrite(data, size);
     if (e != 0) Fail("Cannot write file", e);
   }
 
@@ -603,16 +659,20 @@ class TransferEngine::Fetch {
     return true;
   }
 
-  [[noreturn]] void Fail(const char* what, int error) {
+  // Raises "<what> \"<file>\". <reason>" for the file named (the fetch's own by
+  // default, the part where that failed).
+  [[noreturn]] void Fail(const char* what, int error, const std::string& file = {}) {
     // What was written goes before the error leaves.
     keepPartial_ = false;
     Discard();
-    throw platform::SystemError(what, platform::NativePath(request_.Path), error);
+    throw platform::SystemError(what, platform::NativePath(file.empty() ? request_.Path : file),
+                                error);
   }
 
   const std::size_t id_;
   const TransferRequest request_;
   FetchObserver& observer_;
+  bool resume_;  // a part is kept and continued (request_.Resume, unless its name is taken)
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string requestUrl_, range_, ifRange_;
@@ -650,6 +710,7 @@ class TransferEngine::Fetch {
   Clock::time_point windowStart_ = started_;
   std::uint64_t windowBytes_ = 0;
   RatePacer* pacer_ = nullptr;
+  double allowance_ = 0;  // this fetch's bytes of the cap not yet spent
   bool paused_ = false;
 
   friend class TransferEngine;
@@ -721,17 +782,29 @@ std::size_t TransferEngine::Add(TransferRequest request) {
   return id;
 }
 
+void TransferEngine::CountSharers() {
+  if (!pacer_) return;
+  std::size_t sharers = 0;
+  for (const auto& f : running_) sharers += f->pacer_ != nullptr && f->Easy() ? 1 : 0;
+  pacer_->SetSharers(sharers);
+}
+
 std::chrono::milliseconds TransferEngine::Resume() {
   if (!pacer_) return kStopPoll;
+  CountSharers();
   const std::chrono::milliseconds wait = pacer_->Wait();
   if (wait.count() > 0) return wait;
-  for (auto& f : running_) {
+  // Each time another fetch goes first.
+  const std::size_t n = running_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    auto& f = running_[(resumeFrom_ + k) % n];
     if (f->paused_ && f->Easy()) {
       f->paused_ = false;
       f->lastByte_ = Clock::now();
       curl_easy_pause(f->Easy(), CURLPAUSE_CONT);
     }
   }
+  resumeFrom_ = n == 0 ? 0 : (resumeFrom_ + 1) % n;
   return kStopPoll;
 }
 
@@ -764,6 +837,7 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
 TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   TransferResult r;
   r.Id = f.Id();
+  r.ResumedFrom = f.ResumedFrom();
   if (f.Easy()) {
     long code = 0;
     curl_easy_getinfo(f.Easy(), CURLINFO_RESPONSE_CODE, &code);
@@ -849,6 +923,7 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
   };
   for (;;) {
     StartWaiting(done);
+    CountSharers();
     int active = 0;
     if (curl_multi_perform(Multi(multi_), &active) != CURLM_OK) {
       while (!running_.empty()) finish(running_.size() - 1, CURLE_RECV_ERROR);

@@ -48,6 +48,9 @@ struct TransferResult {
   std::string Reason;
   // A local file that could not be created or written: the Error to raise.
   std::exception_ptr Failure;
+  // The bytes of a part kept by an earlier fetch that this one went on from; 0
+  // when the body came whole.
+  std::int64_t ResumedFrom = 0;
 };
 
 struct TransferEngineOptions {
@@ -109,6 +112,8 @@ class TransferEngine {
   // Makes the requests of the next waiting fetches while the network is awaited,
   // so a place freed is taken by a request ready to go.
   void PrepareWaiting();
+  // Tells the cap how many running fetches share it.
+  void CountSharers();
   // Lets paused fetches go on when the cap allows; how long to wait at most.
   std::chrono::milliseconds Resume();
   TransferResult End(Fetch& fetch, int curlResult);
@@ -123,8 +128,9 @@ class TransferEngine {
   std::size_t nextId_ = 0;
   std::int64_t received_ = 0;
   std::atomic<bool> woken_{false};
-  std::size_t finishing_ = 0;  // ended fetches whose places are free already
-  std::size_t quiet_ = 0;      // fetches of Preconnect, waiting or running
+  std::size_t finishing_ = 0;   // ended fetches whose places are free already
+  std::size_t quiet_ = 0;       // fetches of Preconnect, waiting or running
+  std::size_t resumeFrom_ = 0;  // the running fetch that Resume lets go on first
   std::deque<std::unique_ptr<Fetch>> waiting_;
   std::vector<std::unique_ptr<Fetch>> running_;
 };

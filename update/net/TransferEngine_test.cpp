@@ -16,6 +16,7 @@
 #include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/LatencyProxy.h"
+#include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 
@@ -321,6 +322,157 @@ TEST_F(TransferEngineTest, APartialFileTheServerCannotContinueStartsOverOnce) {
   }
 }
 
+// What an earlier run (or someone with access to the client folder) left at the
+// names of a part and its validator is continued only when it is a part of this
+// file with a short validator of its own; anything else goes, and the fetch starts
+// clean. A link is never read through, nor what it leads to touched.
+TEST_F(TransferEngineTest, LeftoversThatCannotBeContinuedAreDroppedAndTheFetchStartsClean) {
+  namespace fs = std::filesystem;
+  const std::string body = PatternBytes(10000);
+  const std::string other = dir.Write("elsewhere/secret.txt", "the secret bytes");
+  enum class Part { File, Folder, FolderWithFile, Link, Oversized };
+  enum class Validator { Good, LinkToZero, LinkToOther, Huge, Folder, ControlBytes };
+  struct Case {
+    const char* name;
+    Part part;
+    Validator validator;
+    bool partStays;  // a folder that holds a file is not ours to empty
+  };
+  const Case cases[] = {
+      {"validator a link to /dev/zero", Part::File, Validator::LinkToZero, false},
+      {"validator a link to another file", Part::File, Validator::LinkToOther, false},
+      {"validator of 64 KiB", Part::File, Validator::Huge, false},
+      {"validator a folder", Part::File, Validator::Folder, false},
+      {"validator with a control byte", Part::File, Validator::ControlBytes, false},
+      {"part a folder", Part::Folder, Validator::Good, false},
+      {"part a folder holding a file", Part::FolderWithFile, Validator::Good, true},
+      {"part a link to another file", Part::Link, Validator::Good, false},
+      {"part larger than the fetch may be", Part::Oversized, Validator::Good, false},
+  };
+  const std::string part = dir.File("out.zip.part");
+  const std::string validator = dir.File("out.zip.part.validator");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : {dir.File("out.zip"), part, validator}) fs::remove_all(name);
+    switch (c.part) {
+      case Part::File:
+        dir.Write("out.zip.part", body.substr(0, 4000));
+        break;
+      case Part::Folder:
+        fs::create_directory(part);
+        break;
+      case Part::FolderWithFile:
+        dir.Write("out.zip.part/keep", "x");
+        break;
+      case Part::Link:
+        fs::create_symlink(other, part);
+        break;
+      case Part::Oversized:
+        dir.Write("out.zip.part", PatternBytes(20000));
+        break;
+    }
+    switch (c.validator) {
+      case Validator::Good:
+        dir.Write("out.zip.part.validator", "\"v\"");
+        break;
+      case Validator::LinkToZero:
+        fs::create_symlink("/dev/zero", validator);
+        break;
+      case Validator::LinkToOther:
+        fs::create_symlink(other, validator);
+        break;
+      case Validator::Huge:
+        dir.Write("out.zip.part.validator", std::string(65536, 'v'));
+        break;
+      case Validator::Folder:
+        fs::create_directory(validator);
+        break;
+      case Validator::ControlBytes:
+        dir.Write("out.zip.part.validator", "\"v\"\x1b[2J");
+        break;
+    }
+    server.ClearRequests();
+    server.Resumable("/a.zip", ResumableFile{body, "\"v\"", "", std::string::npos, true});
+    download.MaxBytes = body.size();
+    CountingObserver observer;
+    const TransferResult r = FetchOne(server.Url("/a.zip"), observer);
+    download.MaxBytes = 0;
+    EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << r.Reason;
+    EXPECT_TRUE(dir.Read("out.zip") == body);
+    // One request for the whole file: nothing of the leftovers was sent.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Headers.count("If-Range"), 0u);
+    EXPECT_EQ(requests[0].Headers.count("Range"), 0u);
+    EXPECT_EQ(fs::exists(fs::symlink_status(part)), c.partStays);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(validator)));
+    EXPECT_EQ(dir.Read("elsewhere/secret.txt"), "the secret bytes");
+  }
+  fs::remove_all(part);
+
+  // Below a folder link out of the fetch's folder nothing there is removed.
+  const TempDir outside;
+  outside.Write("out.zip.part.validator", "\"v\"");
+  fs::create_directory(outside.File("out.zip.part"));
+  fs::create_symlink(outside.Path(), dir.File("linked"));
+  download.Within = dir.Path();
+  TransferEngine engine(options);
+  CountingObserver observer;
+  engine.Add(
+      TransferRequest{server.Url("/a.zip"), dir.File("linked/out.zip"), true, download, &observer});
+  const TransferResult r = RunAll(engine).at(0);
+  EXPECT_NE(r.Outcome, TransferOutcome::Complete);
+  EXPECT_TRUE(fs::is_directory(outside.File("out.zip.part")));
+  EXPECT_EQ(outside.Read("out.zip.part.validator"), "\"v\"");
+}
+
+// A 206 continues the part only when the server's validator of the kind kept (an
+// entity tag or a date) is still the one sent: a server that answers a range of a
+// changed file whatever If-Range says is not spliced onto the old part.
+TEST_F(TransferEngineTest, APartOfAChangedFileIsNeverAppendedWhicheverValidatorWasKept) {
+  const std::string v1 = PatternBytes(30000);
+  const std::string v2 = PatternBytes(30001).substr(1);
+  struct Case {
+    const char* name;
+    std::string kept;                // the validator beside the part
+    std::string etag, lastModified;  // what the server sends now
+  };
+  const Case cases[] = {
+      {"entity tag", "\"v1\"", "\"v2\"", "Mon, 21 Dec 2026 10:00:00 GMT"},
+      {"date", "Sun, 20 Dec 2026 09:00:00 GMT", "", "Mon, 21 Dec 2026 10:00:00 GMT"},
+      {"date, with an entity tag beside it", "Sun, 20 Dec 2026 09:00:00 GMT", "W/\"w\"",
+       "Mon, 21 Dec 2026 10:00:00 GMT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.File("out.zip"));
+    dir.Write("out.zip.part", v1.substr(0, 10000));
+    dir.Write("out.zip.part.validator", c.kept);
+    server.ClearRequests();
+    server.Route("/a.zip", [&](const httplib::Request& req, httplib::Response& res) {
+      const std::string range = req.get_header_value("Range");
+      const_cast<httplib::Request&>(req).ranges.clear();
+      if (!c.etag.empty()) res.set_header("ETag", c.etag);
+      res.set_header("Last-Modified", c.lastModified);
+      std::size_t first = 0;
+      if (range.rfind("bytes=", 0) == 0) {
+        first = std::stoul(range.substr(6));
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(v2.size() - 1) + "/" +
+                                            std::to_string(v2.size()));
+      }
+      res.set_content(v2.substr(first), "application/octet-stream");
+    });
+    CountingObserver observer;
+    const TransferResult r = FetchOne(server.Url("/a.zip"), observer);
+    EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << r.Reason;
+    EXPECT_TRUE(dir.Read("out.zip") == v2);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].Headers.count("Range"), 0u);
+  }
+}
+
 TEST_F(TransferEngineTest, WithoutResumeNothingOfABrokenFetchStays) {
   server.Resumable("/a.zip", ResumableFile{PatternBytes(50000), "\"v\"", "", 20000, true});
   CountingObserver observer;
@@ -466,6 +618,75 @@ TEST_F(TransferEngineTest, TheBandwidthCapHoldsForAllFetchesTogether) {
   EXPECT_LE(rate, options.MaxBytesPerSecond * 1.05) << seconds << " s";
 }
 
+// nginx through testing/nginx.sh, serving folder on 127.0.0.1; it stops with the
+// object however the test ends, a failed check or an exception included.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& folder) {
+    const auto started =
+        testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "start", folder});
+    output_ = started.Output;
+    if (started.ExitCode != 0) return;
+    port_ = output_.substr(0, output_.find(' '));
+    state_ = output_.substr(output_.find(' ') + 1);
+    while (!state_.empty() && (state_.back() == '\n' || state_.back() == '\r')) state_.pop_back();
+  }
+  ~Nginx() {
+    if (!state_.empty())
+      testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "stop", state_});
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool Started() const { return !state_.empty(); }
+  const std::string& Output() const { return output_; }
+  const std::string& State() const { return state_; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
+
+ private:
+  std::string output_, port_, state_;
+};
+
+// Under a cap, the fetches running at once share it: each gets bytes all along, so
+// none sits idle until the server's send timeout ends its connection (nginx with
+// a send timeout of 1 s and a small send buffer, as a busy server has).
+TEST_F(TransferEngineTest, TheCapIsSharedSoNoFetchIsLeftIdleUntilNginxGivesUp) {
+  constexpr std::size_t kSize = 1 << 20;
+  for (int i = 0; i < 3; ++i) dir.Write("www/f" + std::to_string(i), PatternBytes(kSize + i));
+  testing::ScopedEnv env;
+  env.Set("DM_NGINX_HTTP", "send_timeout 1s;");
+  env.Set("DM_NGINX_LISTEN", "sndbuf=32k");
+  const Nginx nginx(dir.File("www"));
+  ASSERT_TRUE(nginx.Started()) << nginx.Output();
+  options.MaxParallel = 3;
+  options.MaxBytesPerSecond = 1 << 20;
+  TransferEngine engine(options);
+  CountingObserver o[3];
+  for (int i = 0; i < 3; ++i) {
+    engine.Add(TransferRequest{nginx.Url("/f" + std::to_string(i)),
+                               dir.File("f" + std::to_string(i)), false, download, &o[i]});
+  }
+  std::map<std::size_t, TransferResult> results;
+  while (engine.Unfinished() > 0) {
+    for (TransferResult& r : engine.Run(10s)) {
+      if (results.empty() && r.Outcome == TransferOutcome::Complete) {
+        // When the first is whole, the others have had their shares all along.
+        for (std::size_t i = 0; i < 3; ++i) {
+          if (i != r.Id) {
+            EXPECT_GE(o[i].last, static_cast<std::int64_t>(kSize / 4)) << i;
+          }
+        }
+      }
+      results[r.Id] = std::move(r);
+    }
+  }
+  ASSERT_EQ(results.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(results.at(i).Outcome, TransferOutcome::Complete) << i << results.at(i).Reason;
+    EXPECT_TRUE(dir.Read("f" + std::to_string(i)) == PatternBytes(kSize + i)) << i;
+  }
+}
+
 // Real servers: a fetch stopped at half asks `duskmere serve` and nginx for the rest.
 class ResumeAgainstServerTest : public TransferEngineTest {
  protected:
@@ -518,21 +739,10 @@ TEST_F(ResumeAgainstServerTest, DuskmereServe) {
 
 TEST_F(ResumeAgainstServerTest, Nginx) {
   dir.Write("www/a.zip", body);
-  const auto started = testing::RunAndWait(
-      {"bash", testing::SourceDir() + "/testing/nginx.sh", "start", dir.File("www")});
-  ASSERT_EQ(started.ExitCode, 0) << started.Output;
-  const std::string port = started.Output.substr(0, started.Output.find(' '));
-  std::string state = started.Output.substr(started.Output.find(' ') + 1);
-  while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) state.pop_back();
-  // nginx stops however the test ends, a failed check or an exception included.
-  struct Stop {
-    std::string state;
-    ~Stop() {
-      testing::RunAndWait({"bash", testing::SourceDir() + "/testing/nginx.sh", "stop", state});
-    }
-  } stop{state};
-  Check("http://127.0.0.1:" + port + "/a.zip", [&] {
-    std::ifstream log(state + "/access.log");
+  const Nginx nginx(dir.File("www"));
+  ASSERT_TRUE(nginx.Started()) << nginx.Output();
+  Check(nginx.Url("/a.zip"), [&] {
+    std::ifstream log(nginx.State() + "/access.log");
     std::string line, status;
     while (std::getline(log, line)) {
       const std::size_t q = line.find("\" ");

@@ -97,7 +97,12 @@ class SerialPass {
     std::optional<Ahead> ahead = TakeAhead(index);
     if (ahead && ahead->CrcFailure) std::rethrow_exception(ahead->CrcFailure);
     const std::string crc = ahead ? ahead->Crc : crcs_.Of(index, plan);
-    if (crc == plan.CrcText) return RecordOutcome::Done;
+    if (crc == plan.CrcText) {
+      // Only a file the list announces chunks for may have one (the list's
+      // sweep took the others).
+      if (chunks_.count(plan.Path) != 0) DropChunkWork(c_, plan);
+      return RecordOutcome::Done;
+    }
     crcs_.Replacing(plan);
     // Nothing was fetched ahead for a file that goes the chunked way first, and
     // nothing else runs on the engine now.
@@ -132,6 +137,7 @@ class SerialPass {
     const std::optional<FetchedSignature> signed_ =
         SettleFetches(fetched, signature.get(), signatureEnded ? &*signatureEnded : nullptr);
     if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
+    NoteFetch(work, fetched);
     return InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
   }
 

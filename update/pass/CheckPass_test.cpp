@@ -292,6 +292,32 @@ TEST_F(CheckPassTest, MalformedRecordsFailAloneAndThePassGoesOn) {
 
 // A good client file is never emptied or changed by what the server sends in place
 // of the right archive; the record fails and the next one is handled.
+// An archive whose download went on from a part an earlier one kept (of another
+// version, under a validator the server still gives) fails as any damaged
+// archive does, and says that it was resumed; it is gone for the next try.
+TEST_F(CheckPassTest, ADamagedResumedArchiveSaysItWasResumed) {
+  const std::string v1 = ZipBuilder::SingleEntry("entry", Noise(40000));
+  const std::string content = Noise(40001).substr(1);
+  const std::string v2 = ZipBuilder::SingleEntry("entry", content);
+  ASSERT_EQ(v1.size(), v2.size());
+  dir.Write("data/file.bin.utmp.part", v1.substr(0, 20000));
+  dir.Write("data/file.bin.utmp.part.validator", "\"v\"");
+  server.Resumable("/data/file.bin.zip",
+                   testing::ResumableFile{v2, "\"v\"", "", std::string::npos, true});
+  launcher.PendingList = {Record("data\\file.bin", content, v2.size())};
+  const Reports got = Run();
+  EXPECT_EQ(result.FailedRecords, 1);
+  bool said = false;
+  for (const PassReport& r : got) {
+    said = said || (r.Kind == ReportKind::StatusText && r.Text.rfind("ERROR: file.bin: ", 0) == 0 &&
+                    r.Text.find("the download went on from 20000 bytes an earlier one had kept)") !=
+                        std::string::npos);
+  }
+  EXPECT_TRUE(said) << Describe(got);
+  EXPECT_FALSE(dir.Exists("data/file.bin.utmp.part"));
+  EXPECT_FALSE(dir.Exists("data/file.bin.utmp"));
+}
+
 TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
   struct Case {
     const char* name;
@@ -333,12 +359,19 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
          return a.size();
        },
        true, "Error (unpacking: corrupt data: invalid block type)"},
+      // A fetch that brings no archive says why.
       {"404",
        [](HttpServer& s, const std::string& url) {
          s.Status(url, 404);
          return std::size_t{0};
        },
-       false, kDownloadFailedMessage},
+       false, std::string(kDownloadFailedMessage) + " (The server answered 404)"},
+      {"connection cut",
+       [](HttpServer& s, const std::string& url) {
+         s.Resumable(url, testing::ResumableFile{Noise(4000), "", "", 100, true});
+         return std::size_t{0};
+       },
+       false, std::string(kDownloadFailedMessage) + " (Transferred a partial file)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,7 +585,8 @@ TEST_F(CheckPassTest, OneDownloadAtATimeKeepsEveryRecordsReportsTogether) {
     want = Cat(
         {want,
          {FileMax(sizes[i]), Status("Downloading " + name + " ...")},
-         i == 2 ? Reports{Progress(0), Status("ERROR: f2: " + std::string(kDownloadFailedMessage))}
+         i == 2 ? Reports{Progress(0), Status("ERROR: f2: " + std::string(kDownloadFailedMessage) +
+                                              " (The server answered 404)")}
                 : FetchOf(sizes[i]),
          {Total(i)}});
   }
@@ -634,7 +668,8 @@ TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
         continue;
       case 5:  // not on the server
         server.Status("/data/" + name + ".zip", 404);
-        errors[records.size()] = "ERROR: " + name + ": " + kDownloadFailedMessage;
+        errors[records.size()] =
+            "ERROR: " + name + ": " + kDownloadFailedMessage + " (The server answered 404)";
         fetched.insert(name);
         break;
       case 6:  // a wrong archive

@@ -123,6 +123,7 @@ class Installer {
     try {
       const std::optional<FetchedSignature> signature = SettleFetches(
           f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
+      NoteFetch(f.Work, f.Fetched);
       r.Stopped = InstallArchive(c_, f.Work, f.Plan, *f.Observer,
                                  signature ? &*signature : nullptr) == RecordOutcome::Stopped;
     } catch (const std::exception& e) {
@@ -205,7 +206,10 @@ class Pipeline {
       if (flyingFiles_.count(key)) return false;
       // Read once, however often the record has to wait.
       if (!nextCrc_) nextCrc_ = crcs_.Of(next_, plan);
-      if (*nextCrc_ == plan.CrcText) return Done(next_);
+      if (*nextCrc_ == plan.CrcText) {
+        if (chunks_.count(plan.Path) != 0) DropChunkWork(c_, plan);
+        return Done(next_);
+      }
       if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
         if (!flying_.empty() || installer_.Pending() != 0) return false;
         switch (UpdateAlone(work, plan, *announced)) {

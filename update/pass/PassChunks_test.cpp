@@ -383,6 +383,45 @@ TEST_P(PassChunksTest, AStopKeepsTheWorkFileForTheNextPass) {
   t.ExpectNoChunkLeftovers();
 }
 
+// A work file goes once no record may go on from it: when its record was brought
+// up to date by the archive, when the file already is up to date, when the list no
+// longer announces the record's content, and when no record names the file.
+TEST_P(PassChunksTest, AWorkFileNoRecordNeedsGoes) {
+  struct Case {
+    const char* name;
+    const char* work;  // the leftover work file, below the client folder
+    std::function<void(ChunkTree&)> setUp;
+  };
+  const Case cases[] = {
+      {"updated by its archive", "data/pack.dat.uchk",
+       [](ChunkTree& t) { fs::remove(t.Tree(ChunkIndexNameOf(kPack))); }},
+      {"already up to date", "data/pack.dat.uchk",
+       [](ChunkTree& t) { t.dir_.Write("client/" + std::string(kPackFile), t.new_); }},
+      {"no longer announced", "data/pack.dat.uchk",
+       [](ChunkTree& t) {
+         std::string list = platform::ReadFile(t.Tree("updates.lst"));
+         const std::size_t at = list.find("[chunks]");
+         ASSERT_NE(at, std::string::npos);
+         const std::size_t end = list.find('[', at + 1);
+         list.erase(at, end == std::string::npos ? std::string::npos : end - at);
+         t.server_.Body("/updates.lst", list);
+       }},
+      {"of a file no record names", "data/gone.dat.uchk", [](ChunkTree&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkTree t(GetParam());
+    t.PublishBoth();
+    t.dir_.Write("client/" + std::string(c.work), testing::RandomBytes(5000, 44));
+    c.setUp(t);
+    const Reports got = t.Pass();
+    EXPECT_EQ(t.result_.FailedRecords, 0) << Describe(got);
+    EXPECT_TRUE(t.dir_.Read("client/" + std::string(kPackFile)) == t.new_);
+    EXPECT_FALSE(fs::exists(t.dir_.File("client/" + std::string(c.work))));
+    t.ExpectNoChunkLeftovers();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Downloads, PassChunksTest, ::testing::Values(1, 4),
                          [](const auto& info) { return "Downloads" + std::to_string(info.param); });
 

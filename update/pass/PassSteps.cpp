@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "update/chunks/ChunkedUpdate.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateRecord.h"
 #include "update/trust/SignedArchive.h"
@@ -108,15 +109,37 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
   const Launcher& l = c.Owner;
   // An archive left by an earlier fetch that was cut short is unpacked when this
   // fetch got nothing; its content is verified like any other.
-  if (!platform::FileExists(work.TempArchive)) throw Error(kDownloadFailedMessage);
+  if (!platform::FileExists(work.TempArchive)) {
+    throw Error(kDownloadFailedMessage, Error::Cause{"", "", 0, work.FetchReason});
+  }
   // With a PublicKey the archive is opened only once its signature is verified.
   const SignatureCheck check =
       CheckArchiveSignature(l, plan.Record, l.ArchiveUrl(plan.Path), work.TempArchive, observer,
                             ArchiveOptions(c, plan), nullptr, signature);
   if (check.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (check.Outcome == SignatureOutcome::Rejected) throw Error(check.Reason);
-  ReplaceFromArchive(c, work, plan);
+  try {
+    ReplaceFromArchive(c, work, plan);
+  } catch (const Error& e) {
+    // A part of another version of the file, spliced under a validator that did
+    // not change, shows only here: the cause says the download was resumed.
+    if (work.ResumedFrom == 0 || e.TextTellsCause()) throw;
+    const std::string resumed = "the download went on from " + std::to_string(work.ResumedFrom) +
+                                " bytes an earlier one had kept";
+    throw Error(e.what(), Error::Cause{e.Step(), e.Path(), e.Number(),
+                                       e.Reason().empty() ? resumed : e.Reason() + "; " + resumed});
+  }
+  DropChunkWork(c, plan);
   return RecordOutcome::Done;
+}
+
+void NoteFetch(RecordWork& work, const TransferResult& archive) {
+  work.FetchReason = archive.Reason;
+  work.ResumedFrom = archive.ResumedFrom;
+}
+
+void DropChunkWork(const PassContext& c, const RecordPlan& plan) {
+  platform::RemoveFileWithin(ChunkWorkNameOf(plan.LocalFile), c.Owner.BaseDir);
 }
 
 // Before its fetch: the file's folder (whether that succeeded is not looked at),

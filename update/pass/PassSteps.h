@@ -21,9 +21,14 @@ namespace duskmere::pass {
 
 // What one record has put on disk so far, so that a failure can clear it away.
 struct RecordWork {
-  std::string Name;         // the file's name as the status line shows it
-  std::string TempArchive;  // set once the fetch has begun
+  std::string Name;              // the file's name as the status line shows it
+  std::string TempArchive;       // set once the fetch has begun
+  std::string FetchReason;       // why the archive's fetch failed, once it ended (NoteFetch)
+  std::int64_t ResumedFrom = 0;  // the bytes an earlier fetch kept that it went on from
 };
+
+// What the archive's fetch gave, for InstallArchive to name the cause of a failure.
+void NoteFetch(RecordWork& work, const TransferResult& archive);
 
 // A record's fields, read.
 struct RecordPlan {
@@ -103,11 +108,16 @@ std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
 
 // After the fetch: the archive (or one an earlier fetch left) verified and its
 // first entry put in place of the file. Raises kDownloadFailedMessage without an
-// archive, the signature's reason, kCrcMismatchMessage and the reader's errors.
-// With a PublicKey the signature is the one given (fetched beside the archive),
-// else it is fetched now. Uses the pass's archive reader.
+// archive (followed by the fetch's reason when NoteFetch gave one), the reader's
+// errors of an archive whose fetch went on from a kept part with that said, the signature's reason,
+// kCrcMismatchMessage and the reader's errors. With a PublicKey the signature is the one given
+// (fetched beside the archive), else it is fetched now. Uses the pass's archive reader.
 RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
                              FetchObserver& observer, const FetchedSignature* signature = nullptr);
+
+// The record's file holds the record's content: the work file a chunked attempt
+// left beside it, if any, is of no more use and goes.
+void DropChunkWork(const PassContext& c, const RecordPlan& plan);
 
 // After a failure: the archive reader closed, the record's temporary files removed.
 void ClearAway(const PassContext& c, const RecordWork& work);

@@ -1,11 +1,16 @@
 #include "update/pass/Workflow.h"
 
+#include <map>
+#include <set>
+
 #include "core/IniFile.h"
 #include "core/PassReport.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "platform/Thread.h"
+#include "update/chunks/ChunkIndex.h"
+#include "update/chunks/ChunkedUpdate.h"
 #include "update/list/UpdateList.h"
 #include "update/pass/SelfUpdate.h"
 #include "update/trust/SignedList.h"
@@ -31,6 +36,27 @@ bool IsLeftoverName(std::string_view name) {
 
 std::size_t SweepLeftovers(const Launcher& launcher) {
   return platform::SweepTemporaryFiles(platform::NativePath(launcher.BaseDir), IsLeftoverName);
+}
+
+std::size_t SweepChunkWork(const Launcher& launcher) {
+  const std::map<std::string, ChunkAnnouncement> announced =
+      ReadChunkAnnouncements(launcher.ListPath());
+  // The names of the work files a record may go on from; the sweep sees names only.
+  std::set<std::string, std::less<>> needed;
+  const IniSection files = IniFile(launcher.ListPath()).ReadSection("files");
+  for (const NumberedValue& v : NumberedValues(files, 'F', files.ReadInteger("fcount", 0))) {
+    const std::optional<UpdateRecord> record = TryParseUpdateRecord(v.Value, RecordForm::File);
+    if (!record) continue;
+    const auto it = announced.find(record->Path);
+    if (it == announced.end() || it->second.CrcText != record->CrcText) continue;
+    const std::string work = ChunkWorkNameOf(record->Path);
+    needed.insert(work.substr(work.find_last_of("\\/") + 1));
+  }
+  const std::string_view suffix = ".uchk";
+  return platform::SweepFiles(platform::NativePath(launcher.BaseDir), [&](std::string_view name) {
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
+           needed.count(name) == 0;
+  });
 }
 
 std::string ListStatusText(const ListFetchResult& result) {
@@ -83,6 +109,8 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
     result.Outcome = ListFetch::NotAList;
     return result;
   }
+  // A work file no record of this list may go on from is of no more use.
+  SweepChunkWork(launcher);
   result.Outcome = ListFetch::Fetched;
   return result;
 }

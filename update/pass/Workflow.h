@@ -54,6 +54,13 @@ bool IsLeftoverName(std::string_view name);
 // how many. Run with the folder's lock held, before anything else is done there.
 std::size_t SweepLeftovers(const Launcher& launcher);
 
+// Removes every chunked work file (".uchk") in BaseDir and its real folders that no
+// record of this run's list may go on from: one beside a file whose record's
+// content the list's chunks section does not announce (or no record names); returns
+// how many. The work file of a record that is up to date, or was updated by its
+// archive, goes in the pass (DropChunkWork).
+std::size_t SweepChunkWork(const Launcher& launcher);
+
 enum class ListFetch {
   Fetched,   // this run's update list is in BaseDir
   NotFound,  // the URL could not be opened, or the fetch did not complete

@@ -1,7 +1,8 @@
 // What a keyed launcher remembers between runs of the update lists it took: the
-// highest release serial it has accepted, kept in a small INI file in BaseDir, so
-// that a list signed for an older release is refused (a rollback) even after the
-// launcher was closed.
+// highest release serial it has accepted and the digest of the list it accepted
+// at that serial, kept in a small INI file in BaseDir, so that a list signed for an
+// older release is refused (a rollback) even after the launcher was closed, and so
+// is another list under the serial already taken.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,32 @@ namespace duskmere {
 // BaseDir + kStateName.
 std::string ListStatePath(const Launcher& launcher);
 
-// The highest serial accepted so far: 0 when the state file or its key is missing.
-// Raises Error "The state file \"<path>\" is damaged" when its Serial is no number.
+// The list accepted last: its serial (0 when none was) and the BLAKE2b-512 digest
+// of its bytes in lower-case hexadecimal (ListDigest), empty when the state was
+// written before digests were kept.
+struct AcceptedList {
+  std::uint64_t Serial = 0;
+  std::string Digest;
+};
+
+// The digest of the list file at path, as AcceptedList keeps it. Raises Error
+// naming the file when it cannot be read.
+std::string ListDigest(const std::string& path);
+
+// The accepted list as the state file records it: nothing accepted when the file
+// or its keys are missing. Raises Error "The state file \"<path>\" is damaged: ..."
+// naming what is wrong and how to start afresh, when a key holds something else.
+AcceptedList ReadAcceptedList(const Launcher& launcher);
+
+// The serial of ReadAcceptedList.
 std::uint64_t ReadAcceptedSerial(const Launcher& launcher);
 
-// Records serial as the highest accepted, replacing the state file atomically.
-// Raises Error "Unable to write to <path>" when it cannot be written.
+// Records list as the one accepted (an empty digest: none known), replacing the
+// state file atomically for each key, the digest first. Raises Error "Unable to
+// write to <path>" when it cannot be written.
+void WriteAcceptedList(const Launcher& launcher, const AcceptedList& list);
+
+// WriteAcceptedList of serial with no digest.
 void WriteAcceptedSerial(const Launcher& launcher, std::uint64_t serial);
 
 }  // namespace duskmere

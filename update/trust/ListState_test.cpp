@@ -39,18 +39,48 @@ TEST_F(ListStateTest, MissingStateIsSerialZeroAndAWrittenSerialReadsBack) {
 }
 
 // A damaged state is an error, never serial 0: that would let any old list in.
-TEST_F(ListStateTest, DamagedSerialIsAnErrorNamingTheFile) {
-  for (const char* value : {"", "x", "-1", "012", "18446744073709551616"}) {
-    SCOPED_TRACE(value);
-    dir.Write("updater.state", std::string("[list]\r\nSerial=") + value + "\r\n");
+// The message names the file as the system spells it, what is wrong and how to
+// start afresh.
+TEST_F(ListStateTest, DamagedStateIsAnErrorNamingTheFileAndTheWayOut) {
+  struct Case {
+    const char* state;
+    const char* what;
+  } cases[] = {
+      {"Serial=", "Serial is \"\", not a number below 2^63"},
+      {"Serial=x", "Serial is \"x\", not a number below 2^63"},
+      {"Serial=-1", "Serial is \"-1\", not a number below 2^63"},
+      {"Serial=012", "Serial is \"012\", not a number below 2^63"},
+      {"Serial=18446744073709551616",
+       "Serial is \"18446744073709551616\", not a number below 2^63"},
+      {"Serial=5\r\nDigest=abc", "Digest is not 128 hexadecimal digits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    dir.Write("updater.state", std::string("[list]\r\n") + c.state + "\r\n");
     try {
-      ReadAcceptedSerial(launcher);
+      ReadAcceptedList(launcher);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find("updater.state\" is damaged"), std::string::npos)
-          << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "The state file \"" + std::filesystem::path(dir.File("updater.state")).string() +
+                    "\" is damaged: " + c.what +
+                    ". Delete it to start afresh: the next signed list is then taken, whatever "
+                    "its serial");
     }
   }
+}
+
+TEST_F(ListStateTest, TheAcceptedListKeepsItsDigestAndAnOldStateHasNone) {
+  dir.Write("updater.state", "[list]\r\nSerial=7\r\n");
+  EXPECT_EQ(ReadAcceptedList(launcher).Serial, 7u);
+  EXPECT_EQ(ReadAcceptedList(launcher).Digest, "");
+  const std::string list = dir.Write("updates.lst", "[files]\r\n");
+  WriteAcceptedList(launcher, {8, ListDigest(list)});
+  EXPECT_EQ(ReadAcceptedList(launcher).Serial, 8u);
+  EXPECT_EQ(ReadAcceptedList(launcher).Digest.size(), 128u);
+  EXPECT_EQ(ReadAcceptedList(launcher).Digest, ListDigest(list));
+  WriteAcceptedSerial(launcher, 9);  // a serial alone forgets the digest
+  EXPECT_EQ(ReadAcceptedList(launcher).Digest, "");
 }
 
 }  // namespace

@@ -25,21 +25,36 @@ ListCheck Refused(std::string reason) {
 
 ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature& signature,
                              const std::string& listPath, std::uint64_t acceptedSerial,
-                             std::int64_t now) {
+                             std::int64_t now, const std::string& acceptedDigest) {
   if (VerifyHashByAny(keys, signature, FileHash(listPath)) != SignatureVerdict::Valid) {
     return Refused(kBadSignatureMessage);
   }
   // A genuine archive served as the list, with its own signature, ends here.
   const std::optional<ListComment> comment = ParseListComment(signature.TrustedComment);
-  if (!comment) return Refused(kNotListSignatureMessage);
+  if (!comment) {
+    // A list comment by the key whose serial or expiry is out of range is one the
+    // launcher cannot order: it says so, rather than take it for an archive's.
+    if (signature.TrustedComment.rfind("duskmere-list ", 0) == 0) {
+      return Refused(std::string(kNotListSignatureMessage) +
+                     " (its serial or expiry is not a number below 2^63: \"" +
+                     signature.TrustedComment + "\")");
+    }
+    return Refused(kNotListSignatureMessage);
+  }
   if (now >= comment->Expires) return Refused("expired on " + UtcTimeText(comment->Expires));
   if (comment->Serial < acceptedSerial) {
     return Refused("serial " + std::to_string(comment->Serial) + " is older than serial " +
                    std::to_string(acceptedSerial) + " already accepted");
   }
+  std::string digest = ListDigest(listPath);
+  if (comment->Serial == acceptedSerial && !acceptedDigest.empty() && digest != acceptedDigest) {
+    return Refused("serial " + std::to_string(comment->Serial) +
+                   " was already accepted for another list");
+  }
   ListCheck check;
   check.Accepted = true;
   check.Comment = *comment;
+  check.Digest = std::move(digest);
   return check;
 }
 
@@ -69,16 +84,21 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
     result.Reason = kBadSignatureMessage;
     return result;
   }
-  const std::uint64_t accepted = ReadAcceptedSerial(launcher);
-  const ListCheck check = CheckListSignature(*keys, *signature.Parsed, fetchedList, accepted,
-                                             static_cast<std::int64_t>(std::time(nullptr)));
+  const AcceptedList accepted = ReadAcceptedList(launcher);
+  const ListCheck check =
+      CheckListSignature(*keys, *signature.Parsed, fetchedList, accepted.Serial,
+                         static_cast<std::int64_t>(std::time(nullptr)), accepted.Digest);
   if (!check.Accepted) {
     result.Reason = check.Reason;
     return result;
   }
   // Recorded before the list is used: a crash after this point cannot let an older
   // list in on the next start.
-  if (check.Comment.Serial > accepted) WriteAcceptedSerial(launcher, check.Comment.Serial);
+  // A state of an older launcher knows no digest: the list it accepted last is
+  // taken once more and its digest kept from now on.
+  if (check.Comment.Serial > accepted.Serial || check.Digest != accepted.Digest) {
+    WriteAcceptedList(launcher, {check.Comment.Serial, check.Digest});
+  }
   platform::MoveFileOver(fetchedList, launcher.ListPath(), platform::Flush::None, options.Within);
   result.Fetched = true;
   return result;

@@ -25,6 +25,7 @@ struct ListCheck {
   bool Accepted = false;
   std::string Reason;   // why it was refused; empty when accepted
   ListComment Comment;  // what the accepted signature says
+  std::string Digest;   // the list's digest (ListDigest), once its signature holds
 };
 
 // Checks a fetched signature of the list file at listPath under keys, at the moment
@@ -32,10 +33,13 @@ struct ListCheck {
 // is refused when its signature is bad or is no list signature, when now is at or
 // past its expiry ("expired on <UTC time>"), or when its serial is lower
 // ("serial <n> is older than serial <m> already accepted"). The same serial again
-// is taken. Raises Error only when the list cannot be read.
+// is taken for the same list only: with acceptedDigest (the digest of the list
+// accepted at acceptedSerial; empty when unknown) another list at that serial is
+// refused ("serial <n> was already accepted for another list"). Raises Error only
+// when the list cannot be read.
 ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature& signature,
                              const std::string& listPath, std::uint64_t acceptedSerial,
-                             std::int64_t now);
+                             std::int64_t now, const std::string& acceptedDigest = {});
 
 // What the fetch of a signed list gave.
 struct SignedListFetch {
@@ -46,8 +50,8 @@ struct SignedListFetch {
 
 // With a PublicKey: fetches listUrl beside the list's place in BaseDir
 // (updates.lst.utmp, below options.Within) and then its signature, checks both
-// with CheckListSignature against ReadAcceptedSerial, records a higher serial with
-// WriteAcceptedSerial and only then puts the list in place. A list that is
+// with CheckListSignature against ReadAcceptedList, records a higher serial or a
+// digest not yet known with WriteAcceptedList and only then puts the list in place. A list that is
 // refused, and its signature, are removed. Raises Error when a file cannot be
 // written, a bound of options is passed or the state file is damaged. With an
 // engine both fetches run on it, one connection after the other.

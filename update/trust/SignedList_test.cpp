@@ -54,7 +54,8 @@ TEST(CheckListSignatureTest, OnlyAFreshListByAKeyOfNoOlderReleasePasses) {
     Signature signature;
     std::vector<PublicKey> keys;
     std::uint64_t accepted;
-    std::string reason;  // empty: accepted
+    std::string reason;            // empty: accepted
+    std::string acceptedDigest{};  // of the list accepted at that serial
   } cases[] = {
       {"fresh, first release", sign(key, 5, now + 1), one, 0, ""},
       {"same release again", sign(key, 5, now + 1), one, 5, ""},
@@ -74,10 +75,22 @@ TEST(CheckListSignatureTest, OnlyAFreshListByAKeyOfNoOlderReleasePasses) {
        one, 0, kNotListSignatureMessage},
       {"minisign's own comment", SignHash(key, hash, "timestamp:1700000000\tfile:updates.lst"), one,
        0, kNotListSignatureMessage},
+      {"same release again, the same list", sign(key, 5, now + 1), one, 5, "", ListDigest(list)},
+      {"same serial, another list", sign(key, 5, now + 1), one, 5,
+       "serial 5 was already accepted for another list",
+       ListDigest(dir.Write("other.lst", "[files]\r\n"))},
+      {"newer release than another list", sign(key, 6, now + 1), one, 5, "",
+       ListDigest(dir.Write("other.lst", "[files]\r\n"))},
+      {"a serial of 2^63",
+       SignHash(key, hash, "duskmere-list serial=9223372036854775808 expires=1800000000"), one, 0,
+       std::string(kNotListSignatureMessage) +
+           " (its serial or expiry is not a number below 2^63: \"duskmere-list "
+           "serial=9223372036854775808 expires=1800000000\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ListCheck check = CheckListSignature(c.keys, c.signature, list, c.accepted, now);
+    const ListCheck check =
+        CheckListSignature(c.keys, c.signature, list, c.accepted, now, c.acceptedDigest);
     EXPECT_EQ(check.Accepted, c.reason.empty());
     EXPECT_EQ(check.Reason, c.reason);
   }
@@ -135,6 +148,27 @@ TEST_F(SignedListFetchTest, VerifiedListIsPutInPlaceQueuedAndItsSerialKept) {
   // The same release again is taken and leaves the state as it was.
   EXPECT_EQ(Fetch().Outcome, ListFetch::Fetched);
   EXPECT_EQ(ReadAcceptedSerial(launcher), 1700000000u);
+}
+
+// The list accepted is known by its digest beside its serial: another list under
+// that serial (two lists published in one second) is refused. A state written
+// before digests were kept takes the list of its serial once and keeps its digest.
+TEST_F(SignedListFetchTest, AnotherListAtTheAcceptedSerialIsRefusedAndAnOldStateMigrates) {
+  client.Write("updater.state", "[list]\r\nSerial=100\r\n");
+  t.List(text, 100);
+  EXPECT_EQ(Fetch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(ReadAcceptedList(launcher).Digest, ListDigest(client.File("updates.lst")));
+  EXPECT_EQ(Fetch().Outcome, ListFetch::Fetched);  // the same list again
+
+  const std::string other = SignedTree::ListText({record, {"b.txt", "1", "1", kStartupGroup}});
+  t.List(other, 100);
+  ExpectRefused(Fetch(), "serial 100 was already accepted for another list");
+  EXPECT_EQ(ReadAcceptedSerial(launcher), 100u);
+  t.List(other, 101);
+  EXPECT_EQ(Fetch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(client.Read("updates.lst"), other);
+  EXPECT_EQ(ReadAcceptedList(launcher).Serial, 101u);
+  EXPECT_EQ(ReadAcceptedList(launcher).Digest, ListDigest(client.File("updates.lst")));
 }
 
 // On the run's engine the signature comes on the list's connection, and so would

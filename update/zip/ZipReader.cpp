@@ -26,11 +26,13 @@ class EntryOutput {
       : write_(
             [&file](const char* data, std::size_t length) { return file.TryWrite(data, length); }),
         empty_([&file] { return file.TryEmpty(); }) {}
-  // Raises "Stream write error" when the system reports a failed write (a full disk).
+  // Raises "Stream write error", the system's reason as its cause, when the system
+  // reports a failed write (a full disk).
   void Write(const char* data, std::size_t length) {
-    if (write_(data, length) != 0) {
+    if (const int e = write_(data, length); e != 0) {
       writeFailed_ = true;
-      throw Error("Stream write error");
+      throw Error("Stream write error",
+                  Error::Cause{"unpacking", "", e, platform::SystemErrorText(e)});
     }
     crc_ = CrcUpdate(crc_, data, length);
     size_ += length;

@@ -69,6 +69,26 @@ std::string ErrorOf(const std::function<void()>& fn) {
   return "";
 }
 
+// What a status line shows of fn's failure: its message and its cause.
+std::string FailureOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return FailureMessage(e);
+  }
+  return "";
+}
+
+// The full disk's reason after the reader's own text, in the system's words (in
+// Wine's on Windows).
+void ExpectFullDisk(const std::string& shown) {
+#ifdef _WIN32
+  EXPECT_EQ(shown.rfind("Stream write error (unpacking: ", 0), 0u) << shown;
+#else
+  EXPECT_EQ(shown, "Stream write error (unpacking: No space left on device)");
+#endif
+}
+
 class ZipReaderTest : public ::testing::Test {
  protected:
   // Writes the archive bytes and opens them.
@@ -561,6 +581,7 @@ TEST_F(ZipReaderTest, AShortWriteIsReportedForEveryMethod) {
     SCOPED_TRACE(method);
     Open(ZipBuilder::SingleEntry("a.txt", SampleContent(70000), method));
     EXPECT_EQ(ErrorOf([&] { reader_.ExtractEntry(0, "/dev/full"); }), "Stream write error");
+    ExpectFullDisk(FailureOf([&] { reader_.ExtractEntry(0, "/dev/full"); }));
   }
 }
 
@@ -570,7 +591,8 @@ TEST_F(ZipReaderTest, ADiskThatFillsUpIsReportedForEveryMethod) {
     SCOPED_TRACE(method);
     Open(ZipBuilder::SingleEntry("a.txt", SampleContent(70000), method));
     testing::FileFault full(platform::FileStep::Write, "target.bin", ENOSPC, 1000);
-    EXPECT_EQ(Extract(), "Stream write error");
+    target_ = dir_.Write("target.bin", "old content");
+    ExpectFullDisk(FailureOf([&] { reader_.ExtractEntry(0, target_); }));
     EXPECT_EQ(full.Strikes(), 2);
     EXPECT_EQ(Target().size(), 1000u);
   }
