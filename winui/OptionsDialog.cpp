@@ -88,6 +88,44 @@ void PaintPart(HDC dc, HBITMAP bitmap, int x, int y, int w, int h) {
   DeleteDC(memory);
 }
 
+// The flat buttons' state while the pointer is over one, and the button's own
+// procedure under ours (window properties of the button).
+constexpr const wchar_t* kHoverProperty = L"DuskmereFlatHover";
+constexpr const wchar_t* kProcProperty = L"DuskmereFlatProc";
+
+// A flat button shows its frame while the pointer is over it.
+LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto own = reinterpret_cast<WNDPROC>(GetPropW(button, kProcProperty));
+  switch (message) {
+    case WM_MOUSEMOVE:
+      if (!GetPropW(button, kHoverProperty)) {
+        SetPropW(button, kHoverProperty, reinterpret_cast<HANDLE>(1));
+        TRACKMOUSEEVENT leave{sizeof(leave), TME_LEAVE, button, 0};
+        TrackMouseEvent(&leave);
+        InvalidateRect(button, nullptr, FALSE);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      RemovePropW(button, kHoverProperty);
+      InvalidateRect(button, nullptr, FALSE);
+      break;
+    case WM_NCDESTROY:
+      RemovePropW(button, kHoverProperty);
+      RemovePropW(button, kProcProperty);
+      SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcW(own, button, message, wParam, lParam);
+}
+
+void MakeFlat(HWND button) {
+  SetPropW(button, kProcProperty,
+           reinterpret_cast<HANDLE>(GetWindowLongPtrW(button, GWLP_WNDPROC)));
+  SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FlatButtonProc));
+}
+
 struct Place {
   int Id;
   RECT Rect;  // left, top, right, bottom at 96 DPI
@@ -201,8 +239,8 @@ struct OptionsDialog::State {
       make(id, L"STATIC", text, SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX);
     }
     // Flat buttons without focus, drawn over the skin (WM_DRAWITEM).
-    make(kApplyButton, L"BUTTON", L"Apply", BS_OWNERDRAW);
-    make(kCancelButton, L"BUTTON", L"Cancel", BS_OWNERDRAW);
+    MakeFlat(make(kApplyButton, L"BUTTON", L"Apply", BS_OWNERDRAW));
+    MakeFlat(make(kCancelButton, L"BUTTON", L"Cancel", BS_OWNERDRAW));
   }
 
   // Sizes, font and outline for the dialog's current DPI.
@@ -289,7 +327,11 @@ struct OptionsDialog::State {
                     2);
     PaintPart(item.hDC, shown.get(), inDialog.left, inDialog.top, r.right - r.left,
               r.bottom - r.top);
-    if (item.itemState & ODS_SELECTED) DrawEdge(item.hDC, &r, BDR_SUNKENOUTER, BF_RECT);
+    if (item.itemState & ODS_SELECTED) {
+      DrawEdge(item.hDC, &r, BDR_SUNKENOUTER, BF_RECT);
+    } else if (GetPropW(item.hwndItem, kHoverProperty)) {
+      DrawEdge(item.hDC, &r, BDR_RAISEDINNER, BF_RECT);
+    }
     wchar_t text[16] = {};
     GetWindowTextW(item.hwndItem, text, 16);
     const int oldMode = SetBkMode(item.hDC, TRANSPARENT);
@@ -415,6 +457,8 @@ bool OptionsDialog::Show(HWND owner) {
   const INT_PTR result =
       DialogBoxIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()),
                               owner, DialogProc, reinterpret_cast<LPARAM>(&state));
+  // A dialog that could not be made leaves its owner as it found it.
+  if (result == -1 && owner) EnableWindow(owner, TRUE);
   return result == 1 && state.saved;
 }
 
