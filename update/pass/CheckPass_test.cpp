@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -199,6 +200,64 @@ TEST_F(CheckPassTest, FullCheckReplacesAnOldFileAndKeepsItsPermissions) {
   EXPECT_EQ(launcher.StartupPass, 0);
   ExpectNoLeftovers();
 }
+
+#ifndef _WIN32  // permission bits are Linux's; archives made by Linux's zip, bsdtar, python3
+// The executable bits an archive entry carries come with its content: an updated
+// game stays startable. Set-id bits and write for others never come from an
+// archive, and an entry without a mode leaves the old file's bits alone.
+TEST_F(CheckPassTest, AnEntrysExecutableBitsComeWithItsContent) {
+  struct Case {
+    const char* name;
+    unsigned entryMode;  // the mode the archiver sees on the source file
+    const char* archiver;
+    unsigned oldMode;  // 0: no old file
+    unsigned want;
+  } cases[] = {
+      {"zip, a new program", 0755, "zip -q -X a.zip game", 0, 0755},
+      {"zip, a program that was not executable", 0755, "zip -q -X a.zip game", 0640, 0750},
+      {"bsdtar, a program", 0755, "bsdtar --format zip -cf a.zip game", 0644, 0755},
+      {"python, set-id bits and write for all", 06777,
+       "python3 -c \"import zipfile;z=zipfile.ZipFile('a.zip','w');"
+       "i=zipfile.ZipInfo('game');i.external_attr=(0o106777<<16);i.create_system=3;"
+       "z.writestr(i,open('game','rb').read())\"",
+       0644, 0755},
+      {"zip, a file that is no longer a program", 0644, "zip -q -X a.zip game", 0755, 0644},
+      {"an entry without a mode", 0,
+       "python3 -c \"import zipfile;z=zipfile.ZipFile('a.zip','w');"
+       "i=zipfile.ZipInfo('game');i.create_system=0;"
+       "z.writestr(i,open('game','rb').read())\"",
+       0750, 0750},
+  };
+  const std::string content = "#!/bin/sh\necho game\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string source = work.Write("game", content);
+    ASSERT_EQ(::chmod(source.c_str(), c.entryMode == 0 ? 0644 : c.entryMode), 0);
+    const std::string line = "cd '" + work.Path() + "' && " + c.archiver;
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    const std::string archive = work.Read("a.zip");
+    server.Body("/bin/game.zip", archive);
+    const std::string file = dir.Path() + "/bin/game";
+    std::filesystem::remove(file);
+    if (c.oldMode != 0) {
+      dir.Write("bin/game", "old");
+      ASSERT_EQ(::chmod(file.c_str(), c.oldMode), 0);
+    }
+    launcher.PendingList = {Record("bin\\game", content, archive.size())};
+    launcher.StartupPass = 1;
+    const ::mode_t oldMask = ::umask(022);
+    Run();
+    ::umask(oldMask);
+
+    EXPECT_EQ(result.FailedRecords, 0);
+    EXPECT_EQ(dir.Read("bin/game"), content);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+#endif
 
 TEST_F(CheckPassTest, EmptyListGoesStraightToTheEnd) {
   struct Case {

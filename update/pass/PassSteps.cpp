@@ -31,6 +31,10 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   }
   // The CRC comes from the unpacking itself: the new content is not read again.
   const ExtractedEntry entry = c.Zip.ExtractEntry(0, unpacked);
+  // A program stays a program: the entry's executable bits go with its content.
+  if (const std::optional<unsigned> mode = UnixPermissions(c.Zip.Entries()[0]->Central)) {
+    unpacked.SetExecutableBits(*mode);
+  }
   c.Zip.CloseArchive();
   platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
   if (entry.Directory || CrcText(entry.Crc) != plan.CrcText) throw Error(kCrcMismatchMessage);
