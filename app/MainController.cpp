@@ -1,6 +1,7 @@
 #include "app/MainController.h"
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 
 #include "app/DesktopShortcut.h"
@@ -68,6 +69,11 @@ void MainController::FormCreate() {
       ShowMessage(kConfigMissingMessage);
       ended_ = true;
       return;
+    }
+    // What of updater.ini was worked around: for whoever started the launcher
+    // from a terminal or reads its log.
+    for (const std::string& warning : launcher_.Warnings) {
+      std::cerr << "warning: " << warning << "\n";
     }
     if (!LockClientFolder(launcher_, folderLock_)) {
       ShowMessage(kOtherLauncherMessage);

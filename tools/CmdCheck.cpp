@@ -229,6 +229,9 @@ int RunCheck(const Args& args) {
     std::cerr << kConfigMissingMessage << "\n";
     return 1;
   }
+  for (const std::string& warning : launcher.Warnings) {
+    std::cerr << platform::ConsoleText("warning: " + warning) << "\n";
+  }
   platform::FolderLock lock;
   if (!LockClientFolder(launcher, lock)) {
     std::cerr << kOtherLauncherMessage << "\n";
@@ -252,7 +255,8 @@ int RunCheck(const Args& args) {
   if (watch.Interrupted()) return Interrupted();
   // Without a list of this run's own fetch nothing is checked, and nothing is updated.
   if (fetched.Outcome != ListFetch::Fetched) {
-    console.Status(ListStatusText(fetched));
+    // A failure, with its cause and address: on standard error.
+    std::cerr << platform::ConsoleText(ListStatusText(fetched)) << "\n";
     return 1;
   }
   if (!o.Full) {

@@ -154,9 +154,34 @@ TEST_F(CheckToolTest, FailuresGiveExitStatusOne) {
   // No list on the server.
   server.Status("/updates.lst", 404);
   r = Check({});
-  EXPECT_EQ(r.Output, "ERROR: LST file not found\n");
+  EXPECT_EQ(r.Output, "ERROR: LST file not found: The server answered 404 (" +
+                          server.Url("/updates.lst") + ")\n");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_FALSE(client.Exists("updates.lst"));
+}
+
+TEST_F(CheckToolTest, WhatUpdaterIniGetsWrongIsSaidFirst) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string output;
+  } cases[] = {
+      {"values that are no numbers",
+       "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=abc\r\nMaxKBps=-5\r\n",
+       "warning: updater.ini: Downloads=abc in [main] is not a number; 4 is used\n"
+       "warning: updater.ini: MaxKBps=-5 in [main] is below 0; 0 is used\n"
+       "Downloading Engine.dll ...\n"},
+      {"a mistyped key", "[main]\r\nUpdateUrl=" + server.Url("/") + "\r\n",
+       "warning: updater.ini has no UpdatesUrl in [main] (it has \"updateurl\" in [main])\n"
+       "ERROR: LST file not found: The URL cannot be opened; updater.ini has no UpdatesUrl in "
+       "[main] (it has \"updateurl\" in [main]) (updates.lst)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.Write("updater.ini", c.ini);
+    const testing::ProgramResult r = Check({});
+    EXPECT_EQ(r.Output, c.output);
+  }
 }
 
 TEST_F(CheckToolTest, MissingConfigurationTouchesNothing) {

@@ -72,10 +72,15 @@ enum class ListFetch {
 struct ListFetchResult {
   ListFetch Outcome = ListFetch::NotFound;
   std::string Reason;  // for Refused: "no signature", "bad signature", "expired on ..."
+  // For NotFound and NotAList: why ("The server answered 404", libcurl's text,
+  // what is wrong with UpdatesUrl), and the address asked; empty after a stop.
+  std::string Cause{};
+  std::string Url{};
 };
 
 // The status line's text after the list fetch: empty, kListNotFoundText,
-// kListInvalidText, or for a refused list "ERROR: updates.lst: <reason>".
+// kListInvalidText, or for a refused list "ERROR: updates.lst: <reason>". The
+// first two are followed by ": <cause> (<url>)" when the fetch says why.
 std::string ListStatusText(const ListFetchResult& result);
 
 // Fetches UpdatesUrl() + "updates.lst" into BaseDir within kListByteLimit and

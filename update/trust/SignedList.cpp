@@ -72,7 +72,7 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   const std::string fetchedList = launcher.ListPath() + kFetchSuffix;
   platform::RemoveFileWithin(fetchedList, options.Within);
   const platform::RemoveOnExit cleanup(fetchedList, options.Within);
-  if (!DownloadFile(listUrl, fetchedList, observer, options, engine)) return result;
+  if (!DownloadFile(listUrl, fetchedList, observer, options, engine, &result.Cause)) return result;
   const FetchedSignature signature =
       FetchSignature(listUrl, fetchedList, observer, options, engine);
   if (signature.Stopped) return result;  // a stop is no verdict on the list

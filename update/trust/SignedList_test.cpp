@@ -273,7 +273,9 @@ TEST_F(SignedListFetchTest, KeyProblemsAndAMissingListLeaveNoList) {
   t.server.Status("/updates.lst", 404);
   const ListFetchResult missing = Fetch();
   EXPECT_EQ(missing.Outcome, ListFetch::NotFound);
-  EXPECT_EQ(ListStatusText(missing), kListNotFoundText);
+  EXPECT_EQ(ListStatusText(missing), std::string(kListNotFoundText) +
+                                         ": The server answered 404 (" +
+                                         t.server.Url("/updates.lst") + ")");
   EXPECT_FALSE(client.Exists("updates.lst"));
 
   // A damaged state file refuses rather than forgetting the serial.
