@@ -13,6 +13,7 @@
 #include "core/TransferMeter.h"
 #include "hosts/Hosts.h"
 #include "platform/Console.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
 #include "update/list/UpdateList.h"
@@ -248,6 +249,7 @@ int RunCheck(const Args& args) {
   TZipReader zip;
   PassRunner runner(PassContext{launcher, queue, stop, zip, download});
 
+  bool hostsFailed = false;
   // On the runner's engine: the connection the list comes on serves the pass.
   ListFetchObserver listObserver(console, watch);
   const ListFetchResult fetched =
@@ -264,7 +266,15 @@ int RunCheck(const Args& args) {
   } else {
     QueueFullCheck(launcher);
     if (HostsRewriteWanted(launcher)) {
-      RewriteHosts(launcher, o.HostsFile.empty() ? platform::HostsFileLocation() : o.HostsFile);
+      // The client's files do not depend on the hosts file: a refused rewrite is
+      // told and the run fails, but the pass repairs them all the same, as the
+      // window's Full Check does.
+      try {
+        RewriteHosts(launcher, o.HostsFile.empty() ? platform::HostsFileLocation() : o.HostsFile);
+      } catch (const Error& e) {
+        std::cerr << platform::ConsoleText(e.what()) << "\n";
+        hostsFailed = true;
+      }
     }
     if (watch.Interrupted()) return Interrupted();
   }
@@ -283,7 +293,7 @@ int RunCheck(const Args& args) {
     });
   }
   const bool clean = runner.LastResult() && runner.LastResult()->FailedRecords == 0;
-  return clean ? 0 : 1;
+  return clean && !hostsFailed ? 0 : 1;
 }
 
 }  // namespace duskmere::tools

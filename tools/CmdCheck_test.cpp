@@ -141,6 +141,37 @@ TEST_F(CheckToolTest, FullRunRewritesTheHostsFileOnlyWhenTheListAsksForIt) {
   }
 }
 
+// A hosts file that cannot be rewritten is told and fails the run, and the pass
+// repairs the client's files all the same.
+TEST_F(CheckToolTest, ARefusedHostsRewriteIsToldAndThePassRunsAnyway) {
+  struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"a folder where the hosts file should be", "File access denied"},
+      {"a file where its folder should be", "Invalid filename"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir etc;
+    std::string hosts = etc.File("hosts");
+    if (c.error == "File access denied") {
+      fs::create_directory(hosts);
+    } else {
+      etc.Write("hosts", "127.0.0.1 localhost\n");
+      hosts += "/hosts";
+    }
+    fs::remove_all(client.File("maps"));
+    List("1");
+
+    const testing::ProgramResult r = Check({"--full", "--hosts-file", hosts});
+
+    EXPECT_EQ(r.Output, c.error + "\nDownloading World.map ...\nAll the files have been updated\n");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(client.Read("maps/World.map"), map);
+  }
+}
+
 TEST_F(CheckToolTest, FailuresGiveExitStatusOne) {
   // A record whose archive does not hold what it claims.
   List("0", "12345");
