@@ -26,8 +26,8 @@ ListCheck Refused(std::string reason) {
 ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature& signature,
                              const std::string& listPath, std::uint64_t acceptedSerial,
                              std::int64_t now, const std::string& acceptedDigest) {
-  if (VerifyHashByAny(keys, signature, FileHash(listPath)) != SignatureVerdict::Valid) {
-    return Refused(kBadSignatureMessage);
+  if (std::string refused = RefusalReason(keys, signature, FileHash(listPath)); !refused.empty()) {
+    return Refused(std::move(refused));
   }
   // A genuine archive served as the list, with its own signature, ends here.
   const std::optional<ListComment> comment = ParseListComment(signature.TrustedComment);
