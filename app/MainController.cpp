@@ -129,7 +129,13 @@ void MainController::StartupStepsEnded() {
 
 void MainController::ImgBtn1Click() {
   Guarded([this] {
-    if (!StartGame(launcher_)) ShowMessage(kConfigMissingMessage);
+    std::string failure;
+    if (!StartGame(launcher_, &failure)) {
+      ShowMessage(kConfigMissingMessage);
+    } else if (!failure.empty()) {
+      // The player learns why nothing starts before the launcher goes.
+      ShowErrorMessage(failure);
+    }
     view_.Close();
   });
 }

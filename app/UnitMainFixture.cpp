@@ -1,5 +1,7 @@
 #include "app/UnitMainFixture.h"
 
+#include <QUrl>
+
 #include <unistd.h>
 
 #include <QMouseEvent>
@@ -44,6 +46,7 @@ WindowTest::WindowTest() : savedCwd_(platform::CurrentDirectory()) {
   settings.Download.Agent = "DuskmereUpdater";
   settings.ShowError = [this](const std::string& m) { errors.push_back(m); };
   settings.ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+  settings.OpenOutside = [this](const std::string& url) { opened.push_back(url); };
   const char* path = std::getenv("PATH");
   path_.Set("PATH", standIns_.Path() + ":" + (path ? path : "/usr/bin:/bin"));
   StandInPkexec("exit 126");
