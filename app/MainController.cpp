@@ -94,7 +94,8 @@ void MainController::FormShow() {
   const bool started = Guarded([this] {
     // The steps wait on the network: they run on the worker, so the window comes
     // on screen and stays live while a server is slow or silent.
-    runner_.StartStartupSteps(settings_.ProcessId, settings_.Download.Agent);
+    runner_.StartStartupSteps(settings_.ProcessId, settings_.Download.Agent,
+                              settings_.ExecutablePath);
   });
   if (!started) {
     SetButtonsVisible(true);

@@ -177,7 +177,8 @@ class ControllerTest : public ::testing::Test {
     server.ServeDirectory(tree.Path());
     settings.CurrentDir = client.Path();
     settings.HostsFile = outside.Write("hosts", "127.0.0.1 localhost\r\n");
-    settings.ExecutablePath = outside.Write("bin/DuskmereUpdater", "");
+    // The launcher as it lives in the client folder.
+    settings.ExecutablePath = client.File("DuskmereUpdater");
     settings.Download.Agent = "DuskmereUpdater";
   }
   // START and the restart make another folder current; the runner's stays its own.

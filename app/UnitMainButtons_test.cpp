@@ -365,8 +365,9 @@ TEST_F(WindowTest, ASelfUpdateFailureIsShownAndNoPassStarts) {
   client.Write("a.txt", "old");
   Publish("a.txt", "new", 'c');
   Config();
-  // The launcher record names this launcher, but its file is not in the client
+  // The launcher record names this launcher, but what stands under its name is a
   // folder: its CRC cannot be taken.
+  std::filesystem::create_directory(client.File("DuskmereUpdater"));
   ServeList("[self]\r\nIAM=DuskmereUpdater|123|456\r\n");
   auto w = CreateStarted();
   ASSERT_EQ(errors.size(), 1u);
@@ -444,6 +445,31 @@ TEST_F(WindowTest, MatchingLauncherGoesOnWithThePass) {
   ASSERT_TRUE(WaitForPassEnd(*w));
   EXPECT_EQ(client.Read("a.txt"), "new");
   EXPECT_TRUE(messages.empty());
+}
+
+// A launcher installed outside the client folder (bin/, where cmake --install puts
+// it) is not the file the launcher record names: its update is passed over, the
+// status line says so, and the start-up pass runs as ever.
+TEST_F(WindowTest, ALauncherOutsideTheClientFolderPassesItsUpdateOver) {
+  settings.ExecutablePath = outside.Write("bin/DuskmereUpdater", "the installed version");
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  tree.Write("DuskmereUpdater.zip", testing::ZipBuilder::SingleEntry("x", "a newer launcher"));
+  Config();
+  ServeList("[self]\r\nIAM=DuskmereUpdater|" + testing::CrcOf("a newer launcher") + "|99\r\n");
+
+  auto w = CreateStarted();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(w->Label3->text().toStdString(), kOutsideClientFolderText);
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_EQ(client.Read("a.txt"), "new");
+  EXPECT_FALSE(client.Exists("DuskmereUpdater"));
+  EXPECT_FALSE(client.Exists("DuskmereUpdater.New"));
+  EXPECT_EQ(outside.Read("bin/DuskmereUpdater"), "the installed version");
+  EXPECT_EQ(server.CountRequests("/DuskmereUpdater.zip"), 0u);
 }
 
 TEST_F(WindowTest, RestartShowsItsMessageAndStartsNoPass) {

@@ -42,7 +42,9 @@ WindowTest::WindowTest() : savedCwd_(platform::CurrentDirectory()) {
   settings.CurrentDir = client.Path();
   // Never the system's hosts file: a file of the test's own, outside the client.
   settings.HostsFile = outside.Write("hosts", "127.0.0.1 localhost\r\n");
-  settings.ExecutablePath = outside.Write("bin/DuskmereUpdater", "");
+  // The launcher as it lives in the client folder (a test that installs it elsewhere
+  // says so).
+  settings.ExecutablePath = client.File("DuskmereUpdater");
   settings.Download.Agent = "DuskmereUpdater";
   settings.ShowError = [this](const std::string& m) { errors.push_back(m); };
   settings.ShowMessage = [this](const std::string& m) { messages.push_back(m); };

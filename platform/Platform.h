@@ -36,6 +36,10 @@ std::string LinkTarget(std::string_view path);
 // Linux (letter case matters there).
 bool SameFileName(std::string_view a, std::string_view b);
 
+// True when a and b (path texts) lead to one and the same existing file, through
+// whatever links and folder names; false when either is missing. Never raises.
+bool SameFile(std::string_view a, std::string_view b);
+
 // True when the path names an existing regular file (a folder does not count).
 bool FileExists(std::string_view path);
 

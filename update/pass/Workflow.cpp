@@ -207,7 +207,7 @@ class WorkerSelfUpdateView : public SelfUpdateView {
 }  // namespace
 
 StartupOutcome RunStartupSteps(const PassContext& c, long processId,
-                               const std::string& launcherName) {
+                               const std::string& launcherName, const std::string& launcherPath) {
   StartupOutcome outcome;
   try {
     WorkerFetchObserver observer(c.Reports, c.Stop);
@@ -222,8 +222,8 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
     outcome.HaveList = platform::FileExists(c.Owner.ListPath());
     if (outcome.HaveList && c.Owner.SelfUpdateState == kSelfUpdateChecking) {
       WorkerSelfUpdateView view(c, outcome);
-      PrepareSelfUpdate(
-          SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName, c.Engine});
+      PrepareSelfUpdate(SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName,
+                                          c.Engine, launcherPath});
     }
   } catch (const std::exception& e) {
     outcome.Failure = e.what();
@@ -250,9 +250,11 @@ bool PassRunner::StartPass() {
   return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });
 }
 
-bool PassRunner::StartStartupSteps(long processId, std::string launcherName) {
-  return StartJob([this, processId, name = std::move(launcherName)](const PassContext& c) {
-    workerStartup_ = RunStartupSteps(c, processId, name);
+bool PassRunner::StartStartupSteps(long processId, std::string launcherName,
+                                   std::string launcherPath) {
+  return StartJob([this, processId, name = std::move(launcherName),
+                   path = std::move(launcherPath)](const PassContext& c) {
+    workerStartup_ = RunStartupSteps(c, processId, name, path);
   });
 }
 
