@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -670,6 +671,7 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
   std::size_t nextTotal = 0;
   std::set<std::string> downloading;
   std::int64_t lastProgress = 0;
+  int countTexts = 0;
   for (std::size_t i = 1; i + 1 < got.size(); ++i) {
     const PassReport& r = got[i];
     switch (r.Kind) {
@@ -683,7 +685,13 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
         break;
       }
       case ReportKind::StatusText:
-        if (r.Text.rfind("Downloading ", 0) == 0) {
+        if (std::smatch m;
+            std::regex_match(r.Text, m, std::regex("Downloading (\\d+) files \\.\\.\\."))) {
+          // Several under way: the status line says how many the gauge follows.
+          const int count = std::stoi(m[1]);
+          EXPECT_GE(count, 2) << r.Text;
+          ++countTexts;
+        } else if (r.Text.rfind("Downloading ", 0) == 0) {
           downloading.insert(r.Text.substr(12, r.Text.size() - 16));
         } else {
           // A failure's text stands just before its record's step.
@@ -703,6 +711,9 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
   EXPECT_EQ(nextTotal, records);
   EXPECT_EQ(downloading, fetchedNames);
   EXPECT_EQ(lastProgress, 0);
+  if (fetchedNames.size() > 1) {
+    EXPECT_GT(countTexts, 0) << "several fetches ran at once";
+  }
 }
 
 TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
@@ -753,6 +764,32 @@ TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
   // Connections are kept between the fetches of the pass.
   EXPECT_LE(server.CountConnections(), 4u);
   ExpectNoLeftovers();
+}
+
+// The status line names what the file gauge follows: while a large archive is
+// under way and a small one starts beside it, it says how many run; once the
+// small one is done, it names the large one again, whose bytes the gauge shows.
+TEST_F(CheckPassTest, TheStatusLineNamesWhatTheGaugeFollows) {
+  launcher.StartupPass = 0;
+  launcher.Downloads = 2;
+  const std::string big = Noise(200000), small = Noise(3000);
+  const std::string bigArchive = ZipBuilder::SingleEntry("big", big);
+  server.StallMidBody("/big.bin.zip", bigArchive.substr(0, 4096), 500ms, bigArchive.substr(4096));
+  const std::size_t smallSize = Publish("small.bin", small);
+  launcher.PendingList = {Record("big.bin", big, bigArchive.size(), 'n'),
+                          Record("small.bin", small, smallSize, 'n')};
+
+  const Reports got = Run();
+
+  std::vector<std::string> texts;
+  for (const PassReport& r : got) {
+    if (r.Kind == ReportKind::StatusText) texts.push_back(r.Text);
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Downloading big.bin ...", "Downloading small.bin ...",
+                                      "Downloading 2 files ...", "Downloading big.bin ..."}));
+  EXPECT_EQ(dir.Read("big.bin"), big);
+  EXPECT_EQ(dir.Read("small.bin"), small);
 }
 
 // One file listed twice with different CRC texts: the second record is checked

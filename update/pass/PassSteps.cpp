@@ -183,6 +183,10 @@ std::string DownloadingText(const RecordWork& work) {
   return "Downloading " + work.Name + " ...";
 }
 
+std::string DownloadingCountText(std::size_t count) {
+  return "Downloading " + std::to_string(count) + " files ...";
+}
+
 std::string ErrorText(const RecordWork& work, const std::exception& e) {
   return FailureText(work.Name, FailureMessage(e));
 }

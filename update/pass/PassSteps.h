@@ -124,6 +124,8 @@ void ClearAway(const PassContext& c, const RecordWork& work);
 
 // "Downloading <name> ...".
 std::string DownloadingText(const RecordWork& work);
+// "Downloading <count> files ...": the status line while several fetches run.
+std::string DownloadingCountText(std::size_t count);
 
 // "ERROR: <name>: <message>".
 std::string ErrorText(const RecordWork& work, const std::exception& e);
