@@ -216,6 +216,13 @@ class ListRemover {
   std::string path_;
 };
 
+// The run's last line: what the pass did.
+std::string ResultLine(const PassResult& r) {
+  return std::to_string(r.FilesChecked) + " files checked, " + std::to_string(r.FilesUpdated) +
+         " updated, " + std::to_string(r.BytesFetched) + " bytes fetched, " +
+         std::to_string(r.BytesSavedByChunks) + " bytes saved by chunks";
+}
+
 int Interrupted() {
   std::cerr << "Interrupted\n";
   return 1;
@@ -292,7 +299,9 @@ int RunCheck(const Args& args) {
       if (r.Kind == ReportKind::PassEnded) runner.PassEndedApplied();
     });
   }
-  const bool clean = runner.LastResult() && runner.LastResult()->FailedRecords == 0;
+  const std::optional<PassResult>& result = runner.LastResult();
+  if (result) std::cout << ResultLine(*result) << "\n" << std::flush;
+  const bool clean = result && result->FailedRecords == 0;
   return clean && !hostsFailed ? 0 : 1;
 }
 

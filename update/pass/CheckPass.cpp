@@ -108,8 +108,12 @@ class SerialPass {
     // nothing else runs on the engine now.
     if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
       PostText(c_, ReportKind::StatusText, DownloadingText(work));
-      const ChunkOutcome chunked = UpdateByChunks(c_, work, plan, *announced, engine_);
-      if (chunked == ChunkOutcome::Updated) return RecordOutcome::Done;
+      const ChunkOutcome chunked =
+          UpdateByChunks(c_, work, plan, *announced, engine_, &result_.BytesSavedByChunks);
+      if (chunked == ChunkOutcome::Updated) {
+        ++result_.FilesUpdated;
+        return RecordOutcome::Done;
+      }
       if (chunked == ChunkOutcome::Stopped) return RecordOutcome::Stopped;
     }
     BeginFetch(c_, work, plan);
@@ -138,7 +142,10 @@ class SerialPass {
         SettleFetches(fetched, signature.get(), signatureEnded ? &*signatureEnded : nullptr);
     if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
     NoteFetch(work, fetched);
-    return InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
+    const RecordOutcome installed =
+        InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
+    if (installed == RecordOutcome::Done) ++result_.FilesUpdated;
+    return installed;
   }
 
   // Runs the engine until fetch id has ended; an earlier end of the fetch read
@@ -229,6 +236,8 @@ PassResult CheckPass(const PassContext& c) {
     TransferEngine& engine = c.Engine ? *c.Engine : *own;
     if (c.Engine) engine.SetLimits(EngineOptions(l));
     const EndAllOnExit ending(engine);
+    const std::int64_t receivedBefore = engine.BytesReceived();
+    result.FilesChecked = static_cast<int>(n);
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
     CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
@@ -236,6 +245,8 @@ PassResult CheckPass(const PassContext& c) {
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
     const bool ended = l.Downloads <= 1 ? SerialPass(c, result, engine, crcs, chunks).Run()
                                         : RunPipeline(c, result, engine, crcs, chunks);
+    result.BytesFetched = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(engine.BytesReceived() - receivedBefore, 0));
     if (!ended) return result;
   }
   const bool startupPass = l.StartupPass == kStartupPassDue;

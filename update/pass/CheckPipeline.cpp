@@ -186,7 +186,11 @@ class Pipeline {
                                                           : std::chrono::milliseconds(0))) {
         if (i.Stopped) return false;
         flyingFiles_.erase(i.Key);
-        if (!i.Error.empty()) Fail(i.Index, i.Error);
+        if (!i.Error.empty()) {
+          Fail(i.Index, i.Error);
+        } else {
+          ++result_.FilesUpdated;
+        }
         done_[i.Index] = true;
       }
     }
@@ -214,6 +218,7 @@ class Pipeline {
         if (!flying_.empty() || installer_.Pending() != 0) return false;
         switch (UpdateAlone(work, plan, *announced)) {
           case ChunkOutcome::Updated:
+            ++result_.FilesUpdated;
             return Done(next_);
           case ChunkOutcome::Stopped:
             stopped_ = true;
@@ -258,7 +263,7 @@ class Pipeline {
     EndBatch();
     crcs_.Replacing(plan);
     PostText(c_, ReportKind::StatusText, DownloadingText(work));
-    return UpdateByChunks(c_, work, plan, announced, engine_);
+    return UpdateByChunks(c_, work, plan, announced, engine_, &result_.BytesSavedByChunks);
   }
 
   // A fetch ended: its archive goes to the installer. False on a stop.
