@@ -282,7 +282,8 @@ TEST_F(ControllerTest, AFailedListFetchLeavesTheButtonsAndStartsNothing) {
   Config();  // the server has no updates.lst
   auto c = Start(view);
   ASSERT_TRUE(Settle(view, *c));
-  EXPECT_EQ(view.LastStatus(), kListNotFoundText);
+  EXPECT_EQ(view.LastStatus(), std::string(kListNotFoundText) + ": The server answered 404 (" +
+                                   server.Url("/updates.lst") + ")");
   EXPECT_TRUE(view.buttonsVisible);
   EXPECT_TRUE(view.Lines("Total").empty()) << "no pass ran";
 

@@ -246,7 +246,7 @@ TEST_F(CheckPassTest, AnEntrysExecutableBitsComeWithItsContent) {
       ASSERT_EQ(::chmod(file.c_str(), c.oldMode), 0);
     }
     launcher.PendingList = {Record("bin\\game", content, archive.size())};
-    launcher.StartupPass = 1;
+    launcher.StartupPass = kStartupPassDue;
     const ::mode_t oldMask = ::umask(022);
     Run();
     ::umask(oldMask);
@@ -770,7 +770,7 @@ TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
 // under way and a small one starts beside it, it says how many run; once the
 // small one is done, it names the large one again, whose bytes the gauge shows.
 TEST_F(CheckPassTest, TheStatusLineNamesWhatTheGaugeFollows) {
-  launcher.StartupPass = 0;
+  launcher.StartupPass = kStartupPassOver;
   launcher.Downloads = 2;
   const std::string big = Noise(200000), small = Noise(3000);
   const std::string bigArchive = ZipBuilder::SingleEntry("big", big);

@@ -123,7 +123,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
   ListFetchResult result;
   result.Url = url;
-  const std::string hint = UpdatesUrlHint(launcher, base);
+  const std::string hint = UpdatesUrlHint(launcher, launcher.UpdatesUrl());
   try {
     std::string cause;
     if (!launcher.PublicKey) {
