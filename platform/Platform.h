@@ -110,4 +110,9 @@ std::string ExecutablePath();
 // The size of a file in bytes, or nothing when it is not there.
 std::optional<std::uint64_t> FileSize(std::string_view path);
 
+// The bytes this process may still write on the file system that holds the folder
+// path (statvfs on Linux, GetDiskFreeSpaceExW on Windows); nothing when the system
+// cannot tell.
+std::optional<std::uint64_t> FreeDiskSpace(std::string_view folder);
+
 }  // namespace duskmere::platform

@@ -116,6 +116,10 @@ class SerialPass {
       }
       if (chunked == ChunkOutcome::Stopped) return RecordOutcome::Stopped;
     }
+    // A download that cannot fit is not begun: the record fails, saying how much
+    // is needed and how much is free, and the pass goes on. (One fetched ahead
+    // was begun only with room for it.)
+    if (!(ahead && ahead->Id)) RequireRoom(c_.Owner, ArchiveBytesToWrite(c_.Owner, plan));
     BeginFetch(c_, work, plan);
     std::unique_ptr<FetchObserver> observer;
     std::unique_ptr<SignatureFetch> signature;
@@ -183,7 +187,11 @@ class SerialPass {
     } catch (...) {
       ahead.CrcFailure = std::current_exception();
     }
-    if (!ahead.CrcFailure && ahead.Crc != plan.CrcText && !ChunkRouteOf(chunks_, plan)) {
+    // A fetch that may not fit is left for its turn, which says so.
+    const std::optional<std::uint64_t> free = platform::FreeDiskSpace(c_.Owner.Folder());
+    const bool room = !free || *free >= ArchiveBytesToWrite(c_.Owner, plan) +
+                                            ArchiveBytesToWrite(c_.Owner, current);
+    if (room && !ahead.CrcFailure && ahead.Crc != plan.CrcText && !ChunkRouteOf(chunks_, plan)) {
       MakeFolderOf(c_.Owner, plan);
       work.TempArchive = c_.Owner.TempArchive(plan.Path);
       ahead.Observer = std::make_unique<HeldFetchObserver>(c_);

@@ -227,6 +227,9 @@ class Pipeline {
             break;  // the archive, as for any other record
         }
       }
+      // A download that cannot fit is not begun: the record fails, saying how
+      // much is needed and how much is free.
+      RequireRoom(c_.Owner, ArchiveBytesToWrite(c_.Owner, plan));
       BeginFetch(c_, work, plan);
       crcs_.Replacing(plan);
       batchTotal_ += plan.Size;

@@ -23,6 +23,9 @@ namespace {
 void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
   const Launcher& l = c.Owner;
   c.Zip.OpenArchive(work.TempArchive);
+  // The new content goes beside the old file until it replaces it: it needs room
+  // for the size the archive gives it (a smaller one still meets the full disk).
+  if (!c.Zip.Entries().empty()) RequireRoom(l, c.Zip.Entries()[0]->Central.UncompressedSize);
   platform::AtomicFile unpacked;
   if (const int e =
           unpacked.TryCreate(plan.LocalFile, platform::Flush::ContentAndFolder, l.BaseDir);
@@ -160,6 +163,23 @@ DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan) {
   DownloadOptions options = ArchiveDownload(c.Download, plan.Size);
   options.Within = c.Owner.BaseDir;
   return options;
+}
+
+std::string NoRoomText(std::uint64_t need, std::uint64_t free) {
+  return "Not enough disk space: " + std::to_string(need) + " bytes needed, " +
+         std::to_string(free) + " bytes free";
+}
+
+void RequireRoom(const Launcher& l, std::uint64_t need) {
+  const std::optional<std::uint64_t> free = platform::FreeDiskSpace(l.Folder());
+  if (free && *free < need) throw Error(NoRoomText(need, *free));
+}
+
+std::uint64_t ArchiveBytesToWrite(const Launcher& l, const RecordPlan& plan) {
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.Size, 0));
+  const std::uint64_t kept =
+      platform::FileSize(PartialNameOf(l.TempArchive(plan.Path))).value_or(0);
+  return size > kept ? size - kept : 0;
 }
 
 void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
