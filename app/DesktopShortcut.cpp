@@ -27,6 +27,8 @@ bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executable
     made = platform::SaveShortcut(
         path, platform::Shortcut{linkName, executablePath, launcher.BaseDir, kShortcutComment});
   }
+  // Only a shortcut that is there ends the request: one not made is tried again.
+  if (!made) return false;
   // Whether the key could be deleted is not looked at: a read-only configuration
   // must not stop the start-up (the next start tries the shortcut again).
   try {

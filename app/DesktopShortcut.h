@@ -14,10 +14,11 @@ inline constexpr const char* kShortcutComment = "Play Duskmere";
 
 // Makes the shortcut LinkName asks for, pointing at executablePath with BaseDir as
 // its working folder, then deletes LinkName from updater.ini. An empty LinkName does
-// nothing. A desktop that cannot be found or written, or a name that would leave the
-// desktop folder, makes no shortcut, says nothing and still deletes the key. Returns
-// true when the shortcut was written. An updater.ini that cannot be rewritten keeps
-// the key, and nothing is said.
+// nothing. A desktop that cannot be found or written (not made yet at a first
+// login), or a name that would leave the desktop folder, makes no shortcut, says
+// nothing and keeps the key, so the next start tries again. Returns true when the
+// shortcut was written. An updater.ini that cannot be rewritten keeps the key, and
+// nothing is said.
 bool MakeDesktopShortcut(const Launcher& launcher, const std::string& executablePath);
 
 }  // namespace duskmere

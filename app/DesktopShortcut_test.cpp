@@ -73,6 +73,7 @@ class ShortcutFixture : public ::testing::Test {
   void SetUp() override {
     env.Set("HOME", home.Path());
     env.Unset("XDG_CONFIG_HOME");
+    env.Unset("XDG_DESKTOP_DIR");
     launcher.BaseDir = game.Path() + "\\";
   }
 
@@ -166,14 +167,46 @@ INSTANTIATE_TEST_SUITE_P(
                                    nullptr, false},
                       ShortcutCase{"no key", nullptr, DesktopPlace::Default, nullptr, false},
                       ShortcutCase{"desktop folder missing", "LinkName=Duskmere",
-                                   DesktopPlace::Missing, nullptr, true},
+                                   DesktopPlace::Missing, nullptr, false},
                       ShortcutCase{"no desktop determinable", "LinkName=Duskmere",
-                                   DesktopPlace::NoHome, nullptr, true},
+                                   DesktopPlace::NoHome, nullptr, false},
                       ShortcutCase{"slash leaves the desktop", "LinkName=../escape",
-                                   DesktopPlace::Default, nullptr, true},
+                                   DesktopPlace::Default, nullptr, false},
                       ShortcutCase{"backslash leaves the desktop", "LinkName=..\\escape",
-                                   DesktopPlace::Default, nullptr, true}),
+                                   DesktopPlace::Default, nullptr, false}),
     [](const auto& info) { return CaseName(info.param.name); });
+
+// A desktop folder that is not there yet (a first login's desktop makes it later)
+// loses nothing: the key stays until a start finds the folder and makes the entry.
+TEST_F(ShortcutFixture, AShortcutNotMadeIsTriedAgainAtTheNextStart) {
+  game.Write("updater.ini", "[main]\nLinkName=Duskmere\n");
+  EXPECT_FALSE(MakeDesktopShortcut(launcher, exe));
+  EXPECT_EQ(game.Read("updater.ini"), "[main]\nLinkName=Duskmere\n");
+
+  std::filesystem::create_directory(Desktop());
+  EXPECT_TRUE(MakeDesktopShortcut(launcher, exe));
+  EXPECT_EQ(platform::ReadFile(Entry("Duskmere")), Expected("Duskmere"));
+  EXPECT_EQ(game.Read("updater.ini"), "[main]\n");
+}
+
+// The desktop the session names: an exported XDG_DESKTOP_DIR comes before the
+// user-dirs file, which comes before ~/Desktop.
+TEST_F(ShortcutFixture, TheDesktopIsTheOneTheSessionNames) {
+  TempDir exported;
+  home.Write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  std::filesystem::create_directory(home.File("Bureau"));
+  std::filesystem::create_directory(Desktop());
+  env.Set("XDG_DESKTOP_DIR", exported.Path());
+  game.Write("updater.ini", "[main]\nLinkName=Duskmere\n");
+  EXPECT_TRUE(MakeDesktopShortcut(launcher, exe));
+  EXPECT_TRUE(std::filesystem::exists(exported.File("Duskmere.desktop")));
+
+  env.Unset("XDG_DESKTOP_DIR");
+  game.Write("updater.ini", "[main]\nLinkName=Duskmere\n");
+  EXPECT_TRUE(MakeDesktopShortcut(launcher, exe));
+  EXPECT_TRUE(std::filesystem::exists(home.File("Bureau/Duskmere.desktop")));
+  EXPECT_FALSE(std::filesystem::exists(Entry("Duskmere")));
+}
 
 TEST_F(ShortcutFixture, ReplacesAnEntryOfTheSameName) {
   game.Write("updater.ini", "[main]\nLinkName=Duskmere\n");

@@ -1,6 +1,7 @@
 #include "app/MainController.h"
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 
 #include "app/DesktopShortcut.h"
@@ -69,6 +70,11 @@ void MainController::FormCreate() {
       ended_ = true;
       return;
     }
+    // What of updater.ini was worked around: for whoever started the launcher
+    // from a terminal or reads its log.
+    for (const std::string& warning : launcher_.Warnings) {
+      std::cerr << "warning: " << warning << "\n";
+    }
     if (!LockClientFolder(launcher_, folderLock_)) {
       ShowMessage(kOtherLauncherMessage);
       ended_ = true;
@@ -88,7 +94,8 @@ void MainController::FormShow() {
   const bool started = Guarded([this] {
     // The steps wait on the network: they run on the worker, so the window comes
     // on screen and stays live while a server is slow or silent.
-    runner_.StartStartupSteps(settings_.ProcessId, settings_.Download.Agent);
+    runner_.StartStartupSteps(settings_.ProcessId, settings_.Download.Agent,
+                              settings_.ExecutablePath);
   });
   if (!started) {
     SetButtonsVisible(true);
@@ -123,7 +130,13 @@ void MainController::StartupStepsEnded() {
 
 void MainController::ImgBtn1Click() {
   Guarded([this] {
-    if (!StartGame(launcher_)) ShowMessage(kConfigMissingMessage);
+    std::string failure;
+    if (!StartGame(launcher_, &failure)) {
+      ShowMessage(kConfigMissingMessage);
+    } else if (!failure.empty()) {
+      // The player learns why nothing starts before the launcher goes.
+      ShowErrorMessage(failure);
+    }
     view_.Close();
   });
 }

@@ -48,6 +48,9 @@ class MainController {
     MessageFn ShowError;
     // The plain modal message; empty: the view's ShowMessage.
     MessageFn ShowMessage;
+    // Where the news panel sends a link to another site; empty: the view's own
+    // way to the player's default browser.
+    MessageFn OpenOutside;
   };
 
   // Drives view, which outlives it. rights asks for the hosts file's rights when

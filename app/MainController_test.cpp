@@ -177,7 +177,8 @@ class ControllerTest : public ::testing::Test {
     server.ServeDirectory(tree.Path());
     settings.CurrentDir = client.Path();
     settings.HostsFile = outside.Write("hosts", "127.0.0.1 localhost\r\n");
-    settings.ExecutablePath = outside.Write("bin/DuskmereUpdater", "");
+    // The launcher as it lives in the client folder.
+    settings.ExecutablePath = client.File("DuskmereUpdater");
     settings.Download.Agent = "DuskmereUpdater";
   }
   // START and the restart make another folder current; the runner's stays its own.
@@ -281,7 +282,8 @@ TEST_F(ControllerTest, AFailedListFetchLeavesTheButtonsAndStartsNothing) {
   Config();  // the server has no updates.lst
   auto c = Start(view);
   ASSERT_TRUE(Settle(view, *c));
-  EXPECT_EQ(view.LastStatus(), kListNotFoundText);
+  EXPECT_EQ(view.LastStatus(), std::string(kListNotFoundText) + ": The server answered 404 (" +
+                                   server.Url("/updates.lst") + ")");
   EXPECT_TRUE(view.buttonsVisible);
   EXPECT_TRUE(view.Lines("Total").empty()) << "no pass ran";
 

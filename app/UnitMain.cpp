@@ -41,6 +41,14 @@ TFMain::TFMain(Settings settings) : QWidget(nullptr, Qt::Window | Qt::FramelessW
   ImgBtn5 = c.ImgBtn5;
   Panel1 = c.Panel1;
   WebBrowser1 = c.WebBrowser1;
+  OutsideOpener opener = DesktopOpener();
+  if (settings.OpenOutside) {
+    opener = [open = settings.OpenOutside](const QUrl& url) {
+      open(url.toString(QUrl::FullyEncoded).toStdString());
+    };
+  }
+  newsPage_ = new NewsPage(std::move(opener), WebBrowser1);
+  WebBrowser1->setPage(newsPage_);
   controller_ = std::make_unique<MainController>(*this, std::move(settings), &hostsRights_);
   ImgBtn1->OnClick = [this] { ImgBtn1Click(); };
   ImgBtn2->OnClick = [this] { ImgBtn2Click(); };
@@ -106,7 +114,9 @@ void TFMain::ShapeToSkin() {
 }
 
 void TFMain::Navigate(const std::string& url) {
-  WebBrowser1->load(QUrl(Text(url)));
+  // A news address that is missing or no web page's leaves the skin's artwork.
+  newsPage_->SetNewsUrl(url);
+  if (newsPage_->ShowsNewsPage()) WebBrowser1->load(QUrl(Text(url)));
 }
 
 void TFMain::ShowNewsPanel() {

@@ -15,6 +15,7 @@
 #include "app/HostsRightsRequest.h"
 #include "app/MainController.h"
 #include "app/MainView.h"
+#include "app/NewsPage.h"
 #include "core/Launcher.h"
 #include "core/PassReport.h"
 #include "ui/MainLayout.h"
@@ -122,6 +123,7 @@ class TFMain : public QWidget, public MainView {
   TImgBtn* ImgBtn5 = nullptr;
   QFrame* Panel1 = nullptr;
   QWebEngineView* WebBrowser1 = nullptr;
+  NewsPage* newsPage_ = nullptr;  // WebBrowser1's page
   QWidget* Form1 = nullptr;
   DragState Drag;
 

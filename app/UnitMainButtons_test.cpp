@@ -77,6 +77,23 @@ TEST_F(WindowTest, StartIntoAMissingFolderShowsTheErrorAndStaysOpen) {
   EXPECT_TRUE(client.Exists("updates.lst"));
 }
 
+// A game that lost its executable bit: the player reads why, then the launcher closes.
+TEST_F(WindowTest, StartOfAGameThatCannotRunSaysWhyThenCloses) {
+  const std::string game = client.Write("game/run", "#!/bin/sh\n");
+  ::chmod(game.c_str(), 0644);
+  Config("[edit]\r\nEXEPath=game\\run\r\n");
+  ServeList();
+  auto w = Create();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+  QSignalSpy closed(w.get(), &TFMain::Closed);
+  w->show();
+
+  Click(w->ImgBtn1);
+
+  EXPECT_EQ(errors, std::vector<std::string>{"Cannot start \"" + game + "\". Permission denied"});
+  EXPECT_EQ(closed.count(), 1);
+}
+
 TEST_F(WindowTest, StartWithoutTheConfigurationSaysSoAndCloses) {
   const std::string record = outside.File("started.txt");
   testing::WriteRecorder(client, "game.sh", record);
@@ -215,11 +232,76 @@ TEST_F(WindowTest, AFailedNewsNavigationLeavesTheArtworkShown) {
   EXPECT_FALSE(loaded.first().first().toBool()) << "the navigation failed";
   QTest::qWait(100);
   EXPECT_TRUE(w->Panel1->isHidden());
+}
 
-  // A page that loads later shows the panel as ever.
-  server.Body("/news.html", "<html><body>news</body></html>", "text/html");
-  w->WebBrowser1->load(QUrl(QString::fromStdString(server.Url("/news.html"))));
+// The panel keeps to the news site. A link to another site, and every link that
+// asks for a window of its own, goes to the player's browser and leaves the panel
+// on its page; a local file is never shown nor handed on.
+TEST_F(WindowTest, TheNewsPanelKeepsToTheNewsSite) {
+  testing::HttpServer other;
+  const std::string elsewhere = other.Url("/patch-notes.html");
+  other.Body("/patch-notes.html", "<html><body>notes</body></html>", "text/html");
+  server.Body("/news.html",
+              "<html><body>"
+              "<a id='away' href='" +
+                  elsewhere +
+                  "'>patch notes</a>"
+                  "<a id='window' target='_blank' href='" +
+                  server.Url("/more.html") +
+                  "'>more</a>"
+                  "<a id='file' href='file:///etc/passwd'>file</a>"
+                  "<a id='here' href='" +
+                  server.Url("/more.html") +
+                  "'>here</a>"
+                  "</body></html>",
+              "text/html");
+  server.Body("/more.html", "<html><body>more news</body></html>", "text/html");
+  client.Write("updater.ini", "[main]\r\nNewsUrl=" + server.Url("/news.html") +
+                                  "\r\nUpdatesUrl=" + server.Url("/") + "\r\n");
+  ServeList();
+  auto w = Create();
+  w->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Panel1->isHidden(); }, 30000));
+  auto page = [&] { return w->WebBrowser1->url().toString().toStdString(); };
+  auto click = [&](const char* id) {
+    w->WebBrowser1->page()->runJavaScript(
+        QString("document.getElementById('%1').click()").arg(QString::fromLatin1(id)));
+  };
+
+  click("away");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 30000));
+  EXPECT_EQ(opened[0], elsewhere);
+  click("window");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 30000));
+  EXPECT_EQ(opened[1], server.Url("/more.html"));
+  click("file");
+  QTest::qWait(300);
+  EXPECT_EQ(opened.size(), 2u) << "a file is never handed on";
+  EXPECT_EQ(page(), server.Url("/news.html")) << "the panel stayed on its page";
+  EXPECT_EQ(other.CountRequests("/patch-notes.html"), 0u) << "the panel never went there";
+
+  // A link inside the news site is followed in the panel.
+  click("here");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page() == server.Url("/more.html"); }, 30000));
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+// Without a NewsUrl, or with one that is no web page's, nothing is loaded: the
+// skin's artwork stays, as for a news server that is not there.
+TEST_F(WindowTest, NoNewsAddressLeavesTheArtworkShown) {
+  for (const std::string& news : {std::string(), std::string("file:///etc/hostname")}) {
+    SCOPED_TRACE(news);
+    client.Write("updater.ini", "[main]\r\n" + (news.empty() ? "" : "NewsUrl=" + news + "\r\n") +
+                                    "UpdatesUrl=" + server.Url("/") + "\r\n");
+    ServeList();
+    auto w = Create();
+    QSignalSpy loaded(w->WebBrowser1, &QWebEngineView::loadFinished);
+    w->show();
+    ASSERT_TRUE(WaitForPassEnd(*w));
+    QTest::qWait(300);
+    EXPECT_TRUE(w->Panel1->isHidden());
+    EXPECT_EQ(loaded.count(), 0);
+  }
 }
 
 TEST_F(WindowTest, AStalledNewsPageBlocksNeitherTheWindowNorThePass) {
@@ -283,8 +365,9 @@ TEST_F(WindowTest, ASelfUpdateFailureIsShownAndNoPassStarts) {
   client.Write("a.txt", "old");
   Publish("a.txt", "new", 'c');
   Config();
-  // The launcher record names this launcher, but its file is not in the client
+  // The launcher record names this launcher, but what stands under its name is a
   // folder: its CRC cannot be taken.
+  std::filesystem::create_directory(client.File("DuskmereUpdater"));
   ServeList("[self]\r\nIAM=DuskmereUpdater|123|456\r\n");
   auto w = CreateStarted();
   ASSERT_EQ(errors.size(), 1u);
@@ -362,6 +445,31 @@ TEST_F(WindowTest, MatchingLauncherGoesOnWithThePass) {
   ASSERT_TRUE(WaitForPassEnd(*w));
   EXPECT_EQ(client.Read("a.txt"), "new");
   EXPECT_TRUE(messages.empty());
+}
+
+// A launcher installed outside the client folder (bin/, where cmake --install puts
+// it) is not the file the launcher record names: its update is passed over, the
+// status line says so, and the start-up pass runs as ever.
+TEST_F(WindowTest, ALauncherOutsideTheClientFolderPassesItsUpdateOver) {
+  settings.ExecutablePath = outside.Write("bin/DuskmereUpdater", "the installed version");
+  client.Write("a.txt", "old");
+  Publish("a.txt", "new", 'c');
+  tree.Write("DuskmereUpdater.zip", testing::ZipBuilder::SingleEntry("x", "a newer launcher"));
+  Config();
+  ServeList("[self]\r\nIAM=DuskmereUpdater|" + testing::CrcOf("a newer launcher") + "|99\r\n");
+
+  auto w = CreateStarted();
+  ASSERT_TRUE(WaitForPassEnd(*w));
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(w->Label3->text().toStdString(), kOutsideClientFolderText);
+  EXPECT_TRUE(ButtonsVisible(*w));
+  EXPECT_EQ(client.Read("a.txt"), "new");
+  EXPECT_FALSE(client.Exists("DuskmereUpdater"));
+  EXPECT_FALSE(client.Exists("DuskmereUpdater.New"));
+  EXPECT_EQ(outside.Read("bin/DuskmereUpdater"), "the installed version");
+  EXPECT_EQ(server.CountRequests("/DuskmereUpdater.zip"), 0u);
 }
 
 TEST_F(WindowTest, RestartShowsItsMessageAndStartsNoPass) {

@@ -1,5 +1,7 @@
 #include "app/UnitMainFixture.h"
 
+#include <QUrl>
+
 #include <unistd.h>
 
 #include <QMouseEvent>
@@ -40,10 +42,13 @@ WindowTest::WindowTest() : savedCwd_(platform::CurrentDirectory()) {
   settings.CurrentDir = client.Path();
   // Never the system's hosts file: a file of the test's own, outside the client.
   settings.HostsFile = outside.Write("hosts", "127.0.0.1 localhost\r\n");
-  settings.ExecutablePath = outside.Write("bin/DuskmereUpdater", "");
+  // The launcher as it lives in the client folder (a test that installs it elsewhere
+  // says so).
+  settings.ExecutablePath = client.File("DuskmereUpdater");
   settings.Download.Agent = "DuskmereUpdater";
   settings.ShowError = [this](const std::string& m) { errors.push_back(m); };
   settings.ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+  settings.OpenOutside = [this](const std::string& url) { opened.push_back(url); };
   const char* path = std::getenv("PATH");
   path_.Set("PATH", standIns_.Path() + ":" + (path ? path : "/usr/bin:/bin"));
   StandInPkexec("exit 126");

@@ -66,6 +66,7 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> records;
   std::vector<std::string> errors;    // texts of the error box
   std::vector<std::string> messages;  // texts of the plain message box
+  std::vector<std::string> opened;    // addresses handed to the player's browser
 
  private:
   std::string savedCwd_;

@@ -373,7 +373,8 @@ TEST_F(WindowTest, FullCheckDuringAPassIsIgnored) {
 TEST_F(WindowTest, FailedListFetchWithoutAnOldList) {
   Config();  // the tree has no updates.lst: the server answers 404
   auto w = CreateStarted();
-  EXPECT_EQ(Status(*w), kListNotFoundText);
+  EXPECT_EQ(Status(*w), std::string(kListNotFoundText) + ": The server answered 404 (" +
+                            server.Url("/updates.lst") + ")");
   EXPECT_FALSE(w->PassRunning());
   EXPECT_TRUE(ButtonsVisible(*w));
   EXPECT_FALSE(client.Exists("updates.lst"));
@@ -400,7 +401,8 @@ TEST_F(WindowTest, FailedListFetchIgnoresAnOldList) {
   Config();
 
   auto w = CreateStarted();
-  EXPECT_EQ(Status(*w), kListNotFoundText);
+  EXPECT_EQ(Status(*w), std::string(kListNotFoundText) + ": The server answered 404 (" +
+                            server.Url("/updates.lst") + ")");
   EXPECT_EQ(w->State().UrlList.size(), 2u) << "no self-update check without a list";
   EXPECT_FALSE(w->PassRunning());
   EXPECT_TRUE(ButtonsVisible(*w));

@@ -33,7 +33,10 @@ constexpr const char* kHelp =
     "                           standard error once the window is first on screen.\n"
     "\n"
     "When Full Check may not write the system's hosts file, it asks for an\n"
-    "administrator's consent through pkexec (polkit action org.duskmere.updater.hosts).\n";
+    "administrator's consent through pkexec (polkit action org.duskmere.updater.hosts).\n"
+    "\n"
+    "Every key and section of updater.ini, its default, its range and what a wrong\n"
+    "value does: docs/updater-ini.md.\n";
 
 // Writes the moment the watched window's first paint has reached the screen. The
 // paint of the window and its children is flushed in one go; the queued call runs

@@ -5,12 +5,13 @@
 
 namespace duskmere {
 
-bool StartGame(const Launcher& launcher) {
+bool StartGame(const Launcher& launcher, std::string* failure) {
   if (!ConfigExists(launcher)) return false;
   const IniFile config(launcher.ConfigPath());
   const std::string exePath = config.ReadString("edit", "EXEPath", "");
   const std::string runner = config.ReadString("edit", "Runner", "wine");
-  platform::RunProgram(launcher.ClientFile(exePath), runner);
+  const std::string failed = platform::RunProgram(launcher.ClientFile(exePath), runner);
+  if (failure) *failure = failed;
   return true;
 }
 

@@ -10,7 +10,8 @@ namespace duskmere {
 // The START steps without the window: the configuration check (false, nothing
 // started, when updater.ini is missing), then EXEPath and Runner of section edit
 // read afresh, then platform::RunProgram(BaseDir + EXEPath). Errors of RunProgram
-// pass up.
-bool StartGame(const Launcher& launcher);
+// pass up; a game that could not be started leaves RunProgram's text in failure
+// (when given), for the player to read before the launcher closes.
+bool StartGame(const Launcher& launcher, std::string* failure = nullptr);
 
 }  // namespace duskmere

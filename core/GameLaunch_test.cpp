@@ -1,6 +1,7 @@
 #include "core/GameLaunch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,41 @@ TEST_F(GameLaunchTest, MissingConfigurationStartsNothing) {
   EXPECT_EQ(platform::CurrentDirectory(), before);
   ExpectNoChildLeft();
   EXPECT_FALSE(dir_.Exists("record"));
+}
+
+// A game that cannot be started says why, for the player to read before the
+// launcher closes: the file that lost its executable bit, a missing file, the
+// folder itself (an empty EXEPath), a Windows program without its runner.
+TEST_F(GameLaunchTest, AGameThatCannotStartSaysWhy) {
+  const std::string game = dir_.Write("client/bin/game", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(game.c_str(), 0644), 0);
+  dir_.Write("client/game.exe", "MZ");
+  ::setenv("PATH", dir_.File("tools").c_str(), 1);
+  struct Case {
+    std::string edit;
+    std::string failure;
+  } cases[] = {
+      {"EXEPath=bin\\game\r\n", "Cannot start \"" + game + "\". Permission denied"},
+      {"EXEPath=bin\\gone\r\n",
+       "Cannot start \"" + dir_.File("client/bin/gone") + "\". No such file or directory"},
+      {"EXEPath=\r\n", "Cannot start \"" + dir_.File("client") + "/\". Permission denied"},
+      {"EXEPath=game.exe\r\nRunner=no-such-runner\r\n",
+       "Cannot start \"" + dir_.File("client/game.exe") + "\". No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    SetEdit(c.edit);
+    std::string failure = "not set";
+    EXPECT_TRUE(StartGame(launcher_, &failure));
+    EXPECT_EQ(failure, c.failure);
+  }
+  // A game that starts leaves no text.
+  WriteRecorder(dir_, "client/bin/ok.sh", dir_.File("record"));
+  SetEdit("EXEPath=bin\\ok.sh\r\n");
+  std::string failure = "not set";
+  EXPECT_TRUE(StartGame(launcher_, &failure));
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WaitForFile(dir_.File("record")).has_value());
 }
 
 TEST_F(GameLaunchTest, LongPathIsStartedWhole) {

@@ -149,6 +149,20 @@ bool IniFile::HasKey(std::string_view section, std::string_view key) const {
   return content && Locate(*content, section, key).key.has_value();
 }
 
+std::vector<std::string> IniFile::SectionNames() const {
+  std::vector<std::string> out;
+  const auto content = platform::TryReadFile(path_);
+  if (!content) return out;
+  for (const TextLine& l : SplitLines(*content)) {
+    const auto name = SectionName(l.Text);
+    if (!name) continue;
+    bool seen = false;
+    for (const std::string& n : out) seen = seen || SameText(n, *name);
+    if (!seen) out.emplace_back(*name);
+  }
+  return out;
+}
+
 IniSection IniFile::ReadSection(std::string_view section) const {
   IniSection out;
   auto content = platform::TryReadFile(path_);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace duskmere {
 
@@ -69,6 +70,10 @@ class IniFile {
   // Every key of section read at once, for a reader of many keys of one file (a
   // missing file gives an empty section). Never raises.
   IniSection ReadSection(std::string_view section) const;
+
+  // The names of the file's sections in file order, each once (the first spelling
+  // of a name that stands twice); none for a missing file. Never raises.
+  std::vector<std::string> SectionNames() const;
 
   // Sets key in section to value: in place when the key is there, else appended to
   // the section, else a new section at the end (the file is created when missing).

@@ -1,7 +1,9 @@
 #include "core/Launcher.h"
 
 #include <algorithm>
+#include <limits>
 
+#include "core/ConfigWarnings.h"
 #include "core/IniFile.h"
 #include "platform/Platform.h"
 
@@ -65,16 +67,26 @@ void LoadPublicKeySetting(Launcher& launcher) {
 
 void LoadTransferSettings(Launcher& launcher) {
   IniFile ini(launcher.ConfigPath());
-  launcher.Downloads =
-      std::clamp(ini.ReadInteger("main", "Downloads", kDefaultDownloads), 1, kMaxDownloads);
-  launcher.MaxKBps = std::max(0, ini.ReadInteger("main", "MaxKBps", 0));
+  const NumberSetting downloads =
+      ReadNumberSetting(ini, "Downloads", kDefaultDownloads, 1, kMaxDownloads);
+  const NumberSetting maxKBps =
+      ReadNumberSetting(ini, "MaxKBps", 0, 0, std::numeric_limits<std::int32_t>::max());
+  launcher.Downloads = downloads.Value;
+  launcher.MaxKBps = maxKBps.Value;
+  for (const NumberSetting* s : {&downloads, &maxKBps}) {
+    if (s->Warning) launcher.Warnings.push_back(*s->Warning);
+  }
 }
 
 bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PendingList.clear();
   launcher.PassedOver.clear();
+  launcher.Warnings.clear();
   launcher.BaseDir = BaseDirOf(currentDir);
   if (!ConfigExists(launcher)) return false;
+  if (auto missing = MissingUpdatesUrlWarning(IniFile(launcher.ConfigPath()))) {
+    launcher.Warnings.push_back(*missing);
+  }
   launcher.StartupPass = kStartupPassDue;
   launcher.SelfUpdateState = kSelfUpdateChecking;
   LoadUrls(launcher);

@@ -67,6 +67,9 @@ struct Launcher {
   // MaxKBps of section main: the cap of all downloads together in KiB a second;
   // 0 for none.
   std::int32_t MaxKBps = 0;
+  // What StartUp found wrong with updater.ini and worked around (ConfigWarnings),
+  // for the program to tell the user.
+  std::vector<std::string> Warnings;
 
   // The entries of UrlList; empty while it has none there.
   std::string NewsUrl() const { return UrlEntry(kNewsUrlIndex); }
@@ -110,15 +113,16 @@ void LoadUrls(Launcher& launcher);
 void LoadPublicKeySetting(Launcher& launcher);
 
 // Sets Downloads (default kDefaultDownloads, at least 1, at most kMaxDownloads)
-// and MaxKBps (default 0; below 0 counts as 0) from section main.
+// and MaxKBps (default 0; below 0 counts as 0) from section main; a text that is
+// no number gives the default, and each such value adds its warning to Warnings.
 void LoadTransferSettings(Launcher& launcher);
 inline constexpr std::int32_t kDefaultDownloads = 4;
 inline constexpr std::int32_t kMaxDownloads = 32;
 
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
 // configuration check, kStartupPassDue and kSelfUpdateChecking, LoadUrls,
-// LoadPublicKeySetting and LoadTransferSettings. Returns false, with nothing read, when updater.ini
-// is missing.
+// LoadPublicKeySetting and LoadTransferSettings; Warnings says what of updater.ini
+// was worked around. Returns false, with nothing read, when updater.ini is missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 
 }  // namespace duskmere

@@ -47,24 +47,46 @@ TEST(LauncherTest, TransferSettingsHaveDefaultsAndBounds) {
   struct Case {
     std::string lines;
     std::int32_t downloads, maxKBps;
+    std::vector<std::string> warnings;  // what the user is told, in this order
   };
   const Case cases[] = {
-      {"", kDefaultDownloads, 0},
-      {"Downloads=1\r\nMaxKBps=512\r\n", 1, 512},
-      {"downloads=8\r\n", 8, 0},
-      {"Downloads=0\r\nMaxKBps=-5\r\n", 1, 0},
-      {"Downloads=-3\r\n", 1, 0},
-      {"Downloads=1000\r\n", kMaxDownloads, 0},
-      {"Downloads=many\r\n", kDefaultDownloads, 0},  // no number: the default
+      {"", kDefaultDownloads, 0, {}},
+      {"Downloads=1\r\nMaxKBps=512\r\n", 1, 512, {}},
+      {"downloads=8\r\n", 8, 0, {}},
+      {"Downloads=0\r\nMaxKBps=-5\r\n",
+       1,
+       0,
+       {"updater.ini: Downloads=0 in [main] is below 1; 1 is used",
+        "updater.ini: MaxKBps=-5 in [main] is below 0; 0 is used"}},
+      {"Downloads=-3\r\n", 1, 0, {"updater.ini: Downloads=-3 in [main] is below 1; 1 is used"}},
+      {"Downloads=1000\r\n",
+       kMaxDownloads,
+       0,
+       {"updater.ini: Downloads=1000 in [main] is above 32; 32 is used"}},
+      {"Downloads=many\r\n",
+       kDefaultDownloads,
+       0,
+       {"updater.ini: Downloads=many in [main] is not a number; 4 is used"}},
+      {"Downloads=abc\r\nMaxKBps=12k\r\n",
+       kDefaultDownloads,
+       0,
+       {"updater.ini: Downloads=abc in [main] is not a number; 4 is used",
+        "updater.ini: MaxKBps=12k in [main] is not a number; 0 is used"}},
+      {"Downloads=\r\n",
+       kDefaultDownloads,
+       0,
+       {"updater.ini: Downloads= in [main] is not a number; 4 is used"}},
+      {"Downloads=0x10\r\nMaxKBps= 64 \r\n", 16, 64, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     TempDir dir;
-    dir.Write("updater.ini", "[main]\r\n" + c.lines);
+    dir.Write("updater.ini", "[main]\r\nUpdatesUrl=http://up/\r\n" + c.lines);
     Launcher l;
     ASSERT_TRUE(StartUp(l, dir.Path()));
     EXPECT_EQ(l.Downloads, c.downloads);
     EXPECT_EQ(l.MaxKBps, c.maxKBps);
+    EXPECT_EQ(l.Warnings, c.warnings);
   }
 }
 

@@ -70,6 +70,12 @@ std::optional<std::string> DesktopFromUserDirs(std::string_view content, std::st
 }
 
 std::optional<std::string> DesktopFolder() {
+  // A session that exports the user-dirs names has the last word.
+  if (std::string exported = Environment("XDG_DESKTOP_DIR");
+      !exported.empty() && exported[0] == '/') {
+    while (exported.size() > 1 && exported.back() == '/') exported.pop_back();
+    return exported;
+  }
   std::string home = Environment("HOME");
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (!home.empty() && home[0] != '/') home.clear();

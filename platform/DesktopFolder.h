@@ -16,8 +16,9 @@ namespace duskmere::platform {
 std::optional<std::string> DesktopFromUserDirs(std::string_view content, std::string_view home);
 #endif
 
-// The current user's desktop folder: on Linux from $XDG_CONFIG_HOME/user-dirs.dirs
-// (default $HOME/.config/user-dirs.dirs), else $HOME/Desktop, nothing when neither
+// The current user's desktop folder: on Linux $XDG_DESKTOP_DIR when the session
+// exports an absolute one, else from $XDG_CONFIG_HOME/user-dirs.dirs (default
+// $HOME/.config/user-dirs.dirs), else $HOME/Desktop, nothing when neither
 // gives an absolute path; on Windows FOLDERID_Desktop, nothing when the shell
 // cannot tell it. The folder is not created and need not exist.
 std::optional<std::string> DesktopFolder();

@@ -68,6 +68,7 @@ TEST(DesktopFolderTest, FollowsHomeAndConfigVariables) {
   ScopedEnv env;
   env.Set("HOME", home.Path());
   env.Unset("XDG_CONFIG_HOME");
+  env.Unset("XDG_DESKTOP_DIR");
   EXPECT_EQ(DesktopFolder(), home.Path() + "/Desktop");  // no user-dirs file anywhere
 
   home.Write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
@@ -90,6 +91,7 @@ TEST(DesktopFolderTest, NothingWithoutHome) {
   ScopedEnv env;
   env.Unset("HOME");
   env.Unset("XDG_CONFIG_HOME");
+  env.Unset("XDG_DESKTOP_DIR");
   EXPECT_EQ(DesktopFolder(), std::nullopt);
   env.Set("HOME", "not/absolute");
   EXPECT_EQ(DesktopFolder(), std::nullopt);

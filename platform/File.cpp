@@ -256,6 +256,10 @@ void WritableFile::Truncate(std::uint64_t size) {
   if (int e = TryTruncate(size); e != 0) Raise("Cannot write file", path_, e);
 }
 
+int WritableFile::TrySetExecutableBits(std::optional<unsigned> base, unsigned executable) {
+  return detail::SetExecutableBits(handle_, base, executable);
+}
+
 int WritableFile::TrySetPermissions(unsigned permissions) {
   if (int e = detail::SetPermissions(handle_, permissions); e != 0) return e;
   status_.Permissions = permissions;
@@ -299,6 +303,7 @@ int AtomicFile::TryCreate(std::string_view target, Flush flush, std::string_view
   within_ = within;
   flush_ = flush;
   keptPermissions_ = detail::KeptPermissions(target, within);
+  executableBits_.reset();
   // A replaced file's bits come only at the commit; until then no one else may read
   // the new content (a hosts file, a configuration). A new file gets the usual
   // permissions under the umask.
@@ -331,7 +336,11 @@ void AtomicFile::Write(const void* data, std::size_t length) {
 int AtomicFile::TryCommit() {
   int e = 0;
   if (flush_ != Flush::None) e = file_.TrySync();
-  if (e == 0 && keptPermissions_) e = file_.TrySetPermissions(*keptPermissions_);
+  if (e == 0 && executableBits_) {
+    e = file_.TrySetExecutableBits(keptPermissions_, *executableBits_);
+  } else if (e == 0 && keptPermissions_) {
+    e = file_.TrySetPermissions(*keptPermissions_);
+  }
   if (e == 0) e = file_.TryClose();
   if (e == 0) e = detail::RenameWithin(file_.Path(), target_, flush_, within_);
   if (e != 0) {

@@ -182,6 +182,9 @@ class WritableFile : public OpenFile {
   void Truncate(std::uint64_t size);
   // Gives the file the permission bits permissions.
   int TrySetPermissions(unsigned permissions);
+  // Gives the file the executable bits of executable where it may be read, on top
+  // of base (or its own bits); never set-id bits nor write for others.
+  int TrySetExecutableBits(std::optional<unsigned> base, unsigned executable);
   // Closes the file. Error: "Cannot write file \"<path>\". <reason>".
   void Close();
 };
@@ -252,6 +255,10 @@ class AtomicFile {
   // Empties the temporary file again, as WritableFile::TryEmpty.
   int TryEmpty() { return file_.TryEmpty(); }
 
+  // Makes the new file executable, at Commit, where bits (0111 of them) say and it
+  // may be read; it never gets set-id bits or write for others that way.
+  void SetExecutableBits(unsigned bits) { executableBits_ = bits & 0111; }
+
   // Flushes, closes and renames the temporary file over target; on failure it is
   // removed and target is as it was. Error: "Cannot write file \"<target>\". <reason>".
   int TryCommit();
@@ -270,6 +277,7 @@ class AtomicFile {
   std::string within_;
   Flush flush_ = Flush::Content;
   std::optional<unsigned> keptPermissions_;  // the replaced file's bits
+  std::optional<unsigned> executableBits_;   // set by SetExecutableBits
   bool temporaryExists_ = false;             // created and neither renamed nor removed
 };
 

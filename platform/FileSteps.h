@@ -82,6 +82,11 @@ int Rewind(std::intptr_t handle);
 // Gives the file the permission bits permissions.
 int SetPermissions(std::intptr_t handle, unsigned permissions);
 
+// Gives the file the executable bits of executable (0111 of them) where it may be
+// read, from base or, without one, the file's own bits; drops set-user-id,
+// set-group-id and write for others. Nothing on a system without these bits.
+int SetExecutableBits(std::intptr_t handle, std::optional<unsigned> base, unsigned executable);
+
 // Asks the system to start writing the file to the disk; a hint.
 void StartWriteback(std::intptr_t handle);
 

@@ -304,6 +304,19 @@ int SetPermissions(std::intptr_t handle, unsigned permissions) {
   return ::fchmod(Fd(handle), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
 }
 
+int SetExecutableBits(std::intptr_t handle, std::optional<unsigned> base, unsigned executable) {
+  if (!base) {
+    struct stat st {};
+    if (::fstat(Fd(handle), &st) != 0) return errno;
+    base = static_cast<unsigned>(st.st_mode & 07777);
+  }
+  // x for whoever may read it (so the umask's choice of readers stands), and never
+  // more than that: no set-id bits, no write for others.
+  const unsigned readers = (*base & 0444) >> 2;
+  const unsigned bits = (*base & 0664) | (executable & 0111 & readers);
+  return SetPermissions(handle, bits);
+}
+
 void StartWriteback(std::intptr_t handle) {
   ::sync_file_range(Fd(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
 }

@@ -386,6 +386,10 @@ int Rewind(std::intptr_t handle) {
              : win::LastErrorNumber();
 }
 
+int SetExecutableBits(std::intptr_t, std::optional<unsigned>, unsigned) {
+  return 0;  // a Windows file is a program by its name, not by a bit
+}
+
 int SetPermissions(std::intptr_t handle, unsigned permissions) {
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(H(handle), FileBasicInfo, &basic, sizeof basic)) {

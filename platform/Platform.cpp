@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/File.h"
 #include "platform/FileSteps.h"
@@ -125,6 +126,13 @@ std::string HostsFileLocation() {
 
 Error SystemError(std::string step, std::string path, int error) {
   return Error(Error::Cause{std::move(step), std::move(path), error, SystemErrorText(error)});
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  std::error_code e;
+  const bool same = std::filesystem::equivalent(std::filesystem::path(NativePath(a)),
+                                                std::filesystem::path(NativePath(b)), e);
+  return !e && same;
 }
 
 }  // namespace duskmere::platform

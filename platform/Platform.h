@@ -36,6 +36,10 @@ std::string LinkTarget(std::string_view path);
 // Linux (letter case matters there).
 bool SameFileName(std::string_view a, std::string_view b);
 
+// True when a and b (path texts) lead to one and the same existing file, through
+// whatever links and folder names; false when either is missing. Never raises.
+bool SameFile(std::string_view a, std::string_view b);
+
 // True when the path names an existing regular file (a folder does not count).
 bool FileExists(std::string_view path);
 
@@ -105,5 +109,10 @@ std::string ExecutablePath();
 
 // The size of a file in bytes, or nothing when it is not there.
 std::optional<std::uint64_t> FileSize(std::string_view path);
+
+// The bytes this process may still write on the file system that holds the folder
+// path (statvfs on Linux, GetDiskFreeSpaceExW on Windows); nothing when the system
+// cannot tell.
+std::optional<std::uint64_t> FreeDiskSpace(std::string_view folder);
 
 }  // namespace duskmere::platform

@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,12 @@ std::string ExecutablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : p.string();
+}
+
+std::optional<std::uint64_t> FreeDiskSpace(std::string_view folder) {
+  struct statvfs fs {};
+  if (::statvfs(NativePath(folder).c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
 }
 
 }  // namespace duskmere::platform

@@ -118,4 +118,12 @@ std::string ExecutablePath() {
   }
 }
 
+std::optional<std::uint64_t> FreeDiskSpace(std::string_view folder) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(win::WidePath(folder).c_str(), &available, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 }  // namespace duskmere::platform

@@ -11,14 +11,17 @@ std::string ProgramFolderOf(std::string_view programPath) {
   return std::string(programPath.substr(0, sep + 1));
 }
 
-void RunProgram(const std::string& programPath, const std::string& runner) {
+std::string RunProgram(const std::string& programPath, const std::string& runner) {
   const std::string folder = ProgramFolderOf(programPath);
   if (!SetCurrentDirectory(folder)) {
     throw Error("Cannot enter folder \"" + NativePath(folder) + "\"");
   }
-  // The whole path is the program, however long and whatever blanks it holds; a
-  // failure to start is not reported.
-  StartProgram(NativePath(programPath), runner);
+  // The whole path is the program, however long and whatever blanks it holds.
+  const std::string program = NativePath(programPath);
+  if (const int e = TryStartProgram(program, runner); e != 0) {
+    return "Cannot start \"" + program + "\". " + SystemErrorText(e);
+  }
+  return "";
 }
 
 }  // namespace duskmere::platform

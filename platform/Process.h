@@ -24,6 +24,10 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 // through windowsRunner, found on the PATH, with the path as its one argument.
 // Returns false when nothing was started.
 bool StartProgram(const std::string& path, std::string_view windowsRunner);
+// StartProgram with why it failed: 0 when the program was started, else the
+// system's error number (ENOENT, EACCES, ENOEXEC...; ENOENT for a Windows program
+// without windowsRunner on the PATH).
+int TryStartProgram(const std::string& path, std::string_view windowsRunner);
 
 // The id of the running process.
 long CurrentProcessId();
@@ -43,9 +47,9 @@ std::string ProgramFolderOf(std::string_view programPath);
 
 // Makes the program's folder the current directory, then starts the whole path by
 // StartProgram (runner: its windowsRunner). Raises Error "Cannot enter folder
-// "<folder>"" when the folder cannot be made current; a program that fails to
-// start is not reported.
-void RunProgram(const std::string& programPath, const std::string& runner = "wine");
+// "<folder>"" when the folder cannot be made current. Returns the empty text when
+// the program was started, else "Cannot start "<path>". <reason>" for the user.
+std::string RunProgram(const std::string& programPath, const std::string& runner = "wine");
 
 // True when the process runs with the system administrator's rights (root; on
 // Windows an elevated token).

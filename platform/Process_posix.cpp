@@ -58,7 +58,10 @@ void WriteErrno(int fd, int error) {
 
 }  // namespace
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// StartDetached with the error number of a failure (0: started).
+int TryStartDetached(const std::string& program, const std::vector<std::string>& args) {
   // Everything the children need is prepared here: after fork only
   // async-signal-safe calls are allowed, as the launcher has other threads.
   std::vector<std::string> words;
@@ -70,12 +73,13 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t middle = ::fork();
   if (middle < 0) {
+    const int e = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return false;
+    return e;
   }
   if (middle == 0) {
     // The middle child only forks the program and ends, so the program is
@@ -98,15 +102,26 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     got = ::read(report[0], &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
-  return got == 0;
+  if (got == 0) return 0;
+  return got == sizeof error && error != 0 ? error : EIO;
+}
+
+}  // namespace
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& args) {
+  return TryStartDetached(program, args) == 0;
 }
 
 bool StartProgram(const std::string& path, std::string_view windowsRunner) {
+  return TryStartProgram(path, windowsRunner) == 0;
+}
+
+int TryStartProgram(const std::string& path, std::string_view windowsRunner) {
   if (IsWindowsProgram(path)) {
     const auto runner = FindOnPath(windowsRunner);
-    return runner && StartDetached(*runner, {path});
+    return runner ? TryStartDetached(*runner, {path}) : ENOENT;
   }
-  return StartDetached(path);
+  return TryStartDetached(path, {});
 }
 
 long CurrentProcessId() {

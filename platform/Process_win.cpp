@@ -78,6 +78,10 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   return Start(application, std::move(commandLine), -1, DETACHED_PROCESS);
 }
 
+int TryStartProgram(const std::string& path, std::string_view windowsRunner) {
+  return StartProgram(path, windowsRunner) ? 0 : win::LastErrorNumber();
+}
+
 bool StartProgram(const std::string& path, std::string_view /*windowsRunner*/) {
   const std::wstring program = win::WidePath(path);
   if (IsBatchScript(program)) {

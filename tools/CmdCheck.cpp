@@ -13,6 +13,7 @@
 #include "core/TransferMeter.h"
 #include "hosts/Hosts.h"
 #include "platform/Console.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 #include "tools/Commands.h"
 #include "update/list/UpdateList.h"
@@ -215,6 +216,13 @@ class ListRemover {
   std::string path_;
 };
 
+// The run's last line: what the pass did.
+std::string ResultLine(const PassResult& r) {
+  return std::to_string(r.FilesChecked) + " files checked, " + std::to_string(r.FilesUpdated) +
+         " updated, " + std::to_string(r.BytesFetched) + " bytes fetched, " +
+         std::to_string(r.BytesSavedByChunks) + " bytes saved by chunks";
+}
+
 int Interrupted() {
   std::cerr << "Interrupted\n";
   return 1;
@@ -228,6 +236,9 @@ int RunCheck(const Args& args) {
   if (!StartUp(launcher, o.Dir.empty() ? platform::CurrentDirectory() : o.Dir)) {
     std::cerr << kConfigMissingMessage << "\n";
     return 1;
+  }
+  for (const std::string& warning : launcher.Warnings) {
+    std::cerr << platform::ConsoleText("warning: " + warning) << "\n";
   }
   platform::FolderLock lock;
   if (!LockClientFolder(launcher, lock)) {
@@ -245,6 +256,7 @@ int RunCheck(const Args& args) {
   TZipReader zip;
   PassRunner runner(PassContext{launcher, queue, stop, zip, download});
 
+  bool hostsFailed = false;
   // On the runner's engine: the connection the list comes on serves the pass.
   ListFetchObserver listObserver(console, watch);
   const ListFetchResult fetched =
@@ -252,7 +264,8 @@ int RunCheck(const Args& args) {
   if (watch.Interrupted()) return Interrupted();
   // Without a list of this run's own fetch nothing is checked, and nothing is updated.
   if (fetched.Outcome != ListFetch::Fetched) {
-    console.Status(ListStatusText(fetched));
+    // A failure, with its cause and address: on standard error.
+    std::cerr << platform::ConsoleText(ListStatusText(fetched)) << "\n";
     return 1;
   }
   if (!o.Full) {
@@ -260,7 +273,15 @@ int RunCheck(const Args& args) {
   } else {
     QueueFullCheck(launcher);
     if (HostsRewriteWanted(launcher)) {
-      RewriteHosts(launcher, o.HostsFile.empty() ? platform::HostsFileLocation() : o.HostsFile);
+      // The client's files do not depend on the hosts file: a refused rewrite is
+      // told and the run fails, but the pass repairs them all the same, as the
+      // window's Full Check does.
+      try {
+        RewriteHosts(launcher, o.HostsFile.empty() ? platform::HostsFileLocation() : o.HostsFile);
+      } catch (const Error& e) {
+        std::cerr << platform::ConsoleText(e.what()) << "\n";
+        hostsFailed = true;
+      }
     }
     if (watch.Interrupted()) return Interrupted();
   }
@@ -278,8 +299,10 @@ int RunCheck(const Args& args) {
       if (r.Kind == ReportKind::PassEnded) runner.PassEndedApplied();
     });
   }
-  const bool clean = runner.LastResult() && runner.LastResult()->FailedRecords == 0;
-  return clean ? 0 : 1;
+  const std::optional<PassResult>& result = runner.LastResult();
+  if (result) std::cout << ResultLine(*result) << "\n" << std::flush;
+  const bool clean = result && result->FailedRecords == 0;
+  return clean && !hostsFailed ? 0 : 1;
 }
 
 }  // namespace duskmere::tools

@@ -32,6 +32,12 @@ std::string Tool() {
 }
 
 // The progress lines of a fetch of a whole body of size bytes, as --reports prints them.
+// The run's last line.
+std::string ResultLine(int checked, int updated, std::size_t fetched) {
+  return std::to_string(checked) + " files checked, " + std::to_string(updated) + " updated, " +
+         std::to_string(fetched) + " bytes fetched, 0 bytes saved by chunks\n";
+}
+
 std::string FetchLines(std::size_t size) {
   std::string out;
   for (std::size_t done = 1024; done <= size; done += 1024) {
@@ -92,10 +98,10 @@ TEST_F(CheckToolTest, StartupRunFetchesTheStartupGroupAndDeletesTheList) {
 
   const testing::ProgramResult r = Check({"--reports"}, bin.File("MyLauncher"));
 
-  EXPECT_EQ(r.Output, "TotalGaugeMax\t1\nFileGaugeMax\t" + std::to_string(engineArchive.size()) +
-                          "\nStatusText\tDownloading Engine.dll ...\n" +
-                          FetchLines(engineArchive.size()) +
-                          "TotalGaugeProgress\t0\nPassEnded\t\n");
+  EXPECT_EQ(r.Output,
+            "TotalGaugeMax\t1\nFileGaugeMax\t" + std::to_string(engineArchive.size()) +
+                "\nStatusText\tDownloading Engine.dll ...\n" + FetchLines(engineArchive.size()) +
+                "TotalGaugeProgress\t0\nPassEnded\t\n" + ResultLine(1, 1, engineArchive.size()));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(client.Read("system/Engine.dll"), engine);
   EXPECT_FALSE(client.Exists("maps"));
@@ -107,7 +113,7 @@ TEST_F(CheckToolTest, StartupRunFetchesTheStartupGroupAndDeletesTheList) {
   // A second run finds everything current: nothing is fetched, nothing printed.
   server.ClearRequests();
   const testing::ProgramResult again = Check({});
-  EXPECT_EQ(again.Output, "");
+  EXPECT_EQ(again.Output, ResultLine(1, 0, 0));
   EXPECT_EQ(again.ExitCode, 0);
   EXPECT_EQ(server.CountRequests("/system/Engine.dll.zip"), 0u);
 }
@@ -127,7 +133,8 @@ TEST_F(CheckToolTest, FullRunRewritesTheHostsFileOnlyWhenTheListAsksForIt) {
 
     const testing::ProgramResult r = Check({"--full", "--hosts-file", etc.File("hosts")});
 
-    EXPECT_EQ(r.Output, "Downloading World.map ...\nAll the files have been updated\n");
+    EXPECT_EQ(r.Output, "Downloading World.map ...\nAll the files have been updated\n" +
+                            ResultLine(1, 1, mapArchive.size()));
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(client.Read("maps/World.map"), map);
     EXPECT_FALSE(client.Exists("system"));  // the start-up group is not checked
@@ -141,22 +148,81 @@ TEST_F(CheckToolTest, FullRunRewritesTheHostsFileOnlyWhenTheListAsksForIt) {
   }
 }
 
+// A hosts file that cannot be rewritten is told and fails the run, and the pass
+// repairs the client's files all the same.
+TEST_F(CheckToolTest, ARefusedHostsRewriteIsToldAndThePassRunsAnyway) {
+  struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"a folder where the hosts file should be", "File access denied"},
+      {"a file where its folder should be", "Invalid filename"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir etc;
+    std::string hosts = etc.File("hosts");
+    if (c.error == "File access denied") {
+      fs::create_directory(hosts);
+    } else {
+      etc.Write("hosts", "127.0.0.1 localhost\n");
+      hosts += "/hosts";
+    }
+    fs::remove_all(client.File("maps"));
+    List("1");
+
+    const testing::ProgramResult r = Check({"--full", "--hosts-file", hosts});
+
+    EXPECT_EQ(r.Output, c.error + "\nDownloading World.map ...\nAll the files have been updated\n" +
+                            ResultLine(1, 1, mapArchive.size()));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(client.Read("maps/World.map"), map);
+  }
+}
+
 TEST_F(CheckToolTest, FailuresGiveExitStatusOne) {
   // A record whose archive does not hold what it claims.
   List("0", "12345");
   testing::ProgramResult r = Check({});
   EXPECT_EQ(r.Output,
             "Downloading Engine.dll ...\nERROR: Engine.dll: CRC mismatch\n"
-            "ERROR: 1 file(s) could not be updated\n");
+            "ERROR: 1 file(s) could not be updated\n" +
+                ResultLine(1, 0, engineArchive.size()));
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_FALSE(client.Exists("system/Engine.dll"));
 
   // No list on the server.
   server.Status("/updates.lst", 404);
   r = Check({});
-  EXPECT_EQ(r.Output, "ERROR: LST file not found\n");
+  EXPECT_EQ(r.Output, "ERROR: LST file not found: The server answered 404 (" +
+                          server.Url("/updates.lst") + ")\n");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_FALSE(client.Exists("updates.lst"));
+}
+
+TEST_F(CheckToolTest, WhatUpdaterIniGetsWrongIsSaidFirst) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string output;
+  } cases[] = {
+      {"values that are no numbers",
+       "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=abc\r\nMaxKBps=-5\r\n",
+       "warning: updater.ini: Downloads=abc in [main] is not a number; 4 is used\n"
+       "warning: updater.ini: MaxKBps=-5 in [main] is below 0; 0 is used\n"
+       "Downloading Engine.dll ...\n" +
+           ResultLine(1, 1, engineArchive.size())},
+      {"a mistyped key", "[main]\r\nUpdateUrl=" + server.Url("/") + "\r\n",
+       "warning: updater.ini has no UpdatesUrl in [main] (it has \"updateurl\" in [main])\n"
+       "ERROR: LST file not found: The URL cannot be opened; updater.ini has no UpdatesUrl in "
+       "[main] (it has \"updateurl\" in [main]) (updates.lst)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.Write("updater.ini", c.ini);
+    const testing::ProgramResult r = Check({});
+    EXPECT_EQ(r.Output, c.output);
+  }
 }
 
 TEST_F(CheckToolTest, MissingConfigurationTouchesNothing) {

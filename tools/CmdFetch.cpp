@@ -20,7 +20,10 @@ int RunFetch(const Args& args) {
   if (args.size() - first != 2) throw UsageError{"give URL and PATH"};
   SilentFetchObserver observer;  // the shell has no gauge
   try {
-    return DownloadFile(args[first], args[first + 1], observer, options) ? 0 : 1;
+    std::string whyNot;
+    if (DownloadFile(args[first], args[first + 1], observer, options, nullptr, &whyNot)) return 0;
+    std::cerr << platform::ConsoleText("Cannot fetch " + args[first] + ": " + whyNot) << "\n";
+    return 1;
   } catch (const Error& e) {
     std::cerr << platform::ConsoleText(e.what()) << "\n";
     return 2;

@@ -180,6 +180,11 @@ int RunServe(const Args& args) {
   });
   // Clients that fetch many archives keep their connection for all of them.
   server.set_keep_alive_max_count(1000);
+  // A response goes out as two writes, the headers and then the body. With Nagle's
+  // rule the body waits for the acknowledgement of the headers, which a client
+  // holds back for its delayed-ACK time (40 ms on Linux) on a kept connection:
+  // every request after the first took that long. Each write goes out at once.
+  server.set_tcp_nodelay(true);
   std::mutex logMutex;
   server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
     const std::size_t bytes = req.method == "HEAD"      ? 0

@@ -45,8 +45,7 @@ int RunVerify(const Args& args) {
   if (verdict != SignatureVerdict::Valid) {
     std::cerr << file << ": " << VerdictText(verdict);
     if (verdict == SignatureVerdict::OtherKey) {
-      std::cerr << " (" << KeyIdText(ParseSignature(text)->Id) << ", not " << KeyIdText(key.Id)
-                << ")";
+      std::cerr << " (" << KeyIdsText(ParseSignature(text)->Id, {key}) << ")";
     }
     std::cerr << "\n";
     return 1;

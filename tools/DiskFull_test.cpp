@@ -98,7 +98,8 @@ class DiskFullTest : public ::testing::Test {
 };
 
 // The second file's new version fits on the disk as an archive but not once more
-// unpacked, and the third one's archive does not fit at all.
+// unpacked, and the third one's archive does not fit at all: both are refused with
+// the room they need and the room there is.
 TEST_F(DiskFullTest, RecordsThatNoLongerFitFailAndLeaveTheirOldContent) {
   const std::string oldBig = Noise(600 * 1024, 1), newBig = Noise(900 * 1024, 2);
   const std::string oldHuge = Noise(100 * 1024, 3), newHuge = Noise(1700 * 1024, 4);
@@ -129,9 +130,14 @@ TEST_F(DiskFullTest, RecordsThatNoLongerFitFailAndLeaveTheirOldContent) {
     seen = "exit " + std::to_string(r.ExitCode) + "\n" + r.Output;
     const std::set<std::string> names = Names(client.Path());
     for (const std::string& n : names) seen += "left: " + n + "\n";
-    const std::string bigLine = "ERROR: big.dat: ";
-    const std::string hugeLine = "ERROR: huge.dat: Cannot write file \"" + client.Path() +
-                                 "/huge.dat.utmp\". No space left on device\n";
+    // Each is refused before a byte of it is written, saying what it needs (the
+    // unpacked size, the archive's size) and what is free.
+    const std::string bigLine =
+        "ERROR: big.dat: Not enough disk space: " + std::to_string(newBig.size()) +
+        " bytes needed, ";
+    const std::string hugeLine =
+        "ERROR: huge.dat: Not enough disk space: " + std::to_string(hugeArchive.size()) +
+        " bytes needed, ";
     return r.ExitCode == 1 && r.Output.find(bigLine) != std::string::npos &&
            r.Output.find(hugeLine) != std::string::npos &&
            r.Output.find("ERROR: small.txt") == std::string::npos &&

@@ -28,7 +28,8 @@ const std::vector<Command>& AllCommands() {
       {"fetch", "fetch [--agent NAME] URL PATH",
        "Downloads URL into PATH as the launcher does (http and https only). Exit status 0\n"
        "when the whole body arrived, 1 when it could not be fetched (PATH unchanged), 2\n"
-       "when PATH cannot be written. NAME is the User-Agent (default: this tool's name).",
+       "when PATH cannot be written. NAME is the User-Agent (default: this tool's name).\n"
+       "A failure says why on standard error (\"Cannot fetch URL: The server answered 404\").",
        RunFetch},
       {"unzip", "unzip ARCHIVE TARGET [INDEX]",
        "Writes entry INDEX (default 0) of ARCHIVE to TARGET as the launcher unpacks an\n"
@@ -78,8 +79,10 @@ const std::vector<Command>& AllCommands() {
        "checked, or with --full the Full Check group (after the hosts rewrite of FILE,\n"
        "default $DM_HOSTS_FILE or else the system's hosts file, when the list asks for\n"
        "it). Prints the status texts, or with --reports every report as Kind<TAB>value.\n"
-       "Ctrl-C stops the pass.\n"
-       "Exit status 0 when every file is up to date, 1 otherwise.",
+       "Ctrl-C stops the pass. A hosts rewrite that fails is told and the pass runs all\n"
+       "the same. What updater.ini holds is explained in docs/updater-ini.md.\n"
+       "Exit status 0 when every file is up to date (and the hosts file rewritten when\n"
+       "asked for), 1 otherwise.",
        RunCheck},
 #ifdef DM_SERVER_COMMANDS
       {"keygen", "keygen SECRETFILE PUBLICFILE",
@@ -134,6 +137,7 @@ void PrintUsageLines(const Command& c, std::FILE* to) {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: duskmere COMMAND [ARGS...]\n       duskmere COMMAND --help\n\n");
   for (const Command& c : AllCommands()) PrintUsageLines(c, to);
+  std::fprintf(to, "\nThe client folder's updater.ini, key by key: docs/updater-ini.md.\n");
 }
 
 void PrintCommandHelp(const Command& c, std::FILE* to) {

@@ -34,9 +34,16 @@ check "whole body: same bytes" cmp -s "$work/site/system/Engine.dll.zip" "$work/
 check "agent sent" grep -q '"GET /system/Engine.dll.zip HTTP/1.1" 200 .* "Updater.exe"$' "$state/access.log"
 
 printf 'previous' >"$work/client/kept"
-"$tool" fetch "$url/missing.zip" "$work/client/kept"
+err=$("$tool" fetch "$url/missing.zip" "$work/client/kept" 2>&1 >/dev/null)
 check "404: status 1" test $? -eq 1
 check "404: old file untouched" test "$(cat "$work/client/kept")" = previous
+check "404: says why and what" test "$err" = "Cannot fetch $url/missing.zip: The server answered 404"
+
+# A port nothing listens on: one the system hands out, let go at once.
+closed=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+err=$("$tool" fetch "http://127.0.0.1:$closed/x.zip" "$work/client/kept" 2>&1 >/dev/null)
+check "refused: status 1" test $? -eq 1
+check "refused: says why" test "$err" = "Cannot fetch http://127.0.0.1:$closed/x.zip: Couldn't connect to server"
 
 err=$("$tool" fetch "$url/system/Engine.dll.zip" "$work/client/none/x" 2>&1 >/dev/null)
 check "unwritable: status 2" test $? -eq 2

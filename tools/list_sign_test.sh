@@ -164,7 +164,10 @@ rm -rf leaked && cp -r tree leaked
 "$tool" publish client leaked --server 6.6.6.6 --modify-host --sign s.key > /dev/null
 serve leaked
 check && fail "old key after rotation: check succeeded"
-[[ "$out" == *"ERROR: updates.lst: bad signature"* ]] || fail "old key after rotation: $out"
+# Said with both key ids, as minisign names them in the key files' comments.
+id_of() { sed -n '1s/^untrusted comment: minisign public key //p' "$1"; }
+[[ "$out" == *"ERROR: updates.lst: made with another key ($(id_of p.pub), not $(id_of new.pub))"* ]] ||
+  fail "old key after rotation: $out"
 [[ ! -s hosts ]] || fail "old key after rotation: hosts written"
 
 if (( fails > 0 )); then

@@ -32,11 +32,11 @@ std::string AgentName(std::string_view argv0) {
 }
 
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
-                  const DownloadOptions& options, TransferEngine* engine) {
+                  const DownloadOptions& options, TransferEngine* engine, std::string* whyNot) {
   TransferRequest request{url, path, false, options, &observer};
-  if (engine) return RunAlone(*engine, std::move(request));
+  if (engine) return RunAlone(*engine, std::move(request), whyNot);
   TransferEngine own(TransferEngineOptions{1, 0});
-  return RunAlone(own, std::move(request));
+  return RunAlone(own, std::move(request), whyNot);
 }
 
 }  // namespace duskmere

@@ -24,9 +24,11 @@ class TransferEngine;
 // the file at path as it was; the message says which bound ("Download stopped: ...").
 // With an engine the fetch runs on it, over a connection it keeps open (for the
 // next fetch of the same run); the engine must run nothing else meanwhile.
-// Without one it has a connection of its own.
+// Without one it has a connection of its own. When it returns false, whyNot (when
+// given) says why ("The server answered 404", libcurl's text; empty for a stop).
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
-                  const DownloadOptions& options, TransferEngine* engine = nullptr);
+                  const DownloadOptions& options, TransferEngine* engine = nullptr,
+                  std::string* whyNot = nullptr);
 
 // The most bytes a record's archive may have: the largest a one-entry ZIP of
 // recordSize bytes of content can honestly be, so that an honest archive passes

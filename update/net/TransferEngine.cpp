@@ -883,13 +883,14 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   return r;
 }
 
-bool RunAlone(TransferEngine& engine, TransferRequest request) {
+bool RunAlone(TransferEngine& engine, TransferRequest request, std::string* whyNot) {
   const EndAllOnExit leave(engine);
   engine.Add(std::move(request));
   for (;;) {
     const std::vector<TransferResult> done = engine.Run(std::chrono::minutes(1));
     if (done.empty()) continue;
     if (done.front().Failure) std::rethrow_exception(done.front().Failure);
+    if (whyNot) *whyNot = done.front().Reason;
     return done.front().Outcome == TransferOutcome::Complete;
   }
 }

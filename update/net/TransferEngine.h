@@ -150,8 +150,9 @@ class EndAllOnExit {
 
 // Adds request to an engine that runs nothing else and runs it to its end; the
 // engine's connections stay open for its next fetch. True when it is complete; raises the Error of
-// a local file that could not be created or written.
-bool RunAlone(TransferEngine& engine, TransferRequest request);
+// a local file that could not be created or written. A failure's Reason goes to
+// whyNot when given (empty for a stop).
+bool RunAlone(TransferEngine& engine, TransferRequest request, std::string* whyNot = nullptr);
 
 // The name under which a resumable fetch keeps the part of Path received so far.
 std::string PartialNameOf(std::string_view path);

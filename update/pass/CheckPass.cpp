@@ -108,10 +108,18 @@ class SerialPass {
     // nothing else runs on the engine now.
     if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
       PostText(c_, ReportKind::StatusText, DownloadingText(work));
-      const ChunkOutcome chunked = UpdateByChunks(c_, work, plan, *announced, engine_);
-      if (chunked == ChunkOutcome::Updated) return RecordOutcome::Done;
+      const ChunkOutcome chunked =
+          UpdateByChunks(c_, work, plan, *announced, engine_, &result_.BytesSavedByChunks);
+      if (chunked == ChunkOutcome::Updated) {
+        ++result_.FilesUpdated;
+        return RecordOutcome::Done;
+      }
       if (chunked == ChunkOutcome::Stopped) return RecordOutcome::Stopped;
     }
+    // A download that cannot fit is not begun: the record fails, saying how much
+    // is needed and how much is free, and the pass goes on. (One fetched ahead
+    // was begun only with room for it.)
+    if (!(ahead && ahead->Id)) RequireRoom(c_.Owner, ArchiveBytesToWrite(c_.Owner, plan));
     BeginFetch(c_, work, plan);
     std::unique_ptr<FetchObserver> observer;
     std::unique_ptr<SignatureFetch> signature;
@@ -138,7 +146,10 @@ class SerialPass {
         SettleFetches(fetched, signature.get(), signatureEnded ? &*signatureEnded : nullptr);
     if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
     NoteFetch(work, fetched);
-    return InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
+    const RecordOutcome installed =
+        InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
+    if (installed == RecordOutcome::Done) ++result_.FilesUpdated;
+    return installed;
   }
 
   // Runs the engine until fetch id has ended; an earlier end of the fetch read
@@ -176,7 +187,11 @@ class SerialPass {
     } catch (...) {
       ahead.CrcFailure = std::current_exception();
     }
-    if (!ahead.CrcFailure && ahead.Crc != plan.CrcText && !ChunkRouteOf(chunks_, plan)) {
+    // A fetch that may not fit is left for its turn, which says so.
+    const std::optional<std::uint64_t> free = platform::FreeDiskSpace(c_.Owner.Folder());
+    const bool room = !free || *free >= ArchiveBytesToWrite(c_.Owner, plan) +
+                                            ArchiveBytesToWrite(c_.Owner, current);
+    if (room && !ahead.CrcFailure && ahead.Crc != plan.CrcText && !ChunkRouteOf(chunks_, plan)) {
       MakeFolderOf(c_.Owner, plan);
       work.TempArchive = c_.Owner.TempArchive(plan.Path);
       ahead.Observer = std::make_unique<HeldFetchObserver>(c_);
@@ -229,6 +244,8 @@ PassResult CheckPass(const PassContext& c) {
     TransferEngine& engine = c.Engine ? *c.Engine : *own;
     if (c.Engine) engine.SetLimits(EngineOptions(l));
     const EndAllOnExit ending(engine);
+    const std::int64_t receivedBefore = engine.BytesReceived();
+    result.FilesChecked = static_cast<int>(n);
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
     CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
@@ -236,6 +253,8 @@ PassResult CheckPass(const PassContext& c) {
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
     const bool ended = l.Downloads <= 1 ? SerialPass(c, result, engine, crcs, chunks).Run()
                                         : RunPipeline(c, result, engine, crcs, chunks);
+    result.BytesFetched = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(engine.BytesReceived() - receivedBefore, 0));
     if (!ended) return result;
   }
   const bool startupPass = l.StartupPass == kStartupPassDue;

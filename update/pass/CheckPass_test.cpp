@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -199,6 +201,64 @@ TEST_F(CheckPassTest, FullCheckReplacesAnOldFileAndKeepsItsPermissions) {
   EXPECT_EQ(launcher.StartupPass, 0);
   ExpectNoLeftovers();
 }
+
+#ifndef _WIN32  // permission bits are Linux's; archives made by Linux's zip, bsdtar, python3
+// The executable bits an archive entry carries come with its content: an updated
+// game stays startable. Set-id bits and write for others never come from an
+// archive, and an entry without a mode leaves the old file's bits alone.
+TEST_F(CheckPassTest, AnEntrysExecutableBitsComeWithItsContent) {
+  struct Case {
+    const char* name;
+    unsigned entryMode;  // the mode the archiver sees on the source file
+    const char* archiver;
+    unsigned oldMode;  // 0: no old file
+    unsigned want;
+  } cases[] = {
+      {"zip, a new program", 0755, "zip -q -X a.zip game", 0, 0755},
+      {"zip, a program that was not executable", 0755, "zip -q -X a.zip game", 0640, 0750},
+      {"bsdtar, a program", 0755, "bsdtar --format zip -cf a.zip game", 0644, 0755},
+      {"python, set-id bits and write for all", 06777,
+       "python3 -c \"import zipfile;z=zipfile.ZipFile('a.zip','w');"
+       "i=zipfile.ZipInfo('game');i.external_attr=(0o106777<<16);i.create_system=3;"
+       "z.writestr(i,open('game','rb').read())\"",
+       0644, 0755},
+      {"zip, a file that is no longer a program", 0644, "zip -q -X a.zip game", 0755, 0644},
+      {"an entry without a mode", 0,
+       "python3 -c \"import zipfile;z=zipfile.ZipFile('a.zip','w');"
+       "i=zipfile.ZipInfo('game');i.create_system=0;"
+       "z.writestr(i,open('game','rb').read())\"",
+       0750, 0750},
+  };
+  const std::string content = "#!/bin/sh\necho game\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string source = work.Write("game", content);
+    ASSERT_EQ(::chmod(source.c_str(), c.entryMode == 0 ? 0644 : c.entryMode), 0);
+    const std::string line = "cd '" + work.Path() + "' && " + c.archiver;
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    const std::string archive = work.Read("a.zip");
+    server.Body("/bin/game.zip", archive);
+    const std::string file = dir.Path() + "/bin/game";
+    std::filesystem::remove(file);
+    if (c.oldMode != 0) {
+      dir.Write("bin/game", "old");
+      ASSERT_EQ(::chmod(file.c_str(), c.oldMode), 0);
+    }
+    launcher.PendingList = {Record("bin\\game", content, archive.size())};
+    launcher.StartupPass = kStartupPassDue;
+    const ::mode_t oldMask = ::umask(022);
+    Run();
+    ::umask(oldMask);
+
+    EXPECT_EQ(result.FailedRecords, 0);
+    EXPECT_EQ(dir.Read("bin/game"), content);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+#endif
 
 TEST_F(CheckPassTest, EmptyListGoesStraightToTheEnd) {
   struct Case {
@@ -611,6 +671,7 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
   std::size_t nextTotal = 0;
   std::set<std::string> downloading;
   std::int64_t lastProgress = 0;
+  int countTexts = 0;
   for (std::size_t i = 1; i + 1 < got.size(); ++i) {
     const PassReport& r = got[i];
     switch (r.Kind) {
@@ -624,7 +685,13 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
         break;
       }
       case ReportKind::StatusText:
-        if (r.Text.rfind("Downloading ", 0) == 0) {
+        if (std::smatch m;
+            std::regex_match(r.Text, m, std::regex("Downloading (\\d+) files \\.\\.\\."))) {
+          // Several under way: the status line says how many the gauge follows.
+          const int count = std::stoi(m[1]);
+          EXPECT_GE(count, 2) << r.Text;
+          ++countTexts;
+        } else if (r.Text.rfind("Downloading ", 0) == 0) {
           downloading.insert(r.Text.substr(12, r.Text.size() - 16));
         } else {
           // A failure's text stands just before its record's step.
@@ -644,6 +711,9 @@ void ExpectPipelineOrder(const Reports& got, std::size_t records,
   EXPECT_EQ(nextTotal, records);
   EXPECT_EQ(downloading, fetchedNames);
   EXPECT_EQ(lastProgress, 0);
+  if (fetchedNames.size() > 1) {
+    EXPECT_GT(countTexts, 0) << "several fetches ran at once";
+  }
 }
 
 TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
@@ -694,6 +764,32 @@ TEST_F(CheckPassTest, SeveralDownloadsAtOnceKeepTheReportsInRecordOrder) {
   // Connections are kept between the fetches of the pass.
   EXPECT_LE(server.CountConnections(), 4u);
   ExpectNoLeftovers();
+}
+
+// The status line names what the file gauge follows: while a large archive is
+// under way and a small one starts beside it, it says how many run; once the
+// small one is done, it names the large one again, whose bytes the gauge shows.
+TEST_F(CheckPassTest, TheStatusLineNamesWhatTheGaugeFollows) {
+  launcher.StartupPass = kStartupPassOver;
+  launcher.Downloads = 2;
+  const std::string big = Noise(200000), small = Noise(3000);
+  const std::string bigArchive = ZipBuilder::SingleEntry("big", big);
+  server.StallMidBody("/big.bin.zip", bigArchive.substr(0, 4096), 500ms, bigArchive.substr(4096));
+  const std::size_t smallSize = Publish("small.bin", small);
+  launcher.PendingList = {Record("big.bin", big, bigArchive.size(), 'n'),
+                          Record("small.bin", small, smallSize, 'n')};
+
+  const Reports got = Run();
+
+  std::vector<std::string> texts;
+  for (const PassReport& r : got) {
+    if (r.Kind == ReportKind::StatusText) texts.push_back(r.Text);
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Downloading big.bin ...", "Downloading small.bin ...",
+                                      "Downloading 2 files ...", "Downloading big.bin ..."}));
+  EXPECT_EQ(dir.Read("big.bin"), big);
+  EXPECT_EQ(dir.Read("small.bin"), small);
 }
 
 // One file listed twice with different CRC texts: the second record is checked

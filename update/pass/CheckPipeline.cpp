@@ -186,7 +186,11 @@ class Pipeline {
                                                           : std::chrono::milliseconds(0))) {
         if (i.Stopped) return false;
         flyingFiles_.erase(i.Key);
-        if (!i.Error.empty()) Fail(i.Index, i.Error);
+        if (!i.Error.empty()) {
+          Fail(i.Index, i.Error);
+        } else {
+          ++result_.FilesUpdated;
+        }
         done_[i.Index] = true;
       }
     }
@@ -214,6 +218,7 @@ class Pipeline {
         if (!flying_.empty() || installer_.Pending() != 0) return false;
         switch (UpdateAlone(work, plan, *announced)) {
           case ChunkOutcome::Updated:
+            ++result_.FilesUpdated;
             return Done(next_);
           case ChunkOutcome::Stopped:
             stopped_ = true;
@@ -222,6 +227,9 @@ class Pipeline {
             break;  // the archive, as for any other record
         }
       }
+      // A download that cannot fit is not begun: the record fails, saying how
+      // much is needed and how much is free.
+      RequireRoom(c_.Owner, ArchiveBytesToWrite(c_.Owner, plan));
       BeginFetch(c_, work, plan);
       crcs_.Replacing(plan);
       batchTotal_ += plan.Size;
@@ -237,7 +245,9 @@ class Pipeline {
         archiveOf_[f.Signature->Id()] = id;
       }
       flyingFiles_.insert(key);
+      shownStatus_ = DownloadingText(f.Work);  // BeginFetch's
       flying_.emplace(id, std::move(f));
+      ShowUnderWay();
     } catch (const std::exception& e) {
       // Nothing of the record is on disk yet, and the archive reader is the
       // installer's: only the failure is noted.
@@ -256,7 +266,7 @@ class Pipeline {
     EndBatch();
     crcs_.Replacing(plan);
     PostText(c_, ReportKind::StatusText, DownloadingText(work));
-    return UpdateByChunks(c_, work, plan, announced, engine_);
+    return UpdateByChunks(c_, work, plan, announced, engine_, &result_.BytesSavedByChunks);
   }
 
   // A fetch ended: its archive goes to the installer. False on a stop.
@@ -281,6 +291,7 @@ class Pipeline {
     finishedBytes_ += f.Observer->Bytes;
     installer_.Push(std::move(f));
     flying_.erase(it);
+    ShowUnderWay();
     return true;
   }
 
@@ -297,10 +308,25 @@ class Pipeline {
   // The records done from the first not yet reported on, in list order.
   void PostDone() {
     while (posted_ < next_ && done_[posted_]) {
-      if (!errors_[posted_].empty()) PostText(c_, ReportKind::StatusText, errors_[posted_]);
+      if (!errors_[posted_].empty()) {
+        PostText(c_, ReportKind::StatusText, errors_[posted_]);
+        shownStatus_ = errors_[posted_];
+      }
       Post(c_, ReportKind::TotalGaugeProgress, static_cast<std::int64_t>(posted_));
       ++posted_;
     }
+  }
+
+  // The status line names what the file gauge follows: the one file under way,
+  // or how many are when there are several (the gauge then shows their bytes
+  // together). Posted only when the text changes.
+  void ShowUnderWay() {
+    if (flying_.empty()) return;
+    const std::string text = flying_.size() == 1 ? DownloadingText(flying_.begin()->second.Work)
+                                                 : DownloadingCountText(flying_.size());
+    if (text == shownStatus_) return;
+    shownStatus_ = text;
+    PostText(c_, ReportKind::StatusText, text);
   }
 
   void PostBatchProgress() {
@@ -331,6 +357,7 @@ class Pipeline {
   bool stopped_ = false;                          // a stop ended a chunked update
   std::size_t posted_ = 0;                        // records whose reports are out
   std::map<std::size_t, Flight> flying_;          // by the archive fetch's id
+  std::string shownStatus_;                       // the status text last posted
   std::map<std::size_t, std::size_t> archiveOf_;  // a signature fetch's id: its archive's
   std::set<std::string> flyingFiles_;             // files fetched or unpacked now
   std::int64_t batchTotal_ = 0;

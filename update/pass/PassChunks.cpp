@@ -54,7 +54,8 @@ std::string ChunksNotUsedText(const RecordWork& work, const std::string& reason)
 }
 
 ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
-                            const ChunkAnnouncement& announced, TransferEngine& engine) {
+                            const ChunkAnnouncement& announced, TransferEngine& engine,
+                            std::uint64_t* savedBytes) {
   const Launcher& l = c.Owner;
   std::string reason;
   {
@@ -71,7 +72,12 @@ ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const 
       const ChunkedRecordResult r =
           UpdateFromChunkIndex(l, plan.Record, announced, fetcher, gauge, options);
       Post(c, ReportKind::FileGaugeProgress, 0);
-      return r.Update.Stopped ? ChunkOutcome::Stopped : ChunkOutcome::Updated;
+      if (r.Update.Stopped) return ChunkOutcome::Stopped;
+      const std::uint64_t archive =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(plan.Size, 0));
+      const std::uint64_t spent = r.IndexBytes + r.Update.FetchedBytes;
+      if (savedBytes && archive > spent) *savedBytes += archive - spent;
+      return ChunkOutcome::Updated;
     } catch (const std::exception& e) {
       reason = e.what();
     }

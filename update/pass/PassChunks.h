@@ -30,9 +30,11 @@ enum class ChunkOutcome { Updated, Stopped, NotUsed };
 // ending with FileGaugeProgress 0. A stop leaves the work file for the next pass
 // (Stopped). On any failure it posts StatusText ChunksNotUsedText(the reason)
 // and FileGaugeMax(the record's size) and gives NotUsed: the caller goes on with
-// the archive. Raises nothing but what posting raises.
+// the archive. Raises nothing but what posting raises. An update adds to
+// savedBytes (when given) what it spared of the record's archive.
 ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
-                            const ChunkAnnouncement& announced, TransferEngine& engine);
+                            const ChunkAnnouncement& announced, TransferEngine& engine,
+                            std::uint64_t* savedBytes = nullptr);
 
 // "<name>: chunks not used (<reason>), downloading the archive".
 std::string ChunksNotUsedText(const RecordWork& work, const std::string& reason);

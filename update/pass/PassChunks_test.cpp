@@ -169,6 +169,12 @@ TEST_P(PassChunksTest, AChangedFileTakesOnlyTheChunksItLacks) {
   const std::uint64_t readme = fs::file_size(t.Tree("readme.txt.zip"));
   const std::uint64_t chunked = t.ServedByPass() - readme;
   EXPECT_LT(chunked * 4, t.ZipSize()) << chunked << " of " << t.ZipSize();
+  // What the pass says it did: both files checked and updated, every byte the
+  // server sent, and the pack's archive less what its chunks cost.
+  EXPECT_EQ(t.result_.FilesChecked, 2);
+  EXPECT_EQ(t.result_.FilesUpdated, 2);
+  EXPECT_EQ(t.result_.BytesFetched, t.ServedByPass());
+  EXPECT_EQ(t.result_.BytesSavedByChunks, t.ZipSize() - chunked);
   // The file gauge counts those very bytes: between the pack's status text and
   // the next report of another kind than the gauge's, its last maximum and the
   // highest progress.

@@ -50,6 +50,14 @@ class WorkerFetchObserver : public FetchObserver {
 struct PassResult {
   bool Ended = false;     // false: a stop ended it (no PassEnded was posted)
   int FailedRecords = 0;  // records whose file could not be brought up to date
+  // What the pass did, for the command-line tool's last line: the records it
+  // checked, the files it replaced (from an archive or from chunks), the body
+  // bytes its fetches received, and what the chunked way spared of the archives
+  // (an archive's size less the index and objects fetched in its place).
+  int FilesChecked = 0;
+  int FilesUpdated = 0;
+  std::uint64_t BytesFetched = 0;
+  std::uint64_t BytesSavedByChunks = 0;
 };
 
 }  // namespace duskmere

@@ -23,6 +23,9 @@ namespace {
 void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
   const Launcher& l = c.Owner;
   c.Zip.OpenArchive(work.TempArchive);
+  // The new content goes beside the old file until it replaces it: it needs room
+  // for the size the archive gives it (a smaller one still meets the full disk).
+  if (!c.Zip.Entries().empty()) RequireRoom(l, c.Zip.Entries()[0]->Central.UncompressedSize);
   platform::AtomicFile unpacked;
   if (const int e =
           unpacked.TryCreate(plan.LocalFile, platform::Flush::ContentAndFolder, l.BaseDir);
@@ -31,6 +34,10 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   }
   // The CRC comes from the unpacking itself: the new content is not read again.
   const ExtractedEntry entry = c.Zip.ExtractEntry(0, unpacked);
+  // A program stays a program: the entry's executable bits go with its content.
+  if (const std::optional<unsigned> mode = UnixPermissions(c.Zip.Entries()[0]->Central)) {
+    unpacked.SetExecutableBits(*mode);
+  }
   c.Zip.CloseArchive();
   platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
   if (entry.Directory || CrcText(entry.Crc) != plan.CrcText) throw Error(kCrcMismatchMessage);
@@ -158,6 +165,23 @@ DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan) {
   return options;
 }
 
+std::string NoRoomText(std::uint64_t need, std::uint64_t free) {
+  return "Not enough disk space: " + std::to_string(need) + " bytes needed, " +
+         std::to_string(free) + " bytes free";
+}
+
+void RequireRoom(const Launcher& l, std::uint64_t need) {
+  const std::optional<std::uint64_t> free = platform::FreeDiskSpace(l.Folder());
+  if (free && *free < need) throw Error(NoRoomText(need, *free));
+}
+
+std::uint64_t ArchiveBytesToWrite(const Launcher& l, const RecordPlan& plan) {
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.Size, 0));
+  const std::uint64_t kept =
+      platform::FileSize(PartialNameOf(l.TempArchive(plan.Path))).value_or(0);
+  return size > kept ? size - kept : 0;
+}
+
 void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
   MakeFolderOf(c.Owner, plan);
   PostText(c, ReportKind::StatusText, DownloadingText(work));
@@ -177,6 +201,10 @@ void ClearAway(const PassContext& c, const RecordWork& work) {
 
 std::string DownloadingText(const RecordWork& work) {
   return "Downloading " + work.Name + " ...";
+}
+
+std::string DownloadingCountText(std::size_t count) {
+  return "Downloading " + std::to_string(count) + " files ...";
 }
 
 std::string ErrorText(const RecordWork& work, const std::exception& e) {

@@ -67,6 +67,18 @@ DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan);
 // the status line "Downloading <name> ...", the temporary archive's name.
 void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan);
 
+// The text of a refusal for want of room: "Not enough disk space: <need> bytes
+// needed, <free> bytes free".
+std::string NoRoomText(std::uint64_t need, std::uint64_t free);
+
+// Raises Error NoRoomText when the file system of the client folder has fewer than
+// need bytes free; nothing when the system cannot tell.
+void RequireRoom(const Launcher& l, std::uint64_t need);
+
+// The bytes the fetch of plan's archive still writes: the record's size less what
+// an earlier, cut-off fetch kept of it.
+std::uint64_t ArchiveBytesToWrite(const Launcher& l, const RecordPlan& plan);
+
 // The resumable fetch of the record's archive into its temporary archive.
 TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                FetchObserver& observer);
@@ -124,6 +136,8 @@ void ClearAway(const PassContext& c, const RecordWork& work);
 
 // "Downloading <name> ...".
 std::string DownloadingText(const RecordWork& work);
+// "Downloading <count> files ...": the status line while several fetches run.
+std::string DownloadingCountText(std::size_t count);
 
 // "ERROR: <name>: <message>".
 std::string ErrorText(const RecordWork& work, const std::exception& e);

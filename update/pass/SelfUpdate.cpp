@@ -77,6 +77,11 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
         // A record that names any other file would replace it, end the launcher
         // and start that file: it is passed over, and the status line says so.
         c.View.SetStatusText(FailureText(name, kOtherLauncherNameMessage));
+      } else if (!c.LauncherPath.empty() &&
+                 !platform::SameFile(c.LauncherPath, l.ClientFile(name))) {
+        // The record is the client folder's launcher; this one lives elsewhere (an
+        // installed program) and is neither compared nor replaced.
+        c.View.SetStatusText(kOutsideClientFolderText);
       } else {
         c.View.SetFileGaugeMax(size);
         if (CrcText(FileCrc(l.ClientFile(name))) != record.CrcText &&

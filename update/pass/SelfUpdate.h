@@ -21,6 +21,10 @@ namespace duskmere {
 
 inline constexpr const char* kRestartMessage = "New DuskmereUpdater version found ! Restarting.";
 inline constexpr const char* kOtherLauncherNameMessage = "The launcher record names another file";
+// The status line when the running launcher is not the client folder's own file
+// (installed elsewhere, as cmake --install does): it is not updated from there.
+inline constexpr const char* kOutsideClientFolderText =
+    "DuskmereUpdater runs from outside the client folder: its own update is passed over";
 
 // What the check needs of the main window (the tool and tests supply their own).
 class SelfUpdateView {
@@ -51,6 +55,9 @@ struct SelfUpdateContext {
   std::string LauncherName;
   // The run's engine, whose connection the list came on; nullptr: one of its own.
   TransferEngine* Engine = nullptr;
+  // The running launcher's own file (a native path). Only when it is BaseDir +
+  // LauncherName is the launcher updated; empty: taken to be that file.
+  std::string LauncherPath{};
 };
 
 // Puts IAM of section self (empty when missing) in UrlList as its LauncherRecord,
@@ -59,10 +66,10 @@ struct SelfUpdateContext {
 // was started (START and Full Check stay hidden), else kSelfUpdateChecking (they
 // are shown). A record that names
 // another file than LauncherName is passed over with "ERROR: <name>:
-// <kOtherLauncherNameMessage>" in the status line. With a PublicKey, an archive
-// whose signature fails is deleted unopened and "ERROR: <name>: bad signature"
-// shown in the status line. Failures pass to the caller, with the buttons left
-// hidden.
+// <kOtherLauncherNameMessage>" in the status line, and a launcher that runs from
+// outside the client folder (LauncherPath) with kOutsideClientFolderText. With a PublicKey, an
+// archive whose signature fails is deleted unopened and "ERROR: <name>: bad signature" shown in the
+// status line. Failures pass to the caller, with the buttons left hidden.
 void CheckSelfUpdate(const SelfUpdateContext& context);
 
 // The check up to the restart, which may wait on the network and so may run on

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/ConfigWarnings.h"
 #include "core/IniFile.h"
 #include "core/PassReport.h"
 #include "platform/Error.h"
@@ -59,14 +60,44 @@ std::size_t SweepChunkWork(const Launcher& launcher) {
   });
 }
 
+namespace {
+
+// The fixed text, then why and where, so the operator can tell a refused
+// connection from a 404 or a wrong UpdatesUrl.
+std::string WithCause(const char* text, const ListFetchResult& result) {
+  if (result.Cause.empty()) return text;
+  std::string out = std::string(text) + ": " + result.Cause;
+  if (!result.Url.empty()) out += " (" + result.Url + ")";
+  return out;
+}
+
+// What in the configuration explains a list that did not come: UpdatesUrl
+// missing or empty (and what looks like it), or without the "/" it must end with.
+std::string UpdatesUrlHint(const Launcher& launcher, const std::string& base) {
+  if (base.empty()) {
+    if (auto missing = MissingUpdatesUrlWarning(IniFile(launcher.ConfigPath()))) return *missing;
+    return "UpdatesUrl in [main] of updater.ini is empty";
+  }
+  if (base.back() != '/') return "UpdatesUrl does not end with \"/\"";
+  return "";
+}
+
+std::string JoinCauses(std::string a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + "; " + b;
+}
+
+}  // namespace
+
 std::string ListStatusText(const ListFetchResult& result) {
   switch (result.Outcome) {
     case ListFetch::Fetched:
       return "";
     case ListFetch::NotFound:
-      return kListNotFoundText;
+      return WithCause(kListNotFoundText, result);
     case ListFetch::NotAList:
-      return kListInvalidText;
+      return WithCause(kListInvalidText, result);
     case ListFetch::Refused:
       return ListErrorText(result.Reason);
   }
@@ -91,13 +122,25 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   // opens nothing ahead.
   if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
   ListFetchResult result;
+  result.Url = url;
+  const std::string hint = UpdatesUrlHint(launcher, launcher.UpdatesUrl());
   try {
+    std::string cause;
     if (!launcher.PublicKey) {
-      if (!DownloadFile(url, list, observer, bounded, engine)) return result;
+      if (!DownloadFile(url, list, observer, bounded, engine, &cause)) {
+        // A stop gives no cause: nothing went wrong with the server.
+        if (!cause.empty()) result.Cause = JoinCauses(cause, hint);
+        return result;
+      }
     } else {
       const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded, engine);
       if (!signedList.Fetched) {
-        if (!signedList.Reason.empty()) result = {ListFetch::Refused, signedList.Reason};
+        if (!signedList.Reason.empty()) {
+          result.Outcome = ListFetch::Refused;
+          result.Reason = signedList.Reason;
+        } else if (!signedList.Cause.empty()) {
+          result.Cause = JoinCauses(signedList.Cause, hint);
+        }
         return result;
       }
     }
@@ -107,6 +150,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   if (!IsUpdateList(launcher)) {
     platform::RemoveFileWithin(list, launcher.BaseDir);
     result.Outcome = ListFetch::NotAList;
+    result.Cause = JoinCauses("what came has no [files] section with an fcount", hint);
     return result;
   }
   // A work file no record of this list may go on from is of no more use.
@@ -163,7 +207,7 @@ class WorkerSelfUpdateView : public SelfUpdateView {
 }  // namespace
 
 StartupOutcome RunStartupSteps(const PassContext& c, long processId,
-                               const std::string& launcherName) {
+                               const std::string& launcherName, const std::string& launcherPath) {
   StartupOutcome outcome;
   try {
     WorkerFetchObserver observer(c.Reports, c.Stop);
@@ -178,8 +222,8 @@ StartupOutcome RunStartupSteps(const PassContext& c, long processId,
     outcome.HaveList = platform::FileExists(c.Owner.ListPath());
     if (outcome.HaveList && c.Owner.SelfUpdateState == kSelfUpdateChecking) {
       WorkerSelfUpdateView view(c, outcome);
-      PrepareSelfUpdate(
-          SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName, c.Engine});
+      PrepareSelfUpdate(SelfUpdateContext{c.Owner, c.Zip, view, c.Download, processId, launcherName,
+                                          c.Engine, launcherPath});
     }
   } catch (const std::exception& e) {
     outcome.Failure = e.what();
@@ -206,9 +250,11 @@ bool PassRunner::StartPass() {
   return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });
 }
 
-bool PassRunner::StartStartupSteps(long processId, std::string launcherName) {
-  return StartJob([this, processId, name = std::move(launcherName)](const PassContext& c) {
-    workerStartup_ = RunStartupSteps(c, processId, name);
+bool PassRunner::StartStartupSteps(long processId, std::string launcherName,
+                                   std::string launcherPath) {
+  return StartJob([this, processId, name = std::move(launcherName),
+                   path = std::move(launcherPath)](const PassContext& c) {
+    workerStartup_ = RunStartupSteps(c, processId, name, path);
   });
 }
 

@@ -72,10 +72,15 @@ enum class ListFetch {
 struct ListFetchResult {
   ListFetch Outcome = ListFetch::NotFound;
   std::string Reason;  // for Refused: "no signature", "bad signature", "expired on ..."
+  // For NotFound and NotAList: why ("The server answered 404", libcurl's text,
+  // what is wrong with UpdatesUrl), and the address asked; empty after a stop.
+  std::string Cause{};
+  std::string Url{};
 };
 
 // The status line's text after the list fetch: empty, kListNotFoundText,
-// kListInvalidText, or for a refused list "ERROR: updates.lst: <reason>".
+// kListInvalidText, or for a refused list "ERROR: updates.lst: <reason>". The
+// first two are followed by ": <cause> (<url>)" when the fetch says why.
 std::string ListStatusText(const ListFetchResult& result);
 
 // Fetches UpdatesUrl() + "updates.lst" into BaseDir within kListByteLimit and
@@ -122,13 +127,14 @@ struct StartupOutcome {
 // order: the list fetch (FetchUpdateList; progress as FileGaugeProgress reports,
 // StopRequested ends it), StatusText ListStatusText of it, and, when BaseDir
 // holds updates.lst and SelfUpdateState is kSelfUpdateChecking, PrepareSelfUpdate
-// for the launcher started as launcherName, whose gauge maximum and status text go
-// out as reports.
+// for the launcher started as launcherName from the file launcherPath
+// (SelfUpdateContext), whose gauge maximum and status text go out as reports.
 // A failure ends the steps with its message in Failure. Posts StartupStepsEnded
 // as its last act, unless a stop ended it. The restart itself (StartRestart) is
 // the window's, when SelfUpdateState is kRestartDue afterwards.
 StartupOutcome RunStartupSteps(const PassContext& context, long processId,
-                               const std::string& launcherName);
+                               const std::string& launcherName,
+                               const std::string& launcherPath = "");
 
 // Runs CheckPass on a worker thread, one pass at a time. A pass counts as running
 // from StartPass until its PassEnded report has been applied (PassEndedApplied) or
@@ -153,9 +159,9 @@ class PassRunner {
   bool StartPass();
 
   // StartPass for the start-up steps: RunStartupSteps(context, processId,
-  // launcherName) on the worker; their outcome is StartupResult once their
-  // StartupStepsEnded report has been applied.
-  bool StartStartupSteps(long processId, std::string launcherName);
+  // launcherName, launcherPath) on the worker; their outcome is StartupResult once
+  // their StartupStepsEnded report has been applied.
+  bool StartStartupSteps(long processId, std::string launcherName, std::string launcherPath = "");
 
   // StartPass for another job than CheckPass: job runs on the worker with the
   // pass's context (Owner: the job's copy of the launcher state), posts its own

@@ -194,9 +194,53 @@ TEST_F(WorkflowTest, UpdateListFetchQueuesTheStartupGroup) {
   launcher.UrlList[1] = other.Url("/");
   const ListFetchResult failed = FetchUpdateList(launcher, observer, DownloadOptions{"dm"});
   EXPECT_EQ(failed.Outcome, ListFetch::NotFound);
-  EXPECT_EQ(ListStatusText(failed), kListNotFoundText);
+  EXPECT_EQ(ListStatusText(failed), std::string(kListNotFoundText) + ": The server answered 404 (" +
+                                        other.Url("/updates.lst") + ")");
   EXPECT_TRUE(launcher.PendingList.empty());
   EXPECT_FALSE(dir.Exists("updates.lst"));
+}
+
+// A list that does not come says why and where, after the fixed text: the
+// operator can tell a refused connection from a 404 or a mistyped updater.ini.
+TEST_F(WorkflowTest, AListThatDoesNotComeSaysWhyAndWhere) {
+  testing::RefusingPort refusing;
+  server.Status("/updates.lst", 404);
+  server.Body("/up/updates.lst", "[files]\r\nfcount=0\r\n");
+  server.Status("/upupdates.lst", 404);
+  const std::string base = server.Url("/");
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string status;
+  } cases[] = {
+      {"a refused connection", "[main]\r\nUpdatesUrl=" + refusing.Url("/") + "\r\n",
+       std::string(kListNotFoundText) + ": Couldn't connect to server (" +
+           refusing.Url("/updates.lst") + ")"},
+      {"a 404", "[main]\r\nUpdatesUrl=" + base + "\r\n",
+       std::string(kListNotFoundText) + ": The server answered 404 (" + base + "updates.lst)"},
+      {"no trailing slash", "[main]\r\nUpdatesUrl=" + base + "up\r\n",
+       std::string(kListNotFoundText) + ": The server answered 404; UpdatesUrl does not end " +
+           "with \"/\" (" + base + "upupdates.lst)"},
+      {"a mistyped key", "[main]\r\nUpdateUrl=" + base + "up/\r\n",
+       std::string(kListNotFoundText) +
+           ": The URL cannot be opened; updater.ini has no UpdatesUrl in [main] (it has "
+           "\"updateurl\" in [main]) (updates.lst)"},
+      {"a mistyped section", "[mian]\r\nUpdatesUrl=" + base + "up/\r\n",
+       std::string(kListNotFoundText) +
+           ": The URL cannot be opened; updater.ini has no UpdatesUrl in [main] (it has "
+           "\"updatesurl\" in [mian]) (updates.lst)"},
+      {"the right one", "[main]\r\nUpdatesUrl=" + base + "up/\r\n", ""},
+  };
+  SilentFetchObserver observer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("updater.ini", c.ini);
+    ASSERT_TRUE(StartUp(launcher, dir.Path()));
+    EXPECT_EQ(ListStatusText(FetchUpdateList(launcher, observer, DownloadOptions{"dm"})), c.status);
+  }
+  // Without a cause (a stop), the fixed text alone.
+  EXPECT_EQ(ListStatusText({ListFetch::NotFound, "", "", "http://x/updates.lst"}),
+            kListNotFoundText);
 }
 
 // What the server sends in place of a list is a failed list, not an empty one: it
@@ -282,7 +326,10 @@ TEST_F(WorkflowTest, StartupStepsReportAFailedFetchAndAFailureOfTheirOwn) {
   runner.PassEndedApplied();
   EXPECT_FALSE(outcome.Fetched);
   EXPECT_FALSE(outcome.HaveList);
-  EXPECT_EQ(pump.Applied.end()[-2], PassReport::Message(ReportKind::StatusText, kListNotFoundText));
+  EXPECT_EQ(pump.Applied.end()[-2],
+            PassReport::Message(ReportKind::StatusText, std::string(kListNotFoundText) +
+                                                            ": The server answered 404 (" +
+                                                            launcher.UrlList[1] + "updates.lst)"));
   EXPECT_EQ(launcher.UrlList.size(), 2u) << "no self-update check without a list";
 
   // A launcher record that names this launcher, started under a name that no file

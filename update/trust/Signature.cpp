@@ -175,4 +175,27 @@ std::string VerdictText(SignatureVerdict verdict) {
   return "Unknown verdict";
 }
 
+std::string KeyIdsText(const KeyId& made, const std::vector<PublicKey>& held) {
+  std::string out = KeyIdText(made) + ", not ";
+  for (std::size_t i = 0; i < held.size(); ++i)
+    out += (i == 0 ? "" : " or ") + KeyIdText(held[i].Id);
+  return out;
+}
+
+std::string OtherKeyReason(const KeyId& made, const std::vector<PublicKey>& held) {
+  return "made with another key (" + KeyIdsText(made, held) + ")";
+}
+
+std::string RefusalReason(const std::vector<PublicKey>& keys, const Signature& signature,
+                          const FileHashBytes& hash) {
+  switch (VerifyHashByAny(keys, signature, hash)) {
+    case SignatureVerdict::Valid:
+      return "";
+    case SignatureVerdict::OtherKey:
+      return OtherKeyReason(signature.Id, keys);
+    default:
+      return kBadSignatureMessage;
+  }
+}
+
 }  // namespace duskmere

@@ -102,4 +102,17 @@ SignatureVerdict VerifyFile(const PublicKey& key, std::string_view signatureText
 // A sentence saying what a verdict means, for the command-line tool.
 std::string VerdictText(SignatureVerdict verdict);
 
+// Which key made a signature and which the launcher holds: "A, not B" (with two
+// held keys "A, not B or C"), the ids as KeyIdText writes them.
+std::string KeyIdsText(const KeyId& made, const std::vector<PublicKey>& held);
+
+// The reason of a signature by a key the launcher does not hold, for the status
+// line: "made with another key (" + KeyIdsText + ")".
+std::string OtherKeyReason(const KeyId& made, const std::vector<PublicKey>& held);
+
+// The reason a verified hash is refused: kBadSignatureMessage, or OtherKeyReason
+// when no held key has the signature's id; empty when it is valid.
+std::string RefusalReason(const std::vector<PublicKey>& keys, const Signature& signature,
+                          const FileHashBytes& hash);
+
 }  // namespace duskmere

@@ -98,9 +98,9 @@ SignatureCheck CheckArchiveSignature(const Launcher& launcher, const UpdateRecor
   const FetchedSignature signature =
       fetched ? *fetched : FetchSignature(archiveUrl, archivePath, observer, options, engine);
   if (signature.Stopped) return SignatureCheck{SignatureOutcome::Stopped, kBadSignatureMessage};
-  if (!signature.Parsed ||
-      VerifyHashByAny(*keys, *signature.Parsed, hash) != SignatureVerdict::Valid) {
-    return Rejected(kBadSignatureMessage);
+  if (!signature.Parsed) return Rejected(kBadSignatureMessage);
+  if (std::string refused = RefusalReason(*keys, *signature.Parsed, hash); !refused.empty()) {
+    return Rejected(std::move(refused));
   }
   // A genuine archive of one file served under another record's name, or an older
   // release of this file, is refused here.

@@ -102,7 +102,10 @@ TEST(CheckArchiveSignatureTest, OnlyAValidSignatureByTheKeyForTheRecordPasses) {
       {"of other content", [&] { t.server.Body("/a.zip.minisig", ofOtherContent); }, keyLine,
        SignatureOutcome::Rejected, kBadSignatureMessage, 1},
       {"by another key", [&] { t.server.Body("/a.zip.minisig", byOtherKey); }, keyLine,
-       SignatureOutcome::Rejected, kBadSignatureMessage, 1},
+       SignatureOutcome::Rejected,
+       "made with another key (" + KeyIdText(otherKey.Public().Id) + ", not " +
+           KeyIdText(t.key.Public().Id) + ")",
+       1},
       {"by the second of two keys", [&] { t.server.Body("/a.zip.minisig", byOtherKey); },
        keyLine + " " + otherLine, SignatureOutcome::Verified, "", 1},
       {"by the first of two keys", [&] { t.server.Body("/a.zip.minisig", good); },
@@ -436,6 +439,7 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
   client.Write("updates.lst",
                "[self]\r\nIAM=" + FormatUpdateRecord(record, RecordForm::Launcher) + "\r\n");
 
+  const SecretKey otherKey = GenerateSecretKey();
   struct Case {
     const char* name;
     std::function<void()> sign;
@@ -443,8 +447,10 @@ TEST(SignedSelfUpdateTest, BadSignatureKeepsTheCurrentVersion) {
     std::string status;
   } cases[] = {
       {"no signature", [] {}, launcher.PublicKey, "ERROR: Launcher: bad signature"},
-      {"signed by another key", [&] { t.SignArchive("Launcher", record, GenerateSecretKey()); },
-       launcher.PublicKey, "ERROR: Launcher: bad signature"},
+      {"signed by another key", [&] { t.SignArchive("Launcher", record, otherKey); },
+       launcher.PublicKey,
+       "ERROR: Launcher: made with another key (" + KeyIdText(otherKey.Public().Id) + ", not " +
+           KeyIdText(t.key.Public().Id) + ")"},
       {"signature of an older archive",
        [&] {
          const std::string now = t.tree.Read("Launcher.zip");

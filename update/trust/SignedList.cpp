@@ -26,8 +26,8 @@ ListCheck Refused(std::string reason) {
 ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature& signature,
                              const std::string& listPath, std::uint64_t acceptedSerial,
                              std::int64_t now, const std::string& acceptedDigest) {
-  if (VerifyHashByAny(keys, signature, FileHash(listPath)) != SignatureVerdict::Valid) {
-    return Refused(kBadSignatureMessage);
+  if (std::string refused = RefusalReason(keys, signature, FileHash(listPath)); !refused.empty()) {
+    return Refused(std::move(refused));
   }
   // A genuine archive served as the list, with its own signature, ends here.
   const std::optional<ListComment> comment = ParseListComment(signature.TrustedComment);
@@ -72,7 +72,7 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   const std::string fetchedList = launcher.ListPath() + kFetchSuffix;
   platform::RemoveFileWithin(fetchedList, options.Within);
   const platform::RemoveOnExit cleanup(fetchedList, options.Within);
-  if (!DownloadFile(listUrl, fetchedList, observer, options, engine)) return result;
+  if (!DownloadFile(listUrl, fetchedList, observer, options, engine, &result.Cause)) return result;
   const FetchedSignature signature =
       FetchSignature(listUrl, fetchedList, observer, options, engine);
   if (signature.Stopped) return result;  // a stop is no verdict on the list

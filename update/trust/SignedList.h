@@ -46,6 +46,7 @@ struct SignedListFetch {
   bool Fetched = false;  // the list is in place in BaseDir and may be read
   std::string Reason;    // why it was refused; empty when fetched, and when the list
                          // itself did not come (or a stop ended the fetch)
+  std::string Cause;     // why the list itself did not come (empty for a stop)
 };
 
 // With a PublicKey: fetches listUrl beside the list's place in BaseDir

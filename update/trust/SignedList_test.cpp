@@ -42,6 +42,7 @@ TEST(CheckListSignatureTest, OnlyAFreshListByAKeyOfNoOlderReleasePasses) {
   const std::string list = dir.Write("updates.lst", "[files]\r\nfcount=1\r\n");
   const SecretKey key = GenerateSecretKey();
   const SecretKey other = GenerateSecretKey();
+  const SecretKey third = GenerateSecretKey();
   const std::int64_t now = 1'700'000'000;
   const FileHashBytes hash = FileHash(list);
   auto sign = [&](const SecretKey& k, std::uint64_t serial, std::int64_t expires) {
@@ -66,7 +67,12 @@ TEST(CheckListSignatureTest, OnlyAFreshListByAKeyOfNoOlderReleasePasses) {
        "serial 4 is older than serial 5 already accepted"},
       {"expires this second", sign(key, 5, now), one, 0, "expired on 2023-11-14 22:13:20 UTC"},
       {"expired long ago", sign(key, 5, 0), one, 0, "expired on 1970-01-01 00:00:00 UTC"},
-      {"by another key", sign(other, 5, now + 1), one, 0, kBadSignatureMessage},
+      {"by another key", sign(other, 5, now + 1), one, 0,
+       "made with another key (" + KeyIdText(other.Public().Id) + ", not " +
+           KeyIdText(key.Public().Id) + ")"},
+      {"by neither of two keys", sign(third, 5, now + 1), two, 0,
+       "made with another key (" + KeyIdText(third.Public().Id) + ", not " +
+           KeyIdText(other.Public().Id) + " or " + KeyIdText(key.Public().Id) + ")"},
       {"of another list",
        SignHash(key, FileHash(dir.Write("other.lst", "[files]\r\n")),
                 FormatListComment({5, now + 1})),
@@ -213,7 +219,8 @@ TEST_F(SignedListFetchTest, ForgedOldExpiredOrUnsignedListsAreNotRead) {
          WriteSignatureFile(attacker, t.tree.File("updates.lst"),
                             FormatListComment({99, testing::InThirtyDays()}));
        },
-       kBadSignatureMessage},
+       "made with another key (" + KeyIdText(attacker.Public().Id) + ", not " +
+           KeyIdText(t.key.Public().Id) + ")"},
       {"an archive and its signature served as the list (mix-and-match)",
        [&] {
          t.tree.Write("updates.lst", t.tree.Read("a.txt.zip"));
@@ -273,7 +280,9 @@ TEST_F(SignedListFetchTest, KeyProblemsAndAMissingListLeaveNoList) {
   t.server.Status("/updates.lst", 404);
   const ListFetchResult missing = Fetch();
   EXPECT_EQ(missing.Outcome, ListFetch::NotFound);
-  EXPECT_EQ(ListStatusText(missing), kListNotFoundText);
+  EXPECT_EQ(ListStatusText(missing), std::string(kListNotFoundText) +
+                                         ": The server answered 404 (" +
+                                         t.server.Url("/updates.lst") + ")");
   EXPECT_FALSE(client.Exists("updates.lst"));
 
   // A damaged state file refuses rather than forgetting the serial.
@@ -298,7 +307,8 @@ TEST_F(SignedListFetchTest, EitherOfTwoKeysDuringARotation) {
   launcher.PublicKey = PublicKeyLine(newKey.Public());
   EXPECT_EQ(Fetch().Outcome, ListFetch::Fetched);
   t.List(text, 102);  // signed by the old key again
-  ExpectRefused(Fetch(), kBadSignatureMessage);
+  ExpectRefused(Fetch(), "made with another key (" + KeyIdText(t.key.Public().Id) + ", not " +
+                             KeyIdText(newKey.Public().Id) + ")");
 }
 
 // Without a PublicKey nothing changes: no signature is asked for, no state is

@@ -437,6 +437,14 @@ const TZipReaderEntry& TZipReader::EntryAt(int index) const {
   return *entries_[static_cast<std::size_t>(index)];
 }
 
+std::optional<unsigned> UnixPermissions(const TCentralDirectoryFile& central) {
+  constexpr unsigned kMadeByUnix = 3;
+  if ((central.VersionMadeBy >> 8) != kMadeByUnix) return std::nullopt;
+  const unsigned mode = central.ExternalFileAttributes >> 16;
+  if (mode == 0) return std::nullopt;  // an archiver that stored no mode
+  return mode & 07777;
+}
+
 ExtractedEntry TZipReader::ExtractEntry(int index, const std::string& target) {
   const TZipReaderEntry& entry = EntryAt(index);
   if (entry.Directory) {

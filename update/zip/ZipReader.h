@@ -64,6 +64,10 @@ struct EntryData {
   std::uint64_t Length = 0;  // what the file holds of the compressed size
 };
 
+// The permission bits (07777) an entry made on a Unix system carries in the high
+// half of its external attributes; nothing for an entry of another system.
+std::optional<unsigned> UnixPermissions(const TCentralDirectoryFile& central);
+
 // The two-byte zlib stream header put in front of an entry's Deflate data: 0x78,
 // then the FLG byte of the Deflate option in bits 1-2 of the general purpose flag
 // (normal 0x9C, maximum 0xDA, fast 0x5E, super fast 0x01).
