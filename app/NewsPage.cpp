@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "core/NewsLink.h"
+#include "ui/NewsLink.h"
 
 namespace duskmere {
 
