@@ -100,12 +100,15 @@ TEST_F(ShortcutTest, ReplacesALinkOfTheSameName) {
   EXPECT_EQ(read->Description, kShortcutComment);
 }
 
-TEST_F(ShortcutTest, ALinkThatCannotBeSavedIsGivenUpAndTheKeyDeleted) {
+// A link that cannot be saved keeps its key: only a shortcut that is there ends
+// the request, so nothing the operator asked for is lost.
+TEST_F(ShortcutTest, ALinkThatCannotBeSavedKeepsItsKey) {
   for (const char* name : {"x<y", "x|y", "sub\\name"}) {
     SCOPED_TRACE(name);
-    Config(std::string("[main]\r\nLinkName=") + name + "\r\nNewsUrl=n\r\n");
+    const std::string config = std::string("[main]\r\nLinkName=") + name + "\r\nNewsUrl=n\r\n";
+    Config(config);
     EXPECT_FALSE(MakeDesktopShortcut(launcher_, exe_));
-    EXPECT_EQ(client_.Read("updater.ini"), "[main]\r\nNewsUrl=n\r\n");
+    EXPECT_EQ(client_.Read("updater.ini"), config);
   }
   EXPECT_TRUE(std::filesystem::is_empty(desk_.Path()));
   EXPECT_FALSE(
