@@ -41,7 +41,7 @@ class MainController {
     // launcher lacks the rights to it.
     std::string HostsTool = HostsToolBeside(ExecutablePath);
     // How every fetch is made; Agent is the launcher's executable name.
-    DownloadOptions Download{kApplicationTitle};
+    DownloadOptions Download = LauncherDownload(kApplicationTitle);
     // The process the restart script ends: this one.
     long ProcessId = platform::CurrentProcessId();
     // The error box of a failed handler; empty: the view's ShowError.

@@ -21,6 +21,7 @@
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
 #include "ui/MainTexts.h"
+#include "update/list/UpdateList.h"
 #include "update/pass/CheckPass.h"
 #include "update/pass/SelfUpdate.h"
 #include "update/pass/Workflow.h"
@@ -395,8 +396,9 @@ TEST_F(ControllerTest, TheSelfUpdateNoticeOutlivesTheStartupPass) {
 // the status line goes back to its first caption, no pass starts and the buttons
 // come back.
 TEST_F(ControllerTest, AListFetchErrorIsShownAndLeavesTheFirstCaption) {
-  tree.Write("updates.lst", "[files]\r\n" + std::string(kListByteLimit + 1024, ';'));
-  Config();
+  // The bound set to 1 MiB, so the list need not have the default's 256 MiB.
+  tree.Write("updates.lst", "[files]\r\n" + std::string(ListByteLimit(1) + 1024, ';'));
+  Config("MaxListMiB=1\r\n");
   auto c = Start(view);
   ASSERT_TRUE(Settle(view, *c));
   ASSERT_EQ(view.errors.size(), 1u);

@@ -133,20 +133,47 @@ void Store(const std::string& path, const std::string& content) {
 
 }  // namespace
 
+namespace {
+
+// The text after "=" of the first key of that name in the first section of that
+// name, as Locate finds it, read up to the key and no further.
+std::optional<std::string_view> RawValue(std::string_view text, std::string_view section,
+                                         std::string_view key) {
+  std::optional<std::string_view> found;
+  bool inFirst = false, seen = false;
+  platform::ForEachLine(text, [&](const TextLine& l) {
+    std::string_view body = l.Text;
+    if (auto name = SectionName(body)) {
+      inFirst = !seen && SameText(*name, section);
+      seen = seen || inFirst;
+      // Past the first section of that name nothing more can be found.
+      return !(seen && !inFirst);
+    }
+    if (!inFirst) return true;
+    std::string_view trimmed = Trim(body);
+    if (trimmed.empty() || trimmed.front() == ';') return true;
+    std::size_t eq = body.find('=');
+    if (eq == std::string_view::npos) return true;
+    if (!SameText(Trim(body.substr(0, eq)), key)) return true;
+    found = body.substr(eq + 1);
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view def) const {
   auto content = platform::TryReadFile(path_);
   if (!content) return std::string(def);
-  Layout at = Locate(*content, section, key);
-  if (!at.key) return std::string(def);
-  const TextLine& l = at.lines[at.key->line];
-  return CleanValue(
-      std::string_view(*content).substr(at.key->valueBegin, EndOf(l) - at.key->valueBegin));
+  const std::optional<std::string_view> raw = RawValue(*content, section, key);
+  return raw ? CleanValue(*raw) : std::string(def);
 }
 
 bool IniFile::HasKey(std::string_view section, std::string_view key) const {
   auto content = platform::TryReadFile(path_);
-  return content && Locate(*content, section, key).key.has_value();
+  return content && RawValue(*content, section, key).has_value();
 }
 
 std::vector<std::string> IniFile::SectionNames() const {
@@ -163,34 +190,71 @@ std::vector<std::string> IniFile::SectionNames() const {
   return out;
 }
 
+namespace {
+
+// Calls visit(key, entry) for every entry of the first section of that name in
+// text, in order; true when the section is there.
+template <typename Visit>
+bool ScanSection(std::string_view text, std::string_view section, Visit visit) {
+  bool inFirst = false;  // only the first section of that name counts, as in Locate
+  bool seen = false;
+  platform::ForEachLine(text, [&](const TextLine& l) {
+    std::string_view body = l.Text;
+    if (auto name = SectionName(body)) {
+      inFirst = !seen && SameText(*name, section);
+      seen = seen || inFirst;
+      return true;
+    }
+    if (!inFirst) return true;
+    std::string_view trimmed = Trim(body);
+    if (trimmed.empty() || trimmed.front() == ';') return true;
+    std::size_t eq = body.find('=');
+    if (eq == std::string_view::npos) return true;
+    const CleanPlace place = PlaceOfValue(body.substr(eq + 1));
+    const std::string_view key = Trim(body.substr(0, eq));
+    IniEntries::Entry e;
+    e.KeyAt = static_cast<std::size_t>(key.data() - text.data());
+    e.KeyLength = key.size();
+    e.ValueAt = l.Begin + eq + 1 + place.Offset;
+    e.ValueLength = place.Length;
+    e.Cut = place.Cut;
+    visit(key, e);
+    return true;
+  });
+  return seen;
+}
+
+}  // namespace
+
 IniSection IniFile::ReadSection(std::string_view section) const {
   IniSection out;
   auto content = platform::TryReadFile(path_);
   if (!content) return out;
   out.text_ = std::move(*content);
-  const std::string_view text = out.text_;
-  bool inFirst = false;  // only the first section of that name counts, as in Locate
-  bool seen = false;
-  for (const TextLine& l : SplitLines(text)) {
-    std::string_view body = l.Text;
-    if (auto name = SectionName(body)) {
-      inFirst = !seen && SameText(*name, section);
-      seen = seen || inFirst;
-      out.exists_ = seen;
-      continue;
-    }
-    if (!inFirst) continue;
-    std::string_view trimmed = Trim(body);
-    if (trimmed.empty() || trimmed.front() == ';') continue;
-    std::size_t eq = body.find('=');
-    if (eq == std::string_view::npos) continue;
-    const CleanPlace place = PlaceOfValue(body.substr(eq + 1));
-    // The first of two equal keys counts, as in Locate.
-    out.values_.emplace(
-        LowerName(Trim(body.substr(0, eq))),
-        IniSection::Value{l.Begin + eq + 1 + place.Offset, place.Length, place.Cut});
-  }
+  out.exists_ =
+      ScanSection(out.text_, section, [&](std::string_view key, const IniEntries::Entry& e) {
+        // The first of two equal keys counts, as in Locate.
+        out.values_.emplace(LowerName(key), IniSection::Value{e.ValueAt, e.ValueLength, e.Cut});
+      });
   return out;
+}
+
+IniEntries IniFile::ReadEntries(std::string_view section) const {
+  IniEntries out;
+  auto content = platform::TryReadFile(path_);
+  if (!content) return out;
+  out.text_ = std::move(*content);
+  out.exists_ = ScanSection(out.text_, section, [&](std::string_view, const IniEntries::Entry& e) {
+    out.entries_.push_back(e);
+  });
+  return out;
+}
+
+std::optional<std::string_view> IniEntries::Find(std::string_view key) const {
+  for (const Entry& e : entries_) {
+    if (SameText(Key(e), key)) return Value(e);
+  }
+  return std::nullopt;
 }
 
 std::string IniSection::ReadString(std::string_view key, std::string_view def) const {

@@ -47,6 +47,35 @@ class IniSection {
   std::unordered_map<std::string, Value> values_;  // key in lower case -> value
 };
 
+// The entries of one section in the order the file holds them, keys that occur
+// twice included, each key and value a place in the file's text: for a reader of
+// a section of many keys that needs them in order (the update list's records),
+// without a table of them. Value is what a read of the key gives.
+class IniEntries {
+ public:
+  struct Entry {
+    std::size_t KeyAt = 0, KeyLength = 0;      // the key as written, blanks dropped
+    std::size_t ValueAt = 0, ValueLength = 0;  // the value as a read gives it
+    bool Cut = false;                          // longer than a read returns
+  };
+  bool Exists() const { return exists_; }
+  const std::vector<Entry>& Entries() const { return entries_; }
+  std::string_view Key(const Entry& e) const {
+    return std::string_view(text_).substr(e.KeyAt, e.KeyLength);
+  }
+  std::string_view Value(const Entry& e) const {
+    return std::string_view(text_).substr(e.ValueAt, e.ValueLength);
+  }
+  // The value of the first entry of key (any letter case), as IniFile::ReadString.
+  std::optional<std::string_view> Find(std::string_view key) const;
+
+ private:
+  friend class IniFile;
+  std::string text_;
+  bool exists_ = false;
+  std::vector<Entry> entries_;
+};
+
 class IniFile {
  public:
   // Longest value a read returns; longer values are cut.
@@ -74,6 +103,10 @@ class IniFile {
   // The names of the file's sections in file order, each once (the first spelling
   // of a name that stands twice); none for a missing file. Never raises.
   std::vector<std::string> SectionNames() const;
+
+  // Every entry of section in file order (a missing file gives an empty one).
+  // Never raises.
+  IniEntries ReadEntries(std::string_view section) const;
 
   // Sets key in section to value: in place when the key is there, else appended to
   // the section, else a new section at the end (the file is created when missing).

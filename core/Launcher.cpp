@@ -71,9 +71,12 @@ void LoadTransferSettings(Launcher& launcher) {
       ReadNumberSetting(ini, "Downloads", kDefaultDownloads, 1, kMaxDownloads);
   const NumberSetting maxKBps =
       ReadNumberSetting(ini, "MaxKBps", 0, 0, std::numeric_limits<std::int32_t>::max());
+  const NumberSetting maxListMiB =
+      ReadNumberSetting(ini, "MaxListMiB", kDefaultMaxListMiB, 1, kMaxListMiB);
   launcher.Downloads = downloads.Value;
   launcher.MaxKBps = maxKBps.Value;
-  for (const NumberSetting* s : {&downloads, &maxKBps}) {
+  launcher.MaxListMiB = maxListMiB.Value;
+  for (const NumberSetting* s : {&downloads, &maxKBps, &maxListMiB}) {
     if (s->Warning) launcher.Warnings.push_back(*s->Warning);
   }
 }

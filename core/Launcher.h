@@ -15,7 +15,13 @@ inline constexpr const char* kConfigName = "updater.ini";
 inline constexpr const char* kListName = "updates.lst";
 // The highest release serial a keyed launcher has accepted (update/trust/ListState).
 inline constexpr const char* kStateName = "updater.state";
+// The last accepted update list, kept between runs with its signature and the
+// server's validators (update/trust/KeptList).
+inline constexpr const char* kKeptListName = "updater.list";
 inline constexpr const char* kApplicationTitle = "DuskmereUpdater";
+// The most MiB of an update list a launcher takes unless updater.ini says more:
+// a list of a million records of a hundred characters has about 100 MiB.
+inline constexpr std::int32_t kDefaultMaxListMiB = 256;
 inline constexpr const char* kConfigMissingMessage = "ERROR: Updater.ini Not Found !";
 
 // A record of the update list that the next pass cannot handle, with the reason
@@ -70,6 +76,8 @@ struct Launcher {
   // What StartUp found wrong with updater.ini and worked around (ConfigWarnings),
   // for the program to tell the user.
   std::vector<std::string> Warnings;
+  // MaxListMiB of section main: the most MiB the update list may have.
+  std::int32_t MaxListMiB = kDefaultMaxListMiB;
 
   // The entries of UrlList; empty while it has none there.
   std::string NewsUrl() const { return UrlEntry(kNewsUrlIndex); }
@@ -112,12 +120,14 @@ void LoadUrls(Launcher& launcher);
 // where archives are verified.
 void LoadPublicKeySetting(Launcher& launcher);
 
-// Sets Downloads (default kDefaultDownloads, at least 1, at most kMaxDownloads)
-// and MaxKBps (default 0; below 0 counts as 0) from section main; a text that is
+// Sets Downloads (default kDefaultDownloads, at least 1, at most kMaxDownloads),
+// MaxKBps (default 0; below 0 counts as 0) and MaxListMiB (default
+// kDefaultMaxListMiB, from 1 to kMaxListMiB) from section main; a text that is
 // no number gives the default, and each such value adds its warning to Warnings.
 void LoadTransferSettings(Launcher& launcher);
 inline constexpr std::int32_t kDefaultDownloads = 4;
 inline constexpr std::int32_t kMaxDownloads = 32;
+inline constexpr std::int32_t kMaxListMiB = 4095;
 
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
 // configuration check, kStartupPassDue and kSelfUpdateChecking, LoadUrls,

@@ -48,6 +48,7 @@ TEST(LauncherTest, TransferSettingsHaveDefaultsAndBounds) {
     std::string lines;
     std::int32_t downloads, maxKBps;
     std::vector<std::string> warnings;  // what the user is told, in this order
+    std::int32_t maxListMiB = kDefaultMaxListMiB;
   };
   const Case cases[] = {
       {"", kDefaultDownloads, 0, {}},
@@ -77,6 +78,22 @@ TEST(LauncherTest, TransferSettingsHaveDefaultsAndBounds) {
        0,
        {"updater.ini: Downloads= in [main] is not a number; 4 is used"}},
       {"Downloads=0x10\r\nMaxKBps= 64 \r\n", 16, 64, {}},
+      {"MaxListMiB=1024\r\n", kDefaultDownloads, 0, {}, 1024},
+      {"MaxListMiB=0\r\n",
+       kDefaultDownloads,
+       0,
+       {"updater.ini: MaxListMiB=0 in [main] is below 1; 1 is used"},
+       1},
+      {"MaxListMiB=99999\r\n",
+       kDefaultDownloads,
+       0,
+       {"updater.ini: MaxListMiB=99999 in [main] is above 4095; 4095 is used"},
+       kMaxListMiB},
+      {"MaxListMiB=big\r\n",
+       kDefaultDownloads,
+       0,
+       {"updater.ini: MaxListMiB=big in [main] is not a number; 256 is used"},
+       kDefaultMaxListMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -87,6 +104,7 @@ TEST(LauncherTest, TransferSettingsHaveDefaultsAndBounds) {
     EXPECT_EQ(l.Downloads, c.downloads);
     EXPECT_EQ(l.MaxKBps, c.maxKBps);
     EXPECT_EQ(l.Warnings, c.warnings);
+    EXPECT_EQ(l.MaxListMiB, c.maxListMiB);
   }
 }
 

@@ -89,6 +89,12 @@ std::size_t SweepTemporaryFiles(std::string_view root,
 std::size_t SweepFiles(std::string_view root,
                        const std::function<bool(std::string_view)>& isLeftover);
 
+// The same in folder alone, not below it: folder is within or a folder below it,
+// reached from within through real folders only (a link on the way: nothing is
+// removed). Looks at the folder's names only, not at each file. Never raises.
+std::size_t SweepFolderWithin(std::string_view folder, std::string_view within,
+                              const std::function<bool(std::string_view)>& isLeftover = {});
+
 // The handle of an open file, closed with the object; move-only. The status is
 // taken when the file is opened.
 class OpenFile {

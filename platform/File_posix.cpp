@@ -147,11 +147,18 @@ std::size_t SweepFolder(int folder, int depth,
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    // The kind comes with the name where the file system gives it; only a folder
+    // swept below, or a name of ours, needs more.
+    bool isFolder = entry->d_type == DT_DIR;
+    const bool ours = isLeftover(name);
+    if (entry->d_type == DT_UNKNOWN && (depth > 0 || ours)) {
+      struct stat st {};
+      if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      isFolder = S_ISDIR(st.st_mode);
+    }
+    if (isFolder) {
       folders.emplace_back(name);
-    } else if (isLeftover(name)) {
+    } else if (ours) {
       leftovers.emplace_back(name);
     }
   }
@@ -356,6 +363,21 @@ std::size_t SweepFiles(std::string_view root,
   Descriptor folder(::open(NativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return 0;
   return SweepFolder(folder.Get(), kSweepDepth, isLeftover);
+}
+
+std::size_t SweepFolderWithin(std::string_view folder, std::string_view within,
+                              const std::function<bool(std::string_view)>& isLeftover) {
+  std::vector<std::string> names;
+  Descriptor at;
+  if (detail::FolderPath(folder) == detail::FolderPath(within)) {
+    if (OpenFolders(within, names, 0, false, at) != 0) return 0;
+  } else if (detail::NamesBelow(within, folder, names) != 0 ||
+             OpenFolders(within, names, names.size(), false, at) != 0) {
+    return 0;
+  }
+  return SweepFolder(at.Get(), 0, [&](std::string_view name) {
+    return IsTemporaryName(name) || (isLeftover && isLeftover(name));
+  });
 }
 
 // ---- The file system ---------------------------------------------------------------

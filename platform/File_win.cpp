@@ -226,6 +226,18 @@ std::size_t SweepFiles(std::string_view root,
   return SweepFolder(folder, kSweepDepth, isLeftover);
 }
 
+std::size_t SweepFolderWithin(std::string_view folder, std::string_view within,
+                              const std::function<bool(std::string_view)>& isLeftover) {
+  if (detail::FolderPath(folder) != detail::FolderPath(within)) {
+    std::vector<std::string> names;
+    if (detail::NamesBelow(within, folder, names) != 0) return 0;
+    if (CheckWithin(within, names, names.size(), false) != 0) return 0;
+  }
+  return SweepFolder(win::Wide(detail::FolderPath(folder)), 0, [&](std::string_view name) {
+    return IsTemporaryName(name) || (isLeftover && isLeftover(name));
+  });
+}
+
 std::optional<FileStatus> StatusOf(std::string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(win::WidePath(path).c_str(), GetFileExInfoStandard, &data)) {

@@ -2,6 +2,8 @@
 // replacements over File.h, and the hosts file's location.
 #include "platform/Platform.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -18,12 +20,22 @@ int ReadAll(std::string_view path, std::string& out) {
   out.clear();
   SequentialFile file;
   if (int e = file.TryOpen(path); e != 0) return e;
-  char buf[65536];
+  // Straight into the text, at the size the file had when opened; a file that
+  // grows meanwhile is read on to its end.
+  std::size_t have = 0;
+  out.resize(static_cast<std::size_t>(std::max<std::uint64_t>(file.Status().Size, 65536)));
   for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2);
     std::size_t n = 0;
-    if (int e = file.TryRead(buf, sizeof buf, n); e != 0) return e;
-    if (n == 0) return 0;
-    out.append(buf, n);
+    if (int e = file.TryRead(out.data() + have, out.size() - have, n); e != 0) {
+      out.clear();
+      return e;
+    }
+    if (n == 0) {
+      out.resize(have);
+      return 0;
+    }
+    have += n;
   }
 }
 

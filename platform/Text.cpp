@@ -4,18 +4,10 @@ namespace duskmere::platform {
 
 std::vector<TextLine> SplitLines(std::string_view text) {
   std::vector<TextLine> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back({text.substr(pos), pos, text.size()});
-      break;
-    }
-    // A "\r" is part of the break only before the "\n": one at the very end is text.
-    const std::size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
-    lines.push_back({text.substr(pos, end - pos), pos, nl + 1});
-    pos = nl + 1;
-  }
+  ForEachLine(text, [&](const TextLine& l) {
+    lines.push_back(l);
+    return true;
+  });
   return lines;
 }
 

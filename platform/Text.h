@@ -23,6 +23,24 @@ struct TextLine {
 // empty one; an empty text has no lines.
 std::vector<TextLine> SplitLines(std::string_view text);
 
+// Calls visit(line) for each line SplitLines gives, in order, without a list of
+// them; stops early when visit returns false.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit&& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      visit(TextLine{text.substr(pos), pos, text.size()});
+      return;
+    }
+    // A "\r" is part of the break only before the "\n": one at the very end is text.
+    const std::size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
+    if (!visit(TextLine{text.substr(pos, end - pos), pos, nl + 1})) return;
+    pos = nl + 1;
+  }
+}
+
 // c in lower case when it is an ASCII capital letter, else c.
 constexpr char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

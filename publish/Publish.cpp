@@ -428,7 +428,16 @@ PublishResult Publish(const PublishOptions& options) {
   const std::uint64_t treeSerial = signingKey ? TreeSerial(listPath, *signingKey) : 0;
   // Every archive and index the new list names, and its signature, is in place
   // before the list is.
-  platform::ReplaceFileContent(listPath, FormatList(selfRecord, records, chunkValues, options));
+  const std::string listText = FormatList(selfRecord, records, chunkValues, options);
+  const std::uint64_t listLimit = ListByteLimit(options.MaxListMiB);
+  if (listText.size() > listLimit) {
+    throw Error("Cannot publish: updates.lst would have " + std::to_string(listText.size()) +
+                " bytes, more than the " + std::to_string(listLimit) +
+                " launchers take (MaxListMiB=" + std::to_string(options.MaxListMiB) +
+                " in updater.ini; raise it there and with --max-list-mib); the previous list "
+                "stays in force");
+  }
+  platform::ReplaceFileContent(listPath, listText);
   if (signingKey) {
     const std::int64_t now = options.Now != 0 ? options.Now : std::time(nullptr);
     const std::uint64_t serial = NextSerial(options.SigningKey, treeSerial, now);

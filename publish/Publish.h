@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Launcher.h"
+
 namespace duskmere {
 
 struct PublishOptions {
@@ -25,6 +27,9 @@ struct PublishOptions {
   int ChunkLevel = 6;                          // zstd level of new chunk objects
   unsigned ValidDays = 30;                     // a signed list expires this many days on
   std::int64_t Now = 0;                        // seconds since 1970 UTC; 0: the clock's
+  // The most MiB of a list the launchers take (their MaxListMiB): a longer list
+  // is refused and the previous one stays in force.
+  std::int32_t MaxListMiB = kDefaultMaxListMiB;
 };
 
 struct PublishResult {

@@ -338,6 +338,33 @@ TEST_F(PublishTest, LauncherAtTheClientRootTravelsOnlyInItsOwnRecord) {
   EXPECT_EQ(self[2], "DuskmereUpdater");
 }
 
+// A list longer than the launchers take (their MaxListMiB) is refused with the
+// reason, and the previous list stays in force; with the bound raised it goes out.
+TEST_F(PublishTest, AListLongerThanLaunchersTakeIsRefusedWithItsReason) {
+  Publish(options_);
+  const std::string before = ListText();
+  // 600 records of about 1,900 characters: more than 1 MiB of list.
+  const std::string deep = std::string(240, 'd') + "/" + std::string(240, 'e') + "/" +
+                           std::string(240, 'f') + "/" + std::string(240, 'g') + "/" +
+                           std::string(240, 'h') + "/" + std::string(240, 'i') + "/" +
+                           std::string(240, 'j') + "/" + std::string(200, 'k') + "/";
+  for (int i = 0; i < 600; ++i) dir_.Write("client/" + deep + "f" + std::to_string(i), "x");
+  options_.MaxListMiB = 1;
+  try {
+    Publish(options_);
+    ADD_FAILURE() << "published";
+  } catch (const Error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("updates.lst would have "), std::string::npos) << what;
+    EXPECT_NE(what.find("more than the 1048576 launchers take (MaxListMiB=1"), std::string::npos)
+        << what;
+  }
+  EXPECT_EQ(ListText(), before);
+  options_.MaxListMiB = 2;
+  EXPECT_EQ(Publish(options_).Records, contents_.size() + 600);
+  EXPECT_GT(ListText().size(), 1024u * 1024);
+}
+
 TEST_F(PublishTest, FailedPackLeavesTheOldListAndNoTemporaryFile) {
   Publish(options_);
   const std::string before = ListText();

@@ -207,14 +207,6 @@ PublicKey WriteNewKeyPair(const std::string& secretPath, const std::string& publ
   return pub;
 }
 
-std::optional<Signature> ReadSignatureFile(const std::string& signaturePath) {
-  const std::optional<std::uint64_t> size = platform::FileSize(signaturePath);
-  if (!size || *size > kMaxSignatureFileSize) return std::nullopt;
-  const std::optional<std::string> text = platform::TryReadFile(signaturePath);
-  if (!text) return std::nullopt;
-  return ParseSignature(*text);
-}
-
 std::string SignatureFileText(const Signature& s) {
   std::array<unsigned char, 2 + 8 + 64> first{};
   std::copy(kPrehashedAlgorithm.begin(), kPrehashedAlgorithm.end(), first.begin());

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "update/trust/Signature.h"
+// ReadSignatureFile: the launcher's own reading of a signature file.
+#include "update/trust/SignedArchive.h"
 
 namespace duskmere {
 
@@ -52,10 +54,6 @@ SecretKey GenerateSecretKey();
 // permissions 0600 from the start; neither file is ever overwritten. Raises Error
 // when either exists or cannot be written (then neither is left behind).
 PublicKey WriteNewKeyPair(const std::string& secretPath, const std::string& publicPath);
-
-// The signature file at signaturePath, parsed; nothing for a missing, unreadable or
-// oversized file or one that is no signature. What it signs is not checked.
-std::optional<Signature> ReadSignatureFile(const std::string& signaturePath);
 
 // The text of a signature file, each line ended by "\n".
 std::string SignatureFileText(const Signature& signature);

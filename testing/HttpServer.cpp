@@ -10,9 +10,12 @@
 
 #include <csignal>
 
+#include "platform/File.h"
 #include "testing/Subprocess.h"
 #endif
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -163,6 +166,33 @@ void HttpServer::ServeFile(const httplib::Request& req, httplib::Response& res) 
   if (ec) return notFound();
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) return notFound();
+  if (conditionals_) {
+    // The tag names the content; the date is the file's, to the second.
+    std::string content((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+    in->clear();
+    in->seekg(0);
+    const std::string etag = "\"" + std::to_string(content.size()) + "-" +
+                             std::to_string(std::hash<std::string>{}(content)) + "\"";
+    const auto status = platform::StatusOf(file.string());
+    const std::time_t t = status ? static_cast<std::time_t>(status->ModifiedTime) : 0;
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", date);
+    const bool hasTag = req.has_header("If-None-Match");
+    if ((hasTag && req.get_header_value("If-None-Match") == etag) ||
+        (!hasTag && req.get_header_value("If-Modified-Since") == date)) {
+      ++notModified_;
+      res.status = 304;
+      return;
+    }
+  }
   res.set_content_provider(
       static_cast<std::size_t>(size), "application/octet-stream",
       [in, this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

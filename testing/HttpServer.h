@@ -69,6 +69,17 @@ class HttpServer {
   // GET of a path that no route takes serves the file of that name under dir,
   // streamed from disk. Paths that lead outside dir, folders and missing files: 404.
   void ServeDirectory(std::string dir);
+  // From now on the folder's files go with an ETag (of their content) and a
+  // Last-Modified date, and a GET whose If-None-Match names the ETag, or that has
+  // none and whose If-Modified-Since is that date, is answered 304, as a web
+  // server answers a client that revalidates.
+  void AnswerConditionals() {
+    conditionals_ = true;
+  }
+  // The number of requests answered 304 so far.
+  std::size_t NotModifiedAnswers() const {
+    return notModified_.load();
+  }
 
   // A custom answer for GET of exactly this path; routes win over the folder.
   // Setting a route again for the same path replaces it.
@@ -149,6 +160,8 @@ class HttpServer {
   std::string directory_;
   std::vector<SeenRequest> requests_;
   std::atomic<std::uint64_t> fileBytes_{0};
+  std::atomic<bool> conditionals_{false};
+  std::atomic<std::size_t> notModified_{0};
 };
 
 // A port on 127.0.0.1 that refuses every connection: the socket is bound (so no

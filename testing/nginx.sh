@@ -12,7 +12,9 @@
 # and its address.
 # Works as root or as an ordinary user. DM_NGINX_HTTP adds directives to the http
 # block (e.g. "send_timeout 1s;"), DM_NGINX_LISTEN parameters to the listen line
-# (e.g. "sndbuf=32k").
+# (e.g. "sndbuf=32k"), DM_NGINX_SERVER directives to the server block and
+# DM_NGINX_LOCATION to its "location /"; DM_NGINX_CONNECTIONS sets
+# worker_connections (default 256).
 set -euo pipefail
 
 die() {
@@ -35,7 +37,7 @@ $user
 worker_processes 1;
 pid "$state/nginx.pid";
 error_log "$state/error.log" warn;
-events { worker_connections 256; }
+events { worker_connections ${DM_NGINX_CONNECTIONS:-256}; }
 http {
   access_log "$state/access.log" combined;
   # What each response weighed on the wire, headers included.
@@ -57,7 +59,8 @@ http {
   server {
     listen 127.0.0.1:$port${DM_NGINX_LISTEN:+ $DM_NGINX_LISTEN};
     root "$dir";
-    location / { }
+    ${DM_NGINX_SERVER:-}
+    location / { ${DM_NGINX_LOCATION:-} }
   }
 }
 EOF

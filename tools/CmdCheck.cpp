@@ -250,7 +250,7 @@ int RunCheck(const Args& args) {
   platform::InterruptWatch watch([&wake] { wake.Notify(); });
   Console console(o.Reports);
   const ListRemover remover(launcher);
-  const DownloadOptions download{AgentName(ProgramName())};
+  const DownloadOptions download = LauncherDownload(AgentName(ProgramName()));
   ReportQueue queue;
   StopFlag stop;
   TZipReader zip;

@@ -50,6 +50,13 @@ int RunPublish(const Args& args) {
         throw UsageError{"--chunk-level needs a whole number from 1 to 19"};
       }
       options.ChunkLevel = n;
+    } else if (word == "--max-list-mib") {
+      const std::int32_t n = ParseProfileInteger(value(), -1);
+      if (n < 1 || n > kMaxListMiB || ParseProfileInteger(args[i], -2) != n) {
+        throw UsageError{"--max-list-mib needs a whole number from 1 to " +
+                         std::to_string(kMaxListMiB)};
+      }
+      options.MaxListMiB = n;
     } else if (word == "--no-chunks") {
       options.Chunks = false;
     } else if (word == "--valid-days") {

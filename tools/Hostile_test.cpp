@@ -59,8 +59,11 @@ class HostileServerTest : public ::testing::Test {
  public:
   HostileServerTest() { Config(); }
 
+  // The list's bound is set to 8 MiB, so an endless list costs that much, not the
+  // default's 256 MiB.
   void Config(const std::string& extra = "") {
-    client.Write("updater.ini", "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\n" + extra);
+    client.Write("updater.ini",
+                 "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nMaxListMiB=8\r\n" + extra);
   }
   // A list of these records (F1, F2, ...) and misc lines.
   void List(const Names& records, const std::string& misc = "") {
@@ -330,20 +333,25 @@ const HostileCase kCases[] = {
      {},
      {"f.txt", "updater.ini"},
      false},
+    // Swept: the top of the folder, and the folders the pass's records name; a
+    // folder no record names is not looked at.
     {"what a killed run left",
      [](HostileServerTest& t) {
        t.client.Write("f.txt.utmp.dmtmp4242.7", std::string(1 << 20, 'x'));
        t.client.Write("sys/g.dll.utmp", "cut archive");
        t.client.Write("sys/g.dll.unew", "cut unpacking");
+       t.client.Write("sys/g.dll", "g");
+       t.client.Write("old/x.dll.utmp", "in a folder no record names");
        t.client.Write("updates.lst", "[files]\r\nfcount=1\r\n");
        const std::string archive = ZipBuilder::SingleEntry("f.txt", "fresh");
        t.server.Body("/f.txt.zip", archive);
-       t.List({"f.txt|" + testing::CrcOf("fresh") + "|" + std::to_string(archive.size()) + "|c"});
+       t.List({"f.txt|" + testing::CrcOf("fresh") + "|" + std::to_string(archive.size()) + "|c",
+               "sys\\g.dll|" + testing::CrcOf("g") + "|10|c"});
      },
      {},
      0,
      {},
-     {"f.txt", "updater.ini"},
+     {"f.txt", "old/x.dll.utmp", "sys/g.dll", "updater.ini"},
      false},
 };
 

@@ -44,7 +44,7 @@ const std::vector<Command>& AllCommands() {
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
        " [--modify-host] [--threads N] [--sign SECRETFILE [--valid-days N]]"
-       " [--chunk-threshold BYTES] [--chunk-level N] [--no-chunks]",
+       " [--chunk-threshold BYTES] [--chunk-level N] [--no-chunks] [--max-list-mib N]",
        "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
        "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
        "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
@@ -58,7 +58,8 @@ const std::vector<Command>& AllCommands() {
        "updater.ini and updater.state are left out: no update may replace them.\n"
        "Files of BYTES or more (default 1048576) also get a chunk index\n"
        "(OUT_DIR/<path>.cidx) whose new chunks go to OUT_DIR/chunks/, zstd level N\n"
-       "(default 6); --no-chunks writes none.",
+       "(default 6); --no-chunks writes none. A list longer than launchers take\n"
+       "(MaxListMiB of updater.ini, default 256; --max-list-mib N to match) is refused.",
        RunPublish},
       {"serve", "serve DIR [--port N] [--bind ADDRESS]",
        "Serves the files under DIR over HTTP for a trial (default 127.0.0.1 port 8080;\n"

@@ -36,30 +36,62 @@ std::vector<NumberedValue> NumberedValues(const IniSection& section, char letter
   return held;
 }
 
+std::uint64_t ListByteLimit(std::int32_t maxListMiB) {
+  return static_cast<std::uint64_t>(std::clamp(maxListMiB, 1, kMaxListMiB)) * 1024 * 1024;
+}
+
+std::chrono::milliseconds ListDeadline(std::uint64_t limit) {
+  return std::chrono::minutes(5) + std::chrono::seconds(limit / (256 * 1024));
+}
+
 void QueueRecords(Launcher& launcher, int mode) {
   const char wanted = mode == kStartupMode     ? kStartupGroup
                       : mode == kFullCheckMode ? kFullCheckGroup
                                                : '\0';
-  // The section is read once: reading the file again for every key made a list
-  // of thousands of records cost time in the square of its length.
-  const IniSection files = IniFile(launcher.ListPath()).ReadSection("files");
-  // Only the keys F1 .. F(fcount-1) that the section holds are looked at: a key
-  // that is not there reads empty and is passed over.
-  for (const NumberedValue& h : NumberedValues(files, 'F', files.ReadInteger("fcount", 0))) {
+  // The section is read once, in file order and without a table of its keys:
+  // reading the file again for every key made a list of thousands of records
+  // cost time in the square of its length, and a table of a million keys costs
+  // more than the records themselves.
+  const IniEntries files = IniFile(launcher.ListPath()).ReadEntries("files");
+  const std::int32_t count = ParseProfileInteger(files.Find("fcount").value_or(""), 0);
+  // Only the keys F1 .. F(fcount-1) that the section holds are looked at, in
+  // number order: a key that is not there reads empty and is passed over, so the
+  // result is that of reading every number, without a count of two thousand
+  // million costing a minute. Of two keys of one number the first counts.
+  struct Held {
+    std::int64_t Number;
+    std::string_view Record;
+    bool Cut;
+  };
+  std::vector<Held> held;
+  held.reserve(files.Entries().size());
+  for (const IniEntries::Entry& e : files.Entries()) {
+    const std::int64_t k = KeyNumber(files.Key(e), 'F');
+    if (k >= 1 && k < count) held.push_back({k, files.Value(e), e.Cut});
+  }
+  std::stable_sort(held.begin(), held.end(),
+                   [](const Held& a, const Held& b) { return a.Number < b.Number; });
+  held.erase(std::unique(held.begin(), held.end(),
+                         [](const Held& a, const Held& b) { return a.Number == b.Number; }),
+             held.end());
+  for (const Held& h : held) {
+    if (h.Record.empty()) continue;
     if (h.Cut) {
-      launcher.PassedOver.push_back({RecordDisplayName(h.Value), kRecordCutMessage});
+      launcher.PassedOver.push_back({RecordDisplayName(h.Record), kRecordCutMessage});
       continue;
     }
-    if (wanted != '\0' && RecordGroup(h.Value) == wanted) {
-      launcher.PendingList.emplace_back(h.Value);
+    if (wanted != '\0' && RecordGroup(h.Record) == wanted) {
+      launcher.PendingList.emplace_back(h.Record);
     }
   }
 }
 
 bool IsUpdateList(const Launcher& launcher) {
-  const IniSection files = IniFile(launcher.ListPath()).ReadSection("files");
-  const std::optional<std::int32_t> count = TryParseProfileInteger(files.ReadString("fcount", ""));
-  return files.Exists() && count && *count >= 0;
+  // A count that is there lies in the section, which is then there too; the read
+  // stops at it, which stands first in a list.
+  const std::optional<std::int32_t> count =
+      TryParseProfileInteger(IniFile(launcher.ListPath()).ReadString("files", "fcount", ""));
+  return count && *count >= 0;
 }
 
 std::string ReplaceAll(std::string_view source, std::string_view find,

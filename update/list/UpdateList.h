@@ -2,6 +2,7 @@
 // record itself is read and written through update/list/UpdateRecord.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ inline constexpr int kFullCheckMode = 2;  // records of group kFullCheckGroup
 // The reason given for a record that is longer than a read of the list returns.
 inline constexpr const char* kRecordCutMessage =
     "The update list record is longer than 2047 characters";
+
+// The most bytes of an update list taken under MaxListMiB maxListMiB.
+std::uint64_t ListByteLimit(std::int32_t maxListMiB);
+// How long a list of up to limit bytes may take to arrive: 5 minutes, and the
+// time the limit takes at 256 KiB a second.
+std::chrono::milliseconds ListDeadline(std::uint64_t limit);
 
 // Appends to PendingList the records F1 .. F(fcount-1) of BaseDir + "updates.lst"
 // whose RecordGroup is "c" (mode 1) or "n" (mode 2). Nothing for a missing list.

@@ -106,8 +106,9 @@ bool IsProtectedTarget(std::string_view path) {
   }
   if (segments.size() != 1) return false;
   const std::string signature = std::string(kListName) + ".minisig";
-  for (std::string_view name : {std::string_view(kConfigName), std::string_view(kStateName),
-                                std::string_view(kListName), std::string_view(signature)}) {
+  for (std::string_view name :
+       {std::string_view(kConfigName), std::string_view(kStateName), std::string_view(kListName),
+        std::string_view(signature), std::string_view(kKeptListName)}) {
     if (platform::SameText(segments[0], name)) return true;
   }
   return false;

@@ -1,6 +1,8 @@
 #include "update/net/Download.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "update/net/TransferEngine.h"
 
@@ -26,9 +28,34 @@ DownloadOptions ArchiveDownload(const DownloadOptions& base, std::int64_t record
   return options;
 }
 
+DownloadOptions LauncherDownload(std::string agent) {
+  DownloadOptions options;
+  options.Agent = std::move(agent);
+  options.Retry = LauncherRetry();
+  return options;
+}
+
 std::string AgentName(std::string_view argv0) {
   const std::size_t cut = argv0.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1));
+}
+
+ConditionalFetch DownloadIfChanged(const std::string& url, const std::string& path,
+                                   FetchObserver& observer, const DownloadOptions& options,
+                                   const Validators& have, bool gzip, TransferEngine* engine) {
+  TransferRequest request{url, path, false, options, &observer};
+  request.IfNoneMatch = have.ETag;
+  request.IfModifiedSince = have.LastModified;
+  request.AcceptGzip = gzip;
+  std::optional<TransferEngine> own;
+  if (!engine) own.emplace(TransferEngineOptions{1, 0});
+  const TransferResult r = RunAloneResult(engine ? *engine : *own, std::move(request));
+  ConditionalFetch out;
+  out.Complete = r.Outcome == TransferOutcome::Complete;
+  out.NotModified = out.Complete && r.NotModified;
+  out.Got = Validators{r.ETag, r.LastModified};
+  out.Reason = r.Reason;
+  return out;
 }
 
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,

@@ -13,6 +13,10 @@ namespace duskmere {
 
 class TransferEngine;
 
+// The options of the launcher's own fetches (the window's and the tool's): the
+// agent, and failed fetches tried again as LauncherRetry says.
+DownloadOptions LauncherDownload(std::string agent);
+
 // Fetches url into path. True when the whole body arrived and now is the file at
 // path. False, with the file at path as it was, when the URL cannot be opened, the
 // server answers 400 or above, the connection breaks early, fewer bytes arrive than
@@ -29,6 +33,31 @@ class TransferEngine;
 bool DownloadFile(const std::string& url, const std::string& path, FetchObserver& observer,
                   const DownloadOptions& options, TransferEngine* engine = nullptr,
                   std::string* whyNot = nullptr);
+
+// What a server said identifies the version of a file it sent: its ETag and its
+// Last-Modified date, each empty when it sent none.
+struct Validators {
+  std::string ETag;
+  std::string LastModified;
+  bool Empty() const { return ETag.empty() && LastModified.empty(); }
+};
+
+// What DownloadIfChanged brought.
+struct ConditionalFetch {
+  bool Complete = false;     // the body is at path, or the server said it is unchanged
+  bool NotModified = false;  // 304: the file at path is as it was
+  Validators Got;            // the answer's validators (a 304 repeats them)
+  std::string Reason;        // why it did not complete; empty for a stop
+};
+
+// DownloadFile asking the server for the body only when it differs from the
+// version have names (If-None-Match, If-Modified-Since; nothing is asked with
+// empty validators), and for a gzip-encoded body when gzip (decoded on the way,
+// MaxBytes bounding the decoded bytes). Raises as DownloadFile does.
+ConditionalFetch DownloadIfChanged(const std::string& url, const std::string& path,
+                                   FetchObserver& observer, const DownloadOptions& options,
+                                   const Validators& have, bool gzip,
+                                   TransferEngine* engine = nullptr);
 
 // The most bytes a record's archive may have: the largest a one-entry ZIP of
 // recordSize bytes of content can honestly be, so that an honest archive passes

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/net/RetryPolicy.h"
+
 namespace duskmere {
 
 // How one fetch shows its progress and learns that it must stop.
@@ -19,6 +21,8 @@ class FetchObserver {
   virtual void Progress(std::int64_t bytesSoFar) = 0;
   // True when the fetch must end now; asked after every block and while waiting.
   virtual bool StopNow() { return false; }
+  // The fetch failed on the way and goes out again after wait (retry 1 first).
+  virtual void Retrying(int /*retry*/, std::chrono::milliseconds /*wait*/) {}
 };
 
 // A fetch whose progress nobody shows and that nothing asks to stop.
@@ -47,6 +51,9 @@ struct DownloadOptions {
   // (platform::AtomicFile's within): BaseDir for every fetch of the launcher.
   // Empty: the path is taken as it is.
   std::string Within{};
+  // How a fetch that fails on the way (refused, reset, timed out, 429, 5xx) is
+  // tried again, within its Deadline; none by default (LauncherRetry for players).
+  RetryOptions Retry{};
 };
 
 // The URL as sent: bytes that may not stand in a URL (blanks, control and non-ASCII

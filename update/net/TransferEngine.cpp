@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "update/net/RetryPolicy.h"
 
 namespace duskmere {
 
@@ -284,22 +286,81 @@ class TransferEngine::Fetch {
     if (offset_ > 0) {
       range_ = std::to_string(offset_) + "-";
       curl_easy_setopt(h, CURLOPT_RANGE, range_.c_str());
-      ifRange_ = "If-Range: " + sentValidator_;
-      headers_ = curl_slist_append(nullptr, ifRange_.c_str());
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+      AddHeader("If-Range: " + sentValidator_);
     }
+    // Validators are single header lines or nothing: a line break in one would
+    // add headers of the sender's choosing.
+    auto oneLine = [](const std::string& v) {
+      return v.find_first_of("\r\n") == std::string::npos;
+    };
+    if (!request_.IfNoneMatch.empty() && oneLine(request_.IfNoneMatch)) {
+      AddHeader("If-None-Match: " + request_.IfNoneMatch);
+      conditional_ = true;
+    }
+    if (!request_.IfModifiedSince.empty() && oneLine(request_.IfModifiedSince)) {
+      AddHeader("If-Modified-Since: " + request_.IfModifiedSince);
+      conditional_ = true;
+    }
+    if (headers_) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    if (request_.AcceptGzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     return true;
+  }
+
+  void AddHeader(std::string line) {
+    headerLines_.push_back(std::move(line));
+    headers_ = curl_slist_append(headers_, headerLines_.back().c_str());
   }
 
  public:
   bool Prepared() const { return prepared_; }
   bool Quiet() const { return quiet_; }
 
-  // The request goes out now: its clocks start.
+  // The request goes out now: its clocks start. The deadline counts from the
+  // first try.
   void Begin() {
-    lastByte_ = started_ = windowStart_ = Clock::now();
+    lastByte_ = windowStart_ = Clock::now();
+    if (!begun_) started_ = lastByte_;
+    begun_ = true;
     windowBytes_ = 0;
   }
+
+  // After a failed try: the time until it may go out again, or nothing when it
+  // is not to be tried again (a failure that would recur, retries spent, no time).
+  std::optional<std::chrono::milliseconds> RetryDelay() {
+    const RetryOptions& retry = request_.Options.Retry;
+    if (quiet_ || retry.MaxRetries <= 0 || kind_ != FailureKind::Transient) return std::nullopt;
+    if (!policy_) policy_ = std::make_unique<RetryPolicy>(retry);
+    const std::chrono::milliseconds deadline = request_.Options.Deadline;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    // Without a deadline the waits alone bound the retries.
+    const std::chrono::milliseconds left =
+        deadline.count() > 0 ? deadline - elapsed : std::chrono::milliseconds::max();
+    return policy_->NextDelay(retries_ + 1, retryAfter_, left);
+  }
+
+  // Makes the fetch as new for its next try after wait: a part kept for resuming
+  // stays, and is continued then.
+  void Rearm(std::chrono::milliseconds wait) {
+    Detach();
+    ++retries_;
+    notBefore_ = Clock::now() + wait;
+    failure_ = nullptr;
+    reason_.clear();
+    opened_ = renamed_ = stopped_ = bodyStarted_ = appendTo_ = false;
+    keepPartial_ = wantsRestart_ = wholeBody_ = validatorOnDisk_ = paused_ = false;
+    errorStatus_ = 0;
+    errorBytes_ = 0;
+    offset_ = received_ = total_ = 0;
+    sentValidator_.clear();
+    newValidator_.clear();
+    pending_.clear();
+    retryAfter_.reset();
+    kind_ = FailureKind::Permanent;
+    ResetResponse();
+  }
+
+  bool Ready(Clock::time_point now) const { return retries_ == 0 || now >= notBefore_; }
 
   // The handle goes; the file stays as it is until Finish or Discard.
   void Detach() {
@@ -308,6 +369,8 @@ class TransferEngine::Fetch {
     prepared_ = false;
     curl_slist_free_all(headers_);
     headers_ = nullptr;
+    headerLines_.clear();
+    conditional_ = false;
   }
 
   // For one more try from byte 0: what was kept goes, the state is as new.
@@ -360,6 +423,8 @@ class TransferEngine::Fetch {
     if (auto v = HeaderValue(line, "Last-Modified")) lastModified_ = *v;
     if (auto v = HeaderValue(line, "Content-Range"))
       ParseContentRange(*v, rangeFirst_, rangeTotal_);
+    if (auto v = HeaderValue(line, "Retry-After"))
+      retryAfter_ = ParseRetryAfter(*v, static_cast<std::int64_t>(std::time(nullptr)));
   }
 
   // Cuts the bytes read so far into 1024-byte blocks: all whole blocks are
@@ -473,6 +538,7 @@ class TransferEngine::Fetch {
   void ResetResponse() {
     etag_.clear();
     lastModified_.clear();
+    retryAfter_.reset();
     rangeFirst_ = rangeTotal_ = -1;
   }
 
@@ -675,7 +741,9 @@ class TransferEngine::Fetch {
   bool resume_;  // a part is kept and continued (request_.Resume, unless its name is taken)
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
-  std::string requestUrl_, range_, ifRange_;
+  std::vector<std::string> headerLines_;  // what headers_ points into
+  bool conditional_ = false;              // If-None-Match or If-Modified-Since sent
+  std::string requestUrl_, range_;
   std::string target_;           // the partial file of a resumable fetch
   platform::AtomicFile atomic_;  // the body of a fetch that is not resumed
   platform::WritableFile partial_;
@@ -712,6 +780,14 @@ class TransferEngine::Fetch {
   RatePacer* pacer_ = nullptr;
   double allowance_ = 0;  // this fetch's bytes of the cap not yet spent
   bool paused_ = false;
+  bool begun_ = false;
+  // Retries: how many so far, not before when the next goes out, the server's
+  // Retry-After and the kind of the last failure.
+  int retries_ = 0;
+  Clock::time_point notBefore_{};
+  std::optional<std::chrono::milliseconds> retryAfter_;
+  FailureKind kind_ = FailureKind::Permanent;
+  std::unique_ptr<RetryPolicy> policy_;
 
   friend class TransferEngine;
 };
@@ -732,6 +808,7 @@ TransferEngine::~TransferEngine() {
 void TransferEngine::SetLimits(TransferEngineOptions options) {
   options_ = std::move(options);
   options_.MaxParallel = std::max(1, options_.MaxParallel);
+  busyParallel_ = options_.MaxParallel;
   pacer_.reset();
   if (options_.MaxBytesPerSecond > 0)
     pacer_ = std::make_unique<RatePacer>(options_.MaxBytesPerSecond);
@@ -810,10 +887,26 @@ std::chrono::milliseconds TransferEngine::Resume() {
 
 bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
   bool started = false;
-  while (!waiting_.empty() &&
-         running_.size() - finishing_ < static_cast<std::size_t>(options_.MaxParallel)) {
-    std::unique_ptr<Fetch> f = std::move(waiting_.front());
-    waiting_.pop_front();
+  const auto now = Clock::now();
+  // A fetch waiting to be tried again is ended by a stop during its wait.
+  for (std::size_t i = 0; i < waiting_.size();) {
+    Fetch& w = *waiting_[i];
+    if (w.retries_ > 0 && !w.Ready(now) && w.Observer().StopNow()) {
+      w.stopped_ = true;
+      done.push_back(End(w, CURLE_ABORTED_BY_CALLBACK));
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+  for (std::size_t i = 0; i < waiting_.size() &&
+                          running_.size() - finishing_ < static_cast<std::size_t>(busyParallel_);) {
+    if (!waiting_[i]->Ready(now)) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<Fetch> f = std::move(waiting_[i]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
     if (f->Observer().StopNow()) {
       // Asked to stop before it began: it is never sent.
       f->stopped_ = true;
@@ -838,9 +931,23 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   TransferResult r;
   r.Id = f.Id();
   r.ResumedFrom = f.ResumedFrom();
+  r.Retries = f.retries_;
+  bool notModified = false;
   if (f.Easy()) {
     long code = 0;
     curl_easy_getinfo(f.Easy(), CURLINFO_RESPONSE_CODE, &code);
+    r.Status = code;
+    r.ETag = f.etag_;
+    r.LastModified = f.lastModified_;
+    f.kind_ = ClassifyFailure(curlResult, code >= 400 ? code : 0);
+    if (code == 304 && curlResult == CURLE_OK) {
+      // Only an answer to a question asked: an unasked 304 holds no file.
+      if (f.conditional_) {
+        notModified = true;
+      } else {
+        f.reason_ = "The server answered 304";
+      }
+    }
     // A length announced past the bound, refused by libcurl before the body.
     if (curlResult == CURLE_FILESIZE_EXCEEDED) {
       f.Bound(Fetch::TooLargeMessage(f.request_.Options.MaxBytes));
@@ -854,9 +961,13 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   // Bytes that came before the end are read like any others, also when the end
   // is a failure: the reports do not depend on how the network cut them.
   if (curlResult == CURLE_OK) f.wholeBody_ = true;
-  if (curlResult != CURLE_ABORTED_BY_CALLBACK) f.Drain();
+  if (curlResult != CURLE_ABORTED_BY_CALLBACK && !notModified) f.Drain();
   bool complete = false;
-  if (f.Failure() == nullptr && curlResult == CURLE_OK && !f.Stopped() && f.Reason().empty()) {
+  if (notModified && !f.Stopped()) {
+    r.NotModified = true;
+    complete = true;
+  } else if (f.Failure() == nullptr && curlResult == CURLE_OK && !f.Stopped() &&
+             f.Reason().empty()) {
     try {
       complete = f.Finish();
     } catch (...) {
@@ -876,23 +987,30 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
                      : std::string("The download failed");
     }
     if (r.Failure) r.Outcome = TransferOutcome::Failed;
+    r.Transient = r.Outcome == TransferOutcome::Failed && f.kind_ == FailureKind::Transient;
     f.Discard();
   }
+  if (complete && notModified) f.Discard();
   // The gauge goes back to 0 after every fetch that gives a result.
   if (!r.Failure) f.Observer().Progress(0);
   return r;
 }
 
-bool RunAlone(TransferEngine& engine, TransferRequest request, std::string* whyNot) {
+TransferResult RunAloneResult(TransferEngine& engine, TransferRequest request) {
   const EndAllOnExit leave(engine);
   engine.Add(std::move(request));
   for (;;) {
-    const std::vector<TransferResult> done = engine.Run(std::chrono::minutes(1));
+    std::vector<TransferResult> done = engine.Run(std::chrono::minutes(1));
     if (done.empty()) continue;
     if (done.front().Failure) std::rethrow_exception(done.front().Failure);
-    if (whyNot) *whyNot = done.front().Reason;
-    return done.front().Outcome == TransferOutcome::Complete;
+    return std::move(done.front());
   }
+}
+
+bool RunAlone(TransferEngine& engine, TransferRequest request, std::string* whyNot) {
+  const TransferResult r = RunAloneResult(engine, std::move(request));
+  if (whyNot) *whyNot = r.Reason;
+  return r.Outcome == TransferOutcome::Complete;
 }
 
 void TransferEngine::Wakeup() {
@@ -914,7 +1032,24 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
       waiting_.push_front(std::move(again));
       return;
     }
+    if (r.Outcome == TransferOutcome::Failed && !r.Failure) {
+      if (const auto wait = f.RetryDelay()) {
+        // Failed on the way: again after a wait, in its place among the waiting,
+        // over the connections the engine keeps.
+        f.Rearm(*wait);
+        f.Observer().Retrying(f.retries_, *wait);
+        // A busy server gets fewer requests at once from here on: half as many
+        // after each failure, one more after each fetch that completes.
+        busyParallel_ = std::max(1, busyParallel_ / 2);
+        std::unique_ptr<Fetch> again = std::move(running_[index]);
+        running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
+        waiting_.push_front(std::move(again));
+        return;
+      }
+    }
     const bool quiet = f.Quiet();
+    if (r.Outcome == TransferOutcome::Complete)
+      busyParallel_ = std::min(options_.MaxParallel, busyParallel_ + 1);
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
     if (quiet) {
       --quiet_;
@@ -986,6 +1121,12 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
       const auto untilStall = std::chrono::duration_cast<std::chrono::milliseconds>(
           f->request_.Options.StallTimeout - (Clock::now() - f->LastByte()));
       pause = std::clamp(untilStall, std::chrono::milliseconds(1), pause);
+    }
+    for (auto& f : waiting_) {
+      if (f->Ready(Clock::now())) continue;
+      const auto untilRetry =
+          std::chrono::duration_cast<std::chrono::milliseconds>(f->notBefore_ - Clock::now());
+      pause = std::clamp(untilRetry, std::chrono::milliseconds(1), pause);
     }
     PrepareWaiting();
     curl_multi_poll(Multi(multi_), nullptr, 0, static_cast<int>(pause.count()), nullptr);

@@ -37,6 +37,14 @@ struct TransferRequest {
   DownloadOptions Options;
   // Gets the progress of this fetch and is asked whether to stop; must outlive it.
   FetchObserver* Observer = nullptr;
+  // A conditional request when either is set (If-None-Match, If-Modified-Since):
+  // a 304 then leaves Path as it was and the fetch ends Complete with NotModified.
+  // A 304 to a request that was not conditional is a failure.
+  std::string IfNoneMatch{};
+  std::string IfModifiedSince{};
+  // Asks for a gzip-encoded body, decoded on the way: MaxBytes bounds the bytes
+  // as decoded, so a small answer cannot inflate past it.
+  bool AcceptGzip = false;
 };
 
 enum class TransferOutcome { Complete, Failed, Stopped };
@@ -51,6 +59,17 @@ struct TransferResult {
   // The bytes of a part kept by an earlier fetch that this one went on from; 0
   // when the body came whole.
   std::int64_t ResumedFrom = 0;
+  // The last answer's HTTP status (0 when none came) and validators.
+  long Status = 0;
+  std::string ETag;
+  std::string LastModified;
+  // A conditional request was answered 304: Path was left as it was.
+  bool NotModified = false;
+  // How often the fetch was tried again (DownloadOptions::Retry).
+  int Retries = 0;
+  // A failure that a later try may not meet (ClassifyFailure: refused, reset,
+  // timed out, 429, 5xx).
+  bool Transient = false;
 };
 
 struct TransferEngineOptions {
@@ -123,6 +142,9 @@ class TransferEngine {
   static constexpr std::size_t kQuietId = static_cast<std::size_t>(-1);
 
   TransferEngineOptions options_;
+  // Fetches that may run at once now: MaxParallel, halved by each retry after a
+  // failure, one more after each fetch that completes.
+  int busyParallel_ = 1;
   std::unique_ptr<RatePacer> pacer_;
   void* multi_ = nullptr;
   std::size_t nextId_ = 0;
@@ -153,6 +175,8 @@ class EndAllOnExit {
 // a local file that could not be created or written. A failure's Reason goes to
 // whyNot when given (empty for a stop).
 bool RunAlone(TransferEngine& engine, TransferRequest request, std::string* whyNot = nullptr);
+// The same, with the whole result.
+TransferResult RunAloneResult(TransferEngine& engine, TransferRequest request);
 
 // The name under which a resumable fetch keeps the part of Path received so far.
 std::string PartialNameOf(std::string_view path);

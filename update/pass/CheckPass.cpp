@@ -35,6 +35,10 @@ class HeldFetchObserver : public FetchObserver {
     }
   }
   bool StopNow() override { return stop_.IsSet(); }
+  // A fetch begun ahead keeps its waits to itself: its record has not had its turn.
+  void Retrying(int retry, std::chrono::milliseconds wait) override {
+    if (!held_) live_.Retrying(retry, wait);
+  }
   // The record's turn: what waited goes out, later reports go out at once.
   void Release() {
     held_ = false;
@@ -62,23 +66,49 @@ class SerialPass {
              const ChunkAnnouncements& chunks)
       : c_(c), result_(result), engine_(engine), crcs_(crcs), chunks_(chunks) {}
 
-  bool Run() {
+  // Every record of the list in order; one whose fetch failed (IsFetchFailure) is
+  // not reported but goes to retryLater.
+  bool Run(std::vector<std::size_t>& retryLater) {
     const std::size_t n = c_.Owner.PendingList.size();
     for (std::size_t i = 0; i < n; ++i) {
       if (c_.Stop.IsSet()) return false;
-      RecordWork work;
-      try {
-        if (HandleRecord(i, work) == RecordOutcome::Stopped) return false;
-      } catch (const std::exception& e) {
-        ClearAway(c_, work);
-        PostText(c_, ReportKind::StatusText, ErrorText(work, e));
-        ++result_.FailedRecords;
-      }
+      if (!Handle(i, &retryLater)) return false;
       Post(c_, ReportKind::TotalGaugeProgress, static_cast<std::int64_t>(i));
     }
     return true;
   }
 
+  // The records whose fetch failed, once more, one after another: what fails now
+  // is reported. The total gauge stays where the first round left it.
+  bool RunAgain(const std::vector<std::size_t>& indexes) {
+    again_ = true;
+    for (std::size_t i : indexes) {
+      if (c_.Stop.IsSet()) return false;
+      if (!Handle(i, nullptr)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // False on a stop.
+  bool Handle(std::size_t i, std::vector<std::size_t>* retryLater) {
+    RecordWork work;
+    lastFetch_ = TransferResult{};
+    try {
+      if (HandleRecord(i, work) == RecordOutcome::Stopped) return false;
+    } catch (const std::exception& e) {
+      ClearAway(c_, work);
+      if (retryLater && IsFetchFailure(e, lastFetch_)) {
+        retryLater->push_back(i);
+        return true;
+      }
+      PostText(c_, ReportKind::StatusText, ErrorText(work, e));
+      ++result_.FailedRecords;
+    }
+    return true;
+  }
+
+ public:
  private:
   // The next record, read ahead of its turn.
   struct Ahead {
@@ -96,7 +126,10 @@ class SerialPass {
     Post(c_, ReportKind::FileGaugeMax, plan.Size);
     std::optional<Ahead> ahead = TakeAhead(index);
     if (ahead && ahead->CrcFailure) std::rethrow_exception(ahead->CrcFailure);
-    const std::string crc = ahead ? ahead->Crc : crcs_.Of(index, plan);
+    // A second try reads the file as it is now: the readers ahead are past it.
+    const std::string crc = again_  ? CurrentCrcText(plan.LocalFile)
+                            : ahead ? ahead->Crc
+                                    : crcs_.Of(index, plan);
     if (crc == plan.CrcText) {
       // Only a file the list announces chunks for may have one (the list's
       // sweep took the others).
@@ -136,9 +169,10 @@ class SerialPass {
         signature = std::make_unique<SignatureFetch>(c_, work, plan, engine_);
     }
     // The next record's fetch waits in the engine and goes out the moment this
-    // one ends.
-    ReadAhead(index + 1, plan);
+    // one ends (on a second try the next is done already).
+    if (!again_) ReadAhead(index + 1, plan);
     const TransferResult fetched = RunUntil(id);
+    lastFetch_ = fetched;
     // The signature's fetch ends too, and its file goes, whatever the archive's did.
     std::optional<TransferResult> signatureEnded;
     if (signature) signatureEnded = RunUntil(signature->Id());
@@ -216,6 +250,8 @@ class SerialPass {
   const ChunkAnnouncements& chunks_;
   std::optional<Ahead> ahead_;
   std::map<std::size_t, TransferResult> ended_;
+  bool again_ = false;        // the second try of failed records
+  TransferResult lastFetch_;  // the archive fetch of the record handled
 };
 
 }  // namespace
@@ -251,11 +287,22 @@ PassResult CheckPass(const PassContext& c) {
     CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
     // The files the list announces chunks for; a list without the section has none.
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
-    const bool ended = l.Downloads <= 1 ? SerialPass(c, result, engine, crcs, chunks).Run()
-                                        : RunPipeline(c, result, engine, crcs, chunks);
-    result.BytesFetched = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(engine.BytesReceived() - receivedBefore, 0));
+    // Records whose archive did not come are tried once more at the end, after
+    // the others had their turn, and only then reported.
+    std::vector<std::size_t> retryLater;
+    SerialPass serial(c, result, engine, crcs, chunks);
+    const bool ended = l.Downloads <= 1 ? serial.Run(retryLater)
+                                        : RunPipeline(c, result, engine, crcs, chunks, retryLater);
+    auto countBytes = [&] {
+      result.BytesFetched = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(engine.BytesReceived() - receivedBefore, 0));
+    };
+    countBytes();
     if (!ended) return result;
+    std::sort(retryLater.begin(), retryLater.end());
+    const bool again = retryLater.empty() || serial.RunAgain(retryLater);
+    countBytes();
+    if (!again) return result;
   }
   const bool startupPass = l.StartupPass == kStartupPassDue;
   l.StartupPass = kStartupPassOver;

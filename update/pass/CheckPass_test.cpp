@@ -860,9 +860,11 @@ TEST_F(CheckPassTest, TheNextPassResumesAnArchiveCutShort) {
     launcher.PendingList = {Record("big.bin", content, archive.size())};
     launcher.StartupPass = kStartupPassDue;
     Run();
+    // The pass tried it once more at its end, asking for the rest only; that
+    // answer was cut short too.
     EXPECT_EQ(result.FailedRecords, 1);
     EXPECT_FALSE(dir.Exists("big.bin"));
-    EXPECT_EQ(std::filesystem::file_size(dir.File("big.bin.utmp.part")), 150000u);
+    EXPECT_EQ(std::filesystem::file_size(dir.File("big.bin.utmp.part")), 300000u);
 
     server.Resumable("/big.bin.zip",
                      testing::ResumableFile{archive, "\"a1\"", "", std::string::npos, true});
@@ -871,8 +873,10 @@ TEST_F(CheckPassTest, TheNextPassResumesAnArchiveCutShort) {
     EXPECT_EQ(result.FailedRecords, 0);
     EXPECT_TRUE(dir.Read("big.bin") == content);
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].Headers.count("Range"), 0u);
     EXPECT_EQ(requests[1].Headers.find("Range")->second, "bytes=150000-");
+    EXPECT_EQ(requests[2].Headers.find("Range")->second, "bytes=300000-");
     ExpectNoLeftovers();
     std::filesystem::remove(dir.File("big.bin"));
   }
@@ -902,6 +906,95 @@ TEST_F(CheckPassTest, MaxKBpsCapsThePassesDownloads) {
     // which is paid for only by reads that never come.
     EXPECT_GE(seconds, (static_cast<double>(bytes) - 2 * 16 * 1024) / (100 * 1024)) << bytes;
   }
+}
+
+// A record whose fetch failed on the way (a busy server) is tried once more at
+// the end of the pass, after the others, and reported only when that fails too;
+// a missing archive (404) is not asked for again.
+TEST_F(CheckPassTest, RecordsWhoseFetchFailedAreTriedAgainBeforeTheyAreReported) {
+  for (int downloads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(downloads) + " downloads");
+    launcher.Downloads = downloads;
+    launcher.StartupPass = 0;
+    server.ClearRequests();
+    queue.Discard();
+    const std::string content = Noise(5000);
+    const std::string archive = ZipBuilder::SingleEntry("entry", content);
+    // busy.bin: 503 at the first request, its archive at the second; down.bin:
+    // always 503; gone.bin: 404.
+    server.Route("/busy.bin.zip", [&](const httplib::Request&, httplib::Response& res) {
+      if (server.CountRequests("/busy.bin.zip") == 1) {
+        res.status = 503;
+        res.set_content("busy", "text/plain");
+      } else {
+        res.set_content(archive, "application/zip");
+      }
+    });
+    server.Status("/down.bin.zip", 503);
+    server.Status("/gone.bin.zip", 404);
+    const std::size_t okSize = Publish("ok.bin", "ok");
+    launcher.PendingList = {
+        Record("busy.bin", content, archive.size(), 'n'), Record("down.bin", content, 10, 'n'),
+        Record("gone.bin", content, 10, 'n'), Record("ok.bin", "ok", okSize, 'n')};
+    const Reports got = Run();
+    EXPECT_EQ(result.FailedRecords, 2);
+    EXPECT_TRUE(dir.Read("busy.bin") == content);
+    EXPECT_EQ(dir.Read("ok.bin"), "ok");
+    EXPECT_EQ(server.CountRequests("/busy.bin.zip"), 2u);
+    EXPECT_EQ(server.CountRequests("/down.bin.zip"), 2u);
+    EXPECT_EQ(server.CountRequests("/gone.bin.zip"), 1u);
+    // Each failure is reported once: gone.bin's in its place, down.bin's after
+    // the last record's step, once its second try failed.
+    std::vector<std::string> errors;
+    std::size_t lastTotal = 0, downError = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (got[i].Kind == ReportKind::TotalGaugeProgress) lastTotal = i;
+      if (got[i].Kind == ReportKind::StatusText && got[i].Text.rfind("ERROR: ", 0) == 0) {
+        errors.push_back(got[i].Text);
+        if (got[i].Text.rfind("ERROR: down.bin", 0) == 0) downError = i;
+      }
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "ERROR: gone.bin: " + std::string(kDownloadFailedMessage),
+                          "ERROR: down.bin: " + std::string(kDownloadFailedMessage)}));
+    EXPECT_GT(downError, lastTotal);
+    EXPECT_EQ(got.back(), Ended("ERROR: 2 file(s) could not be updated"));
+    ExpectNoLeftovers();
+    std::filesystem::remove(dir.File("busy.bin"));
+    std::filesystem::remove(dir.File("ok.bin"));
+  }
+}
+
+// With the launcher's retries a busy answer is waited out within the record's own
+// fetch, and the wait is shown on the status line.
+TEST_F(CheckPassTest, AWaitForTheServerIsShownOnTheStatusLine) {
+  const std::string content = Noise(3000);
+  const std::string archive = ZipBuilder::SingleEntry("entry", content);
+  server.Route("/a.bin.zip", [&](const httplib::Request&, httplib::Response& res) {
+    if (server.CountRequests("/a.bin.zip") == 1) {
+      res.status = 429;
+      res.set_header("Retry-After", "1");
+      res.set_content("slow down", "text/plain");
+    } else {
+      res.set_content(archive, "application/zip");
+    }
+  });
+  launcher.PendingList = {Record("a.bin", content, archive.size())};
+  DownloadOptions options = LauncherDownload("dm-test");
+  PassContext context{launcher, queue, stop, zip, options};
+  result = CheckPass(context);
+  Reports got;
+  queue.Deliver([&](const PassReport& r) { got.push_back(r); });
+  EXPECT_EQ(result.FailedRecords, 0);
+  EXPECT_TRUE(dir.Read("a.bin") == content);
+  EXPECT_EQ(server.CountRequests("/a.bin.zip"), 2u);
+  // Retry-After 1 and the first retry's jitter below 1 s: "in 1 s" or "in 2 s".
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const PassReport& r) {
+    return r == Status(RetryingText(std::chrono::seconds(1))) ||
+           r == Status(RetryingText(std::chrono::seconds(2)));
+  })) << Describe(got);
+  EXPECT_EQ(RetryingText(std::chrono::milliseconds(1001)),
+            "The server is busy: trying again in 2 s ...");
 }
 
 TEST(RecordFieldsTest, SizesAreWholeNumbersOfZeroOrMore) {

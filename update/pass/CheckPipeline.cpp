@@ -21,14 +21,18 @@ namespace {
 // A fetch of the pipeline: its bytes so far count into the file gauge's batch.
 class BatchObserver : public FetchObserver {
  public:
-  explicit BatchObserver(const StopFlag& stop) : stop_(stop) {}
+  BatchObserver(ReportQueue& reports, const StopFlag& stop) : reports_(reports), stop_(stop) {}
   void Progress(std::int64_t bytesSoFar) override {
     if (bytesSoFar > 0) Bytes = bytesSoFar;
   }
   bool StopNow() override { return stop_.IsSet(); }
+  void Retrying(int, std::chrono::milliseconds wait) override {
+    reports_.Post(PassReport::Message(ReportKind::StatusText, RetryingText(wait)));
+  }
   std::int64_t Bytes = 0;  // written by the pass's thread only
 
  private:
+  ReportQueue& reports_;
   const StopFlag& stop_;
 };
 
@@ -50,8 +54,9 @@ struct Flight {
 // What became of an unpacking.
 struct Installed {
   std::size_t Index = 0;
-  std::string Key;    // the record's file, free for the next fetch of it
-  std::string Error;  // "ERROR: ..." when the record failed
+  std::string Key;           // the record's file, free for the next fetch of it
+  std::string Error;         // "ERROR: ..." when the record failed
+  bool FetchFailed = false;  // the failure was the network's (IsFetchFailure)
   bool Stopped = false;
 };
 
@@ -129,6 +134,7 @@ class Installer {
     } catch (const std::exception& e) {
       ClearAway(c_, f.Work);
       r.Error = ErrorText(f.Work, e);
+      r.FetchFailed = f.ArchiveEnded && IsFetchFailure(e, f.Fetched);
     }
     return r;
   }
@@ -147,8 +153,9 @@ class Installer {
 class Pipeline {
  public:
   Pipeline(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs,
-           const ChunkAnnouncements& chunks)
+           const ChunkAnnouncements& chunks, std::vector<std::size_t>& retryLater)
       : c_(c),
+        retryLater_(retryLater),
         result_(result),
         engine_(engine),
         crcs_(crcs),
@@ -186,7 +193,9 @@ class Pipeline {
                                                           : std::chrono::milliseconds(0))) {
         if (i.Stopped) return false;
         flyingFiles_.erase(i.Key);
-        if (!i.Error.empty()) {
+        if (i.FetchFailed) {
+          retryLater_.push_back(i.Index);
+        } else if (!i.Error.empty()) {
           Fail(i.Index, i.Error);
         } else {
           ++result_.FilesUpdated;
@@ -238,7 +247,7 @@ class Pipeline {
       f.Index = next_;
       f.Work = std::move(work);
       f.Plan = plan;
-      f.Observer = std::make_unique<BatchObserver>(c_.Stop);
+      f.Observer = std::make_unique<BatchObserver>(c_.Reports, c_.Stop);
       const std::size_t id = engine_.Add(ArchiveRequest(c_, f.Work, f.Plan, *f.Observer));
       if (ArchivesNeedSignatures(c_.Owner)) {
         f.Signature = std::make_unique<SignatureFetch>(c_, f.Work, f.Plan, engine_);
@@ -345,6 +354,7 @@ class Pipeline {
   }
 
   const PassContext& c_;
+  std::vector<std::size_t>& retryLater_;
   PassResult& result_;
   TransferEngine& engine_;
   CurrentCrcs& crcs_;
@@ -369,8 +379,9 @@ class Pipeline {
 }  // namespace
 
 bool RunPipeline(const PassContext& c, PassResult& result, TransferEngine& engine,
-                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks) {
-  return Pipeline(c, result, engine, crcs, chunks).Run();
+                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks,
+                 std::vector<std::size_t>& retryLater) {
+  return Pipeline(c, result, engine, crcs, chunks, retryLater).Run();
 }
 
 }  // namespace duskmere::pass

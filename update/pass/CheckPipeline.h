@@ -18,8 +18,10 @@ namespace duskmere::pass {
 // unpacking under way is finished first, and no later one is begun. Failures of
 // records are counted in result. A record that goes the chunked way first waits
 // until every fetch and unpacking before it is done, and then has the engine to
-// itself.
+// itself. A record whose fetch failed (IsFetchFailure) is neither reported nor
+// counted: its index goes to retryLater, for the pass to try once more.
 bool RunPipeline(const PassContext& c, PassResult& result, TransferEngine& engine,
-                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks);
+                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks,
+                 std::vector<std::size_t>& retryLater);
 
 }  // namespace duskmere::pass

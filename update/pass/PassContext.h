@@ -3,7 +3,9 @@
 // result and the messages a record's failure is reported with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "core/Launcher.h"
 #include "core/PassReport.h"
@@ -41,11 +43,17 @@ class WorkerFetchObserver : public FetchObserver {
       : reports_(reports), stop_(stop) {}
   void Progress(std::int64_t bytesSoFar) override;
   bool StopNow() override;
+  // The wait before a failed fetch goes out again, on the status line (RetryingText).
+  void Retrying(int retry, std::chrono::milliseconds wait) override;
 
  private:
   ReportQueue& reports_;
   const StopFlag& stop_;
 };
+
+// The status line while a failed fetch waits to be tried again: "The server is
+// busy: trying again in <n> s ..." (whole seconds, rounded up).
+std::string RetryingText(std::chrono::milliseconds wait);
 
 struct PassResult {
   bool Ended = false;     // false: a stop ended it (no PassEnded was posted)

@@ -207,6 +207,10 @@ std::string DownloadingCountText(std::size_t count) {
   return "Downloading " + std::to_string(count) + " files ...";
 }
 
+bool IsFetchFailure(const std::exception& e, const TransferResult& fetched) {
+  return fetched.Transient && std::string_view(e.what()) == kDownloadFailedMessage;
+}
+
 std::string ErrorText(const RecordWork& work, const std::exception& e) {
   return FailureText(work.Name, FailureMessage(e));
 }

@@ -139,6 +139,12 @@ std::string DownloadingText(const RecordWork& work);
 // "Downloading <count> files ...": the status line while several fetches run.
 std::string DownloadingCountText(std::size_t count);
 
+// True for a failure of the network that a later try may not meet: no archive
+// came (kDownloadFailedMessage) after a transient failure of its fetch (refused,
+// reset, timed out, 429, 5xx). A fetch that passed a bound is not one: its next
+// try would cost as much again.
+bool IsFetchFailure(const std::exception& e, const TransferResult& fetched);
+
 // "ERROR: <name>: <message>".
 std::string ErrorText(const RecordWork& work, const std::exception& e);
 

@@ -14,6 +14,7 @@
 #include "update/chunks/ChunkedUpdate.h"
 #include "update/list/UpdateList.h"
 #include "update/pass/SelfUpdate.h"
+#include "update/trust/KeptList.h"
 #include "update/trust/SignedList.h"
 
 namespace duskmere {
@@ -22,21 +23,6 @@ bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock) {
   if (lock.TryLock(launcher.BaseDir + kLockName) == platform::LockResult::HeldByOther) return false;
   SweepLeftovers(launcher);
   return true;
-}
-
-bool IsLeftoverName(std::string_view name) {
-  if (platform::IsTemporaryName(name)) return true;
-  // The chunked path's index and object while they are checked (".uidx",
-  // ".uobj"); its work file (".uchk") is kept on purpose, for the next attempt.
-  for (const std::string_view suffix : {".utmp", ".utmp.minisig", ".unew", ".uidx", ".uobj"}) {
-    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
-      return true;
-  }
-  return false;
-}
-
-std::size_t SweepLeftovers(const Launcher& launcher) {
-  return platform::SweepTemporaryFiles(platform::NativePath(launcher.BaseDir), IsLeftoverName);
 }
 
 std::size_t SweepChunkWork(const Launcher& launcher) {
@@ -113,8 +99,8 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   // for a pass, not when the server cannot be reached.
   platform::RemoveFileWithin(list, launcher.BaseDir);
   DownloadOptions bounded = options;
-  bounded.MaxBytes = kListByteLimit;
-  bounded.Deadline = kListDeadline;
+  bounded.MaxBytes = ListByteLimit(launcher.MaxListMiB);
+  bounded.Deadline = ListDeadline(bounded.MaxBytes);
   bounded.Within = launcher.BaseDir;
   if (engine) engine->SetLimits(EngineOptions(launcher));
   // A Full Check may fetch many files at once: the further connections it runs
@@ -124,12 +110,16 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   ListFetchResult result;
   result.Url = url;
   const std::string hint = UpdatesUrlHint(launcher, launcher.UpdatesUrl());
+  // Without a key the list is asked for only when it differs from the one kept.
+  KeptFetch unsigned_;
   try {
     std::string cause;
     if (!launcher.PublicKey) {
-      if (!DownloadFile(url, list, observer, bounded, engine, &cause)) {
+      unsigned_ = FetchUnlessKept(launcher, PeekKeptList(launcher, url, false), KeptPart::List, url,
+                                  list, observer, bounded, engine);
+      if (!unsigned_.Complete) {
         // A stop gives no cause: nothing went wrong with the server.
-        if (!cause.empty()) result.Cause = JoinCauses(cause, hint);
+        if (!unsigned_.Reason.empty()) result.Cause = JoinCauses(unsigned_.Reason, hint);
         return result;
       }
     } else {
@@ -149,12 +139,21 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   }
   if (!IsUpdateList(launcher)) {
     platform::RemoveFileWithin(list, launcher.BaseDir);
+    if (unsigned_.FromKept) DropKeptList(launcher);
     result.Outcome = ListFetch::NotAList;
     result.Cause = JoinCauses("what came has no [files] section with an fcount", hint);
     return result;
   }
   // A work file no record of this list may go on from is of no more use.
   SweepChunkWork(launcher);
+  if (!launcher.PublicKey && !unsigned_.FromKept) {
+    try {
+      KeepList(launcher, url, list, unsigned_.Got, "", {});
+    } catch (const Error&) {
+      // Not kept: the next run fetches the whole list again.
+      DropKeptList(launcher);
+    }
+  }
   result.Outcome = ListFetch::Fetched;
   return result;
 }
@@ -247,7 +246,11 @@ PassRunner::~PassRunner() {
 }
 
 bool PassRunner::StartPass() {
-  return StartJob([this](const PassContext& c) { workerResult_ = CheckPass(c); });
+  return StartJob([this](const PassContext& c) {
+    // What interrupted runs left beside the files of this pass goes first.
+    SweepLeftoversOf(c.Owner, c.Owner.PendingList);
+    workerResult_ = CheckPass(c);
+  });
 }
 
 bool PassRunner::StartStartupSteps(long processId, std::string launcherName,

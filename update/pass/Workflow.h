@@ -17,6 +17,7 @@
 #include "platform/FolderLock.h"
 #include "update/net/Download.h"
 #include "update/pass/CheckPass.h"
+#include "update/pass/Leftovers.h"
 
 namespace duskmere {
 
@@ -26,11 +27,6 @@ inline constexpr const char* kListNotFoundText = "ERROR: LST file not found";
 inline constexpr const char* kListFetchText = "Downloading updates.lst ...";
 inline constexpr const char* kListInvalidText = "ERROR: LST file is not an update list";
 
-// The bounds of the update list's fetch: a list of 100,000 records of 80
-// characters fits with room to spare, an endless one stops there.
-inline constexpr std::uint64_t kListByteLimit = 8 * 1024 * 1024;
-inline constexpr std::chrono::minutes kListDeadline{5};
-
 // The lock file in BaseDir that one launcher at a time holds while it works there,
 // and what a second one says before it ends with nothing changed.
 inline constexpr const char* kLockName = "updater.lock";
@@ -38,21 +34,12 @@ inline constexpr const char* kOtherLauncherMessage =
     "ERROR: Another DuskmereUpdater is already working in this folder";
 
 // Takes the lock of BaseDir for this run into lock, then clears away what earlier,
-// interrupted runs left (SweepLeftovers). False when another launcher (the window
+// interrupted runs left at the top of the folder (SweepLeftovers; each pass sweeps
+// the folders of its records). False when another launcher (the window
 // or the tool) holds it: nothing may then be written, fetched or deleted. A folder
 // where the lock file cannot be made (no one may write there) is worked on
 // unlocked: no launcher can change it anyway.
 bool LockClientFolder(const Launcher& launcher, platform::FolderLock& lock);
-
-// True for the name of a file that only an interrupted run leaves in the client
-// folder: a temporary file of the atomic writer, a fetched archive (".utmp") or
-// its signature (".utmp.minisig"), an unpacked copy of an older launcher (".unew"),
-// a chunk index or object being checked (".uidx", ".uobj").
-bool IsLeftoverName(std::string_view name);
-
-// Removes every leftover (IsLeftoverName) in BaseDir and its real folders; returns
-// how many. Run with the folder's lock held, before anything else is done there.
-std::size_t SweepLeftovers(const Launcher& launcher);
 
 // Removes every chunked work file (".uchk") in BaseDir and its real folders that no
 // record of this run's list may go on from: one beside a file whose record's
@@ -83,8 +70,8 @@ struct ListFetchResult {
 // first two are followed by ": <cause> (<url>)" when the fetch says why.
 std::string ListStatusText(const ListFetchResult& result);
 
-// Fetches UpdatesUrl() + "updates.lst" into BaseDir within kListByteLimit and
-// kListDeadline: the one fetch of the list that the window and the command-line
+// Fetches UpdatesUrl() + "updates.lst" into BaseDir within ListByteLimit(MaxListMiB)
+// and its ListDeadline: the one fetch of the list that the window and the command-line
 // tool make. A list left by an earlier run is deleted first. Without a PublicKey
 // the list is taken as it comes; with one, only with a valid signature
 // (FetchSignedList). One that the server sent but is no update list is deleted
@@ -155,7 +142,8 @@ class PassRunner {
   PassRunner& operator=(const PassRunner&) = delete;
 
   // Ignored (false) while a pass runs; else clears StopRequested and starts the
-  // worker without waiting for it.
+  // worker without waiting for it, which sweeps the folders of PendingList's
+  // records (SweepLeftoversOf) and runs CheckPass.
   bool StartPass();
 
   // StartPass for the start-up steps: RunStartupSteps(context, processId,

@@ -589,20 +589,38 @@ TEST_F(WorkflowTest, APassAfterAStoppedOneFetchesOnlyItsOwnArchives) {
   }
 }
 
-// Taking the folder's lock clears what interrupted runs left, and only that; a
-// launcher that does not get the lock touches nothing.
+// Taking the folder's lock clears what interrupted runs left at the top of the
+// folder, and only that; a pass clears the folders its records name; a launcher
+// that does not get the lock touches nothing.
 TEST_F(WorkflowTest, TheLockHolderSweepsWhatEarlierRunsLeft) {
-  const char* leftovers[] = {"Engine.dll.dmtmp77.0", "system/Render.dll.utmp.dmtmp9.3",
-                             "system/Render.dll.utmp", "maps/deep/World.map.utmp.minisig",
-                             "Old.dll.unew"};
-  const char* kept[] = {"Engine.dll", "system/Render.dll", "maps/deep/World.map", "notes.utmp.txt",
-                        "updater.ini"};
-  for (const char* name : leftovers) dir.Write(name, "left by a killed run");
+  const char* top[] = {"Engine.dll.dmtmp77.0", "Old.dll.unew", "updates.lst.utmp"};
+  const char* inFolders[] = {"system/Render.dll.utmp.dmtmp9.3", "system/Render.dll.utmp",
+                             "maps/deep/World.map.utmp.minisig"};
+  const char* kept[] = {"Engine.dll",     "system/Render.dll", "maps/deep/World.map",
+                        "notes.utmp.txt", "updater.ini",       "system/Render.dll.utmp.part"};
+  for (const char* name : top) dir.Write(name, "left by a killed run");
+  for (const char* name : inFolders) dir.Write(name, "left by a killed run");
   for (const char* name : kept) dir.Write(name, "a client file");
+  // A folder link that leads out of the client folder is never swept through.
+  TempDir outside;
+  outside.Write("Other.dll.utmp", "not ours");
+  std::filesystem::create_directory_symlink(outside.Path(), dir.File("linked"));
   {
     platform::FolderLock lock;
     ASSERT_TRUE(LockClientFolder(launcher, lock));
-    for (const char* name : leftovers) EXPECT_FALSE(dir.Exists(name)) << name;
+    for (const char* name : top) EXPECT_FALSE(dir.Exists(name)) << name;
+    // The folders below cost nothing until a pass checks their files.
+    for (const char* name : inFolders) EXPECT_TRUE(dir.Exists(name)) << name;
+    for (const char* name : kept) EXPECT_EQ(dir.Read(name), "a client file") << name;
+
+    EXPECT_EQ(SweepLeftoversOf(launcher, {"system\\Render.dll|1|2|c", "linked\\Other.dll|1|2|c",
+                                          "..\\x\\y.dll|1|2|c", "Engine.dll|1|2|c"}),
+              2u);
+    EXPECT_FALSE(dir.Exists("system/Render.dll.utmp"));
+    EXPECT_FALSE(dir.Exists("system/Render.dll.utmp.dmtmp9.3"));
+    EXPECT_TRUE(dir.Exists("maps/deep/World.map.utmp.minisig"));
+    EXPECT_TRUE(outside.Exists("Other.dll.utmp"));
+    EXPECT_EQ(SweepLeftoversOf(launcher, {"maps/deep/World.map|1|2|n"}), 1u);
     for (const char* name : kept) EXPECT_EQ(dir.Read(name), "a client file") << name;
 
     dir.Write("Engine.dll.dmtmp78.0", "the running launcher's own");

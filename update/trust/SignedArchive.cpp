@@ -10,25 +10,11 @@ namespace duskmere {
 
 namespace {
 
-// The signature is a few hundred bytes: its fetch shows nothing on the gauges,
-// but a stop still ends it.
-class QuietFetchObserver : public FetchObserver {
- public:
-  explicit QuietFetchObserver(FetchObserver& outer) : outer_(outer) {}
-  void Progress(std::int64_t) override {}
-  bool StopNow() override { return outer_.StopNow(); }
-
- private:
-  FetchObserver& outer_;
-};
-
 SignatureCheck Rejected(std::string reason) {
   return SignatureCheck{SignatureOutcome::Rejected, std::move(reason)};
 }
 
 }  // namespace
-
-namespace {
 
 DownloadOptions SignatureOptions(const DownloadOptions& options) {
   DownloadOptions bounded = options;
@@ -44,8 +30,6 @@ std::optional<Signature> ReadSignatureFile(const std::string& path) {
   const std::optional<std::string> text = platform::TryReadFile(path);
   return text ? ParseSignature(*text) : std::nullopt;
 }
-
-}  // namespace
 
 FetchedSignature FetchSignature(const std::string& url, const std::string& localPath,
                                 FetchObserver& observer, const DownloadOptions& options,

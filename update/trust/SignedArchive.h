@@ -46,6 +46,25 @@ struct FetchedSignature {
   std::optional<Signature> Parsed;  // the body as a signature, when it is one
 };
 
+// The signature is a few hundred bytes: its fetch shows nothing on the gauges,
+// but a stop still ends it.
+class QuietFetchObserver : public FetchObserver {
+ public:
+  explicit QuietFetchObserver(FetchObserver& outer) : outer_(outer) {}
+  void Progress(std::int64_t) override {}
+  bool StopNow() override { return outer_.StopNow(); }
+
+ private:
+  FetchObserver& outer_;
+};
+
+// options bounded for a signature's fetch: kMaxSignatureFileSize, kSignatureDeadline.
+DownloadOptions SignatureOptions(const DownloadOptions& options);
+
+// The signature file at path, parsed; nothing when it is missing, too large or
+// no signature.
+std::optional<Signature> ReadSignatureFile(const std::string& path);
+
 // Fetches url + ".minisig" to localPath + ".minisig" (an older file of that name
 // removed first; both below options.Within), within kMaxSignatureFileSize bytes and
 // kSignatureDeadline, parses it and deletes the file again, whatever the outcome.

@@ -3,8 +3,10 @@
 #include <ctime>
 
 #include "core/PassReport.h"
+#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "update/trust/KeptList.h"
 #include "update/trust/ListState.h"
 #include "update/trust/SignedArchive.h"
 
@@ -70,25 +72,46 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
     return result;
   }
   const std::string fetchedList = launcher.ListPath() + kFetchSuffix;
+  const std::string fetchedSignature = fetchedList + kSignatureSuffix;
   platform::RemoveFileWithin(fetchedList, options.Within);
+  platform::RemoveFileWithin(fetchedSignature, options.Within);
   const platform::RemoveOnExit cleanup(fetchedList, options.Within);
-  if (!DownloadFile(listUrl, fetchedList, observer, options, engine, &result.Cause)) return result;
-  const FetchedSignature signature =
-      FetchSignature(listUrl, fetchedList, observer, options, engine);
-  if (signature.Stopped) return result;  // a stop is no verdict on the list
-  if (!signature.Arrived) {
+  const platform::RemoveOnExit cleanupSignature(fetchedSignature, options.Within);
+  // Both are asked for only when they differ from those kept; what is taken from
+  // there is checked below exactly as what comes from the server.
+  const std::optional<KeptList> kept = PeekKeptList(launcher, listUrl, true);
+  const KeptFetch list = FetchUnlessKept(launcher, kept, KeptPart::List, listUrl, fetchedList,
+                                         observer, options, engine);
+  if (!list.Complete) {
+    result.Cause = list.Reason;
+    return result;
+  }
+  // A changed list comes with a new signature: the kept one is not asked about.
+  const std::optional<KeptList> keptSignature = list.FromKept ? kept : std::nullopt;
+  QuietFetchObserver quiet(observer);
+  KeptFetch signatureFetch;
+  signatureFetch =
+      FetchUnlessKept(launcher, keptSignature, KeptPart::Signature, listUrl + kSignatureSuffix,
+                      fetchedSignature, quiet, SignatureOptions(options), engine);
+  if (!signatureFetch.Complete && observer.StopNow()) return result;  // no verdict on the list
+  if (!signatureFetch.Complete) {
     result.Reason = kNoListSignatureMessage;
     return result;
   }
-  if (!signature.Parsed) {
+  const std::optional<Signature> parsed = ReadSignatureFile(fetchedSignature);
+  if (!parsed) {
+    if (list.FromKept) DropKeptList(launcher);
     result.Reason = kBadSignatureMessage;
     return result;
   }
+  const FetchedSignature signature{false, true, parsed};
   const AcceptedList accepted = ReadAcceptedList(launcher);
   const ListCheck check =
       CheckListSignature(*keys, *signature.Parsed, fetchedList, accepted.Serial,
                          static_cast<std::int64_t>(std::time(nullptr)), accepted.Digest);
   if (!check.Accepted) {
+    // Nothing refused is kept, so the next run asks for the whole list.
+    DropKeptList(launcher);
     result.Reason = check.Reason;
     return result;
   }
@@ -98,6 +121,13 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   // taken once more and its digest kept from now on.
   if (check.Comment.Serial > accepted.Serial || check.Digest != accepted.Digest) {
     WriteAcceptedList(launcher, {check.Comment.Serial, check.Digest});
+  }
+  if (!list.FromKept || !signatureFetch.FromKept) {
+    try {
+      KeepList(launcher, listUrl, fetchedList, list.Got, fetchedSignature, signatureFetch.Got);
+    } catch (const Error&) {
+      DropKeptList(launcher);  // the next run fetches the whole list again
+    }
   }
   platform::MoveFileOver(fetchedList, launcher.ListPath(), platform::Flush::None, options.Within);
   result.Fetched = true;

@@ -1,0 +1,82 @@
+// The update list kept between runs (kKeptListName in BaseDir), apart from the
+// list of the run (updates.lst, deleted at the end of it): the last accepted list,
+// its signature when the launcher has a key, the validators the server sent with
+// each and the address they came from, in one file replaced atomically. The next
+// run asks the server for the list only when it changed; an unchanged list is
+// taken from here and goes through every check a fetched one does. A kept file
+// that is damaged, cut short or kept for another address is never used.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/Launcher.h"
+#include "update/net/Download.h"
+
+namespace duskmere {
+
+// The kept list's file: BaseDir + kKeptListName.
+std::string KeptListPath(const Launcher& launcher);
+
+// The two files the kept list holds.
+enum class KeptPart { List, Signature };
+
+// What the kept file says of one part: where its bytes are, their size and CRC,
+// and the server's validators of it.
+struct KeptEntry {
+  std::uint64_t Offset = 0;
+  std::uint64_t Size = 0;
+  std::uint32_t Crc = 0;
+  Validators From;
+};
+
+struct KeptList {
+  std::string Url;
+  KeptEntry List;
+  std::optional<KeptEntry> Signature;
+  const KeptEntry* Part(KeptPart part) const {
+    return part == KeptPart::List ? &List : Signature ? &*Signature : nullptr;
+  }
+};
+
+// The head of the kept file when it was kept for url (and, when withSignature,
+// holds a signature too): a file of another form, address or kind, or one
+// shorter than its head says, is removed and gives nothing. Reads only the head.
+std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string& url,
+                                     bool withSignature);
+
+// Copies the kept part to target (below BaseDir), checking its size and CRC on
+// the way. False, with target removed and the kept file removed too, when they
+// do not match. Raises Error when target cannot be written.
+bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
+                     const std::string& target);
+
+// Keeps the list at listPath, fetched from url with the validators list (and the
+// signature at signaturePath with its own, when signaturePath is not empty), in
+// place of what was kept. Nothing is kept, and the old file goes, when the server
+// gave no validator for the list (nothing could be asked of it next time).
+// Raises Error when a file cannot be read or written.
+void KeepList(const Launcher& launcher, const std::string& url, const std::string& listPath,
+              const Validators& list, const std::string& signaturePath,
+              const Validators& signature);
+
+// Removes the kept list; never raises.
+void DropKeptList(const Launcher& launcher);
+
+// DownloadIfChanged of url into path, conditional on the kept part's validators
+// when kept has it, with a gzip body asked for: a 304 restores the kept part to
+// path (RestoreKeptPart); a kept part found damaged then is dropped and the file
+// fetched whole. Complete is false when nothing came.
+struct KeptFetch {
+  bool Complete = false;
+  bool FromKept = false;  // path holds the kept part, the server having said it is unchanged
+  Validators Got;
+  std::string Reason;  // why nothing came; empty for a stop
+};
+KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList>& kept,
+                          KeptPart part, const std::string& url, const std::string& path,
+                          FetchObserver& observer, const DownloadOptions& options,
+                          TransferEngine* engine);
+
+}  // namespace duskmere

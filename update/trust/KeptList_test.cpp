@@ -1,0 +1,293 @@
+// The update list kept between runs, against the test server on 127.0.0.1
+// answering conditional requests as a web server does: an unchanged list costs a
+// 304 and is taken from the kept file, checked like a fetched one; a damaged,
+// foreign or refused kept list is never used.
+#include "update/trust/KeptList.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "platform/Error.h"
+#include "testing/HttpServer.h"
+#include "testing/SignedTree.h"
+#include "testing/TempDir.h"
+#include "update/pass/Workflow.h"
+#include "update/trust/ListState.h"
+
+namespace duskmere {
+namespace {
+
+using testing::HttpServer;
+using testing::SignedTree;
+using testing::TempDir;
+
+std::string ListText(int records) {
+  std::string text = "[files]\r\nfcount=" + std::to_string(records + 1) + "\r\n";
+  for (int i = 1; i <= records; ++i)
+    text += "F" + std::to_string(i) + "=f" + std::to_string(i) + ".txt|891568578|120|c\r\n";
+  return text;
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class KeptListTest : public ::testing::Test {
+ protected:
+  KeptListTest() {
+    server.ServeDirectory(www.Path());
+    server.AnswerConditionals();
+    launcher.BaseDir = client.Path() + "\\";
+    launcher.UrlList = {"", server.Url("/")};
+  }
+
+  // One launch's list fetch, then the end of the run (updates.lst deleted).
+  ListFetchResult Launch(bool close = true) {
+    launcher.PendingList.clear();
+    const ListFetchResult r = FetchUpdateList(launcher, observer, DownloadOptions{"dm-test"});
+    got = client.Exists("updates.lst") ? client.Read("updates.lst") : "";
+    if (close) std::filesystem::remove(client.File("updates.lst"));
+    return r;
+  }
+
+  // Whether the last request for the list asked only for a change.
+  bool LastAskedConditionally() const {
+    const auto requests = server.Requests();
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->Path == "/updates.lst") return it->Headers.count("If-None-Match") > 0;
+    }
+    return false;
+  }
+
+  TempDir www, client;
+  HttpServer server;
+  Launcher launcher;
+  SilentFetchObserver observer;
+  std::string got;
+};
+
+TEST_F(KeptListTest, AnUnchangedListCostsA304AndIsTakenFromTheKeptFile) {
+  const std::string first = ListText(3);
+  www.Write("updates.lst", first);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(got, first);
+  EXPECT_FALSE(LastAskedConditionally());
+  EXPECT_TRUE(client.Exists(kKeptListName));
+  EXPECT_EQ(launcher.PendingList.size(), 3u);
+
+  // Next launch: asked for a change only; the answer has no body.
+  const std::uint64_t served = server.FileBytesServed();
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_TRUE(LastAskedConditionally());
+  EXPECT_EQ(server.NotModifiedAnswers(), 1u);
+  EXPECT_EQ(server.FileBytesServed(), served);
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(launcher.PendingList.size(), 3u);
+  // The gzip encoding is offered.
+  const auto requests = server.Requests();
+  ASSERT_TRUE(requests.back().Headers.count("Accept-Encoding"));
+  EXPECT_NE(requests.back().Headers.find("Accept-Encoding")->second.find("gzip"),
+            std::string::npos);
+
+  // A new list is fetched whole and kept in place of the old one.
+  const std::string second = ListText(5);
+  www.Write("updates.lst", second);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(got, second);
+  EXPECT_EQ(server.NotModifiedAnswers(), 1u);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(got, second);
+  EXPECT_EQ(server.NotModifiedAnswers(), 2u);
+  EXPECT_EQ(launcher.PendingList.size(), 5u);
+}
+
+TEST_F(KeptListTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWhole) {
+  const std::string list = ListText(4);
+  www.Write("updates.lst", list);
+  www.Write("other/updates.lst", list);
+  struct Case {
+    const char* Name;
+    std::function<void()> Spoil;
+    bool AsksConditionally;  // the first request of the launch after the spoiling
+  };
+  const std::string kept = client.File(kKeptListName);
+  const std::vector<Case> cases = {
+      {"a byte of the list changed",
+       [&] {
+         std::string k = client.Read(kKeptListName);
+         k[k.size() - 5] ^= 1;
+         client.Write(kKeptListName, k);
+       },
+       true},
+      {"cut short",
+       [&] {
+         std::string k = client.Read(kKeptListName);
+         client.Write(kKeptListName, k.substr(0, k.size() - 1));
+       },
+       false},
+      {"no kept file at all", [&] { std::filesystem::remove(kept); }, false},
+      {"not a kept file", [&] { client.Write(kKeptListName, "[files]\r\nfcount=1\r\n"); }, false},
+      {"kept for another address", [&] { launcher.UrlList[1] = server.Url("/other/"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    launcher.UrlList[1] = server.Url("/");
+    ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+    c.Spoil();
+    server.ClearRequests();
+    ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+    EXPECT_EQ(got, list);
+    EXPECT_EQ(launcher.PendingList.size(), 4u);
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().Headers.count("If-None-Match") > 0, c.AsksConditionally);
+    // Whatever was wrong, the list came whole and is kept again, for a 304 next.
+    EXPECT_FALSE(requests.back().Headers.count("If-None-Match"));
+    const std::size_t before = server.NotModifiedAnswers();
+    ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+    EXPECT_EQ(got, list);
+    EXPECT_EQ(server.NotModifiedAnswers(), before + 1);
+  }
+}
+
+TEST_F(KeptListTest, A304NobodyAskedForIsNoListAndABodyIsDecodedWithinItsBound) {
+  // Nothing kept, so nothing asked: a 304 holds no list.
+  server.Route("/updates.lst",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 304; });
+  EXPECT_EQ(Launch().Outcome, ListFetch::NotFound);
+  EXPECT_FALSE(client.Exists("updates.lst"));
+
+  // A gzip body is decoded before it is stored.
+  const std::string list = ListText(200);
+  server.Route("/updates.lst", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos) {
+      res.status = 406;
+      return;
+    }
+    res.set_header("Content-Encoding", "gzip");
+    res.set_header("ETag", "\"z1\"");
+    res.set_content(Gzip(list), "text/plain");
+  });
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(got, list);
+
+  // The bound holds for the decoded bytes: a small answer that inflates past it
+  // stops there, and nothing of it is kept.
+  const std::string bomb = Gzip(std::string(4 * 1024 * 1024, 'x'));
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  server.Route("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "text/plain");
+  });
+  DownloadOptions bounded{"dm-test"};
+  bounded.MaxBytes = 1024 * 1024;
+  EXPECT_THROW(
+      {
+        try {
+          DownloadIfChanged(server.Url("/bomb"), client.File("bomb"), observer, bounded, {}, true);
+        } catch (const Error& e) {
+          EXPECT_NE(std::string(e.what()).find("Download stopped: more than"), std::string::npos);
+          throw;
+        }
+      },
+      Error);
+  EXPECT_FALSE(client.Exists("bomb"));
+}
+
+// With a key both the list and its signature are revalidated; what is taken from
+// the kept file passes the signature, expiry and serial checks first.
+class KeptSignedListTest : public ::testing::Test {
+ protected:
+  KeptSignedListTest() {
+    t.server.AnswerConditionals();
+    launcher.BaseDir = client.Path() + "\\";
+    launcher.UrlList = {"", t.server.Url("/")};
+    launcher.PublicKey = t.KeyLine();
+    text = SignedTree::ListText({t.Archive("a.txt", "new", true, kStartupGroup)});
+  }
+
+  ListFetchResult Launch() {
+    launcher.PendingList.clear();
+    const ListFetchResult r = FetchUpdateList(launcher, observer, DownloadOptions{"dm-test"});
+    got = client.Exists("updates.lst") ? client.Read("updates.lst") : "";
+    std::filesystem::remove(client.File("updates.lst"));
+    return r;
+  }
+
+  SignedTree t;
+  TempDir client;
+  Launcher launcher;
+  SilentFetchObserver observer;
+  std::string text, got;
+};
+
+TEST_F(KeptSignedListTest, AKeptListIsCheckedLikeAFetchedOne) {
+  t.List(text, 7);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(t.server.NotModifiedAnswers(), 0u);
+  // Both unchanged: two 304s, and the list from the kept file is taken.
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(t.server.NotModifiedAnswers(), 2u);
+  EXPECT_EQ(launcher.PendingList.size(), 1u);
+  EXPECT_FALSE(client.Exists("updates.lst.utmp"));
+  EXPECT_FALSE(client.Exists("updates.lst.utmp.minisig"));
+
+  // The same list signed again (a publish without changes): the list is a 304,
+  // its new signature comes whole and is kept with it.
+  t.List(text, 8);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(t.server.NotModifiedAnswers(), 3u);
+  EXPECT_EQ(ReadAcceptedSerial(launcher), 8u);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(t.server.NotModifiedAnswers(), 5u);
+
+  // A newer release was accepted meanwhile (this state says so): the kept list,
+  // unchanged on the server, is refused like a fetched one, and no longer kept.
+  WriteAcceptedSerial(launcher, 9);
+  const ListFetchResult refused = Launch();
+  EXPECT_EQ(refused.Outcome, ListFetch::Refused);
+  EXPECT_EQ(ListStatusText(refused),
+            "ERROR: updates.lst: serial 8 is older than serial 9 already accepted");
+  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(launcher.PendingList.empty());
+  EXPECT_FALSE(client.Exists(kKeptListName));
+  // The next launch asks for the whole list again.
+  t.server.ClearRequests();
+  EXPECT_EQ(Launch().Outcome, ListFetch::Refused);
+  for (const auto& r : t.server.Requests()) EXPECT_FALSE(r.Headers.count("If-None-Match"));
+}
+
+TEST_F(KeptSignedListTest, AKeptListWithoutAKeyIsNotTakenWithOneNorTheOtherWayRound) {
+  t.List(text, 7);
+  const std::optional<std::string> key = launcher.PublicKey;
+  launcher.PublicKey.reset();
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  ASSERT_TRUE(client.Exists(kKeptListName));
+  // With the key now: the kept list has no signature, so nothing is asked of it.
+  launcher.PublicKey = key;
+  t.server.ClearRequests();
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  for (const auto& r : t.server.Requests()) EXPECT_FALSE(r.Headers.count("If-None-Match"));
+  // And a kept signed list serves no launcher without a key.
+  launcher.PublicKey.reset();
+  t.server.ClearRequests();
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  for (const auto& r : t.server.Requests()) EXPECT_FALSE(r.Headers.count("If-None-Match"));
+}
+
+}  // namespace
+}  // namespace duskmere
