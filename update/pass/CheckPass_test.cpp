@@ -915,7 +915,7 @@ TEST_F(CheckPassTest, RecordsWhoseFetchFailedAreTriedAgainBeforeTheyAreReported)
   for (int downloads : {1, 4}) {
     SCOPED_TRACE(std::to_string(downloads) + " downloads");
     launcher.Downloads = downloads;
-    launcher.StartupPass = 0;
+    launcher.StartupPass = kStartupPassOver;
     server.ClearRequests();
     queue.Discard();
     const std::string content = Noise(5000);
