@@ -384,6 +384,8 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
     std::function<std::size_t(HttpServer&, const std::string&)> serve;  // returns the body size
     bool fetchSucceeds;
     std::string message;
+    // A failure on the way: tried once more at the end of the pass, then reported.
+    bool triedAgain = false;
   } cases[] = {
       {"wrong archive",
        [](HttpServer& s, const std::string& url) {
@@ -431,7 +433,7 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
          s.Resumable(url, testing::ResumableFile{Noise(4000), "", "", 100, true});
          return std::size_t{0};
        },
-       false, std::string(kDownloadFailedMessage) + " (Transferred a partial file)"},
+       false, std::string(kDownloadFailedMessage) + " (Transferred a partial file)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,11 +448,19 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
     const Reports got = Run();
 
     const Reports fetch = c.fetchSucceeds ? FetchOf(size) : Reports{Progress(0)};
-    EXPECT_EQ(got, Cat({{TotalMax(1), FileMax(77), Status("Downloading file.bin ...")},
-                        fetch,
-                        {Status("ERROR: file.bin: " + c.message), Total(0),
-                         Ended("ERROR: 1 file(s) could not be updated")}}))
-        << Describe(got);
+    const Reports first =
+        Cat({{TotalMax(1), FileMax(77), Status("Downloading file.bin ...")}, fetch});
+    const Reports failed = {Status("ERROR: file.bin: " + c.message)};
+    const Reports ended = {Ended("ERROR: 1 file(s) could not be updated")};
+    const Reports want = c.triedAgain
+                             ? Cat({first,
+                                    {Total(0), FileMax(77), Status("Downloading file.bin ...")},
+                                    fetch,
+                                    failed,
+                                    ended})
+                             : Cat({first, failed, {Total(0)}, ended});
+    EXPECT_EQ(got, want) << Describe(got);
+    EXPECT_EQ(server.CountRequests("/data/file.bin.zip"), c.triedAgain ? 2u : 1u);
     EXPECT_EQ(dir.Read("data/file.bin"), "old content");
     EXPECT_EQ(result.FailedRecords, 1);
     ExpectNoLeftovers();
@@ -954,9 +964,11 @@ TEST_F(CheckPassTest, RecordsWhoseFetchFailedAreTriedAgainBeforeTheyAreReported)
         if (got[i].Text.rfind("ERROR: down.bin", 0) == 0) downError = i;
       }
     }
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          "ERROR: gone.bin: " + std::string(kDownloadFailedMessage),
-                          "ERROR: down.bin: " + std::string(kDownloadFailedMessage)}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"ERROR: gone.bin: " + std::string(kDownloadFailedMessage) +
+                                            " (The server answered 404)",
+                                        "ERROR: down.bin: " + std::string(kDownloadFailedMessage) +
+                                            " (The server answered 503)"}));
     EXPECT_GT(downError, lastTotal);
     EXPECT_EQ(got.back(), Ended("ERROR: 2 file(s) could not be updated"));
     ExpectNoLeftovers();
