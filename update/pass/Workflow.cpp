@@ -112,6 +112,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   const std::string hint = UpdatesUrlHint(launcher, launcher.UpdatesUrl());
   // Without a key the list is asked for only when it differs from the one kept.
   KeptFetch unsigned_;
+  bool unchanged = false;  // the list is the one the last run took
   try {
     std::string cause;
     if (!launcher.PublicKey) {
@@ -122,6 +123,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
         if (!unsigned_.Reason.empty()) result.Cause = JoinCauses(unsigned_.Reason, hint);
         return result;
       }
+      unchanged = unsigned_.FromKept;
     } else {
       const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded, engine);
       if (!signedList.Fetched) {
@@ -133,6 +135,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
         }
         return result;
       }
+      unchanged = signedList.Unchanged;
     }
   } catch (const Error& e) {
     throw Error(FailureText(kListName, FailureMessage(e)), e);
@@ -144,8 +147,10 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
     result.Cause = JoinCauses("what came has no [files] section with an fcount", hint);
     return result;
   }
-  // A work file no record of this list may go on from is of no more use.
-  SweepChunkWork(launcher);
+  // A work file no record of this list may go on from is of no more use. The
+  // list the last run took was swept for then, and its passes make work files
+  // only for records it announces: an unchanged list costs no walk of the folder.
+  if (!unchanged) SweepChunkWork(launcher);
   if (!launcher.PublicKey && !unsigned_.FromKept) {
     try {
       KeepList(launcher, url, list, unsigned_.Got, "", {});

@@ -131,6 +131,7 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   }
   platform::MoveFileOver(fetchedList, launcher.ListPath(), platform::Flush::None, options.Within);
   result.Fetched = true;
+  result.Unchanged = list.FromKept;
   return result;
 }
 

@@ -47,6 +47,7 @@ struct SignedListFetch {
   std::string Reason;    // why it was refused; empty when fetched, and when the list
                          // itself did not come (or a stop ended the fetch)
   std::string Cause;     // why the list itself did not come (empty for a stop)
+  bool Unchanged = false;  // the server said the list is the one kept (KeptList)
 };
 
 // With a PublicKey: fetches listUrl beside the list's place in BaseDir
