@@ -43,10 +43,10 @@ ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature
 
 // What the fetch of a signed list gave.
 struct SignedListFetch {
-  bool Fetched = false;  // the list is in place in BaseDir and may be read
-  std::string Reason;    // why it was refused; empty when fetched, and when the list
-                         // itself did not come (or a stop ended the fetch)
-  std::string Cause;     // why the list itself did not come (empty for a stop)
+  bool Fetched = false;    // the list is in place in BaseDir and may be read
+  std::string Reason;      // why it was refused; empty when fetched, and when the list
+                           // itself did not come (or a stop ended the fetch)
+  std::string Cause;       // why the list itself did not come (empty for a stop)
   bool Unchanged = false;  // the server said the list is the one kept (KeptList)
 };
 
