@@ -51,7 +51,7 @@ for n in "$large" "$small"; do
   printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n' "${port[$n]}" >"$work/install$n/updater.ini"
   install[$n]=$work/install$n
   # The first launch fetches the whole list and keeps it.
-  [[ -z $("$tool" check "$work/install$n") ]] || { echo "game $n is not up to date" >&2; exit 1; }
+  "$tool" check "$work/install$n" >/dev/null || { echo "game $n is not up to date" >&2; exit 1; }
 done
 
 state_large=${states[0]}

@@ -50,8 +50,8 @@ PY
   measure "first-startup-$n" "$tool" check "$work/install$n"
   measure "startup-$n" "$tool" check "$work/install$n"
   : >"$work/hosts"
+  # A check that finds anything out of date exits 1, and measure stops the script.
   measure "fullcheck-$n" "$tool" check --full --hosts-file "$work/hosts" "$work/install$n"
-  [[ $(cat "$work/out.txt") == "All the files have been updated" ]] || { cat "$work/out.txt"; exit 1; }
   ls -l "$work/out$n/updates.lst" | awk -v n="$n" '{print "list-" n, $5}' >>"$work/sizes.txt"
   # Removed as soon as measured: a million files three times over is a lot of inodes.
   rm -rf "$work/game$n" "$work/install$n" "$work/out$n"
