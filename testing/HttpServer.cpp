@@ -10,7 +10,6 @@
 
 #include <csignal>
 
-#include "platform/File.h"
 #include "testing/Subprocess.h"
 #endif
 
@@ -20,6 +19,8 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+
+#include "platform/File.h"
 
 namespace duskmere::testing {
 

@@ -449,11 +449,14 @@ TEST_F(TransferEngineTest, APartOfAChangedFileIsNeverAppendedWhicheverValidatorW
     dir.Write("out.zip.part", v1.substr(0, 10000));
     dir.Write("out.zip.part.validator", c.kept);
     server.ClearRequests();
-    server.Route("/a.zip", [&](const httplib::Request& req, httplib::Response& res) {
+    // The route holds its own copies: a server thread may still be in it when this
+    // test's locals are gone.
+    server.Route("/a.zip", [v2, etag = c.etag, lastModified = c.lastModified](
+                               const httplib::Request& req, httplib::Response& res) {
       const std::string range = req.get_header_value("Range");
       const_cast<httplib::Request&>(req).ranges.clear();
-      if (!c.etag.empty()) res.set_header("ETag", c.etag);
-      res.set_header("Last-Modified", c.lastModified);
+      if (!etag.empty()) res.set_header("ETag", etag);
+      res.set_header("Last-Modified", lastModified);
       std::size_t first = 0;
       if (range.rfind("bytes=", 0) == 0) {
         first = std::stoul(range.substr(6));
