@@ -6,6 +6,7 @@
 #include "core/ConfigWarnings.h"
 #include "core/IniFile.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 
@@ -23,7 +24,11 @@ void Launcher::SetLauncherRecord(std::string record) {
 }
 
 std::string Launcher::ArchiveUrl(std::string_view path) const {
-  std::string url = UpdatesUrl();
+  return ArchiveUrlAt(UpdatesUrl(), path);
+}
+
+std::string Launcher::ArchiveUrlAt(std::string_view base, std::string_view path) {
+  std::string url(base);
   const std::size_t at = url.size();
   url += path;
   std::replace(url.begin() + static_cast<std::ptrdiff_t>(at), url.end(), '\\', '/');
@@ -78,6 +83,25 @@ void LoadTransferSettings(Launcher& launcher) {
   }
 }
 
+std::vector<std::string> SplitMirrorList(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    const std::string_view word = text.substr(i, end - i);
+    if (platform::StartsWithText(word, "http://") || platform::StartsWithText(word, "https://"))
+      out.emplace_back(word);
+    i = end;
+  }
+  return out;
+}
+
+void LoadMirrorSetting(Launcher& launcher) {
+  launcher.Mirrors = SplitMirrorList(IniFile(launcher.ConfigPath()).ReadString("main", "Mirrors", ""));
+}
+
 bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PendingList.clear();
   launcher.PassedOver.clear();
@@ -92,6 +116,7 @@ bool StartUp(Launcher& launcher, const std::string& currentDir) {
   LoadUrls(launcher);
   LoadPublicKeySetting(launcher);
   LoadTransferSettings(launcher);
+  LoadMirrorSetting(launcher);
   return true;
 }
 

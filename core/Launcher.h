@@ -70,6 +70,9 @@ struct Launcher {
   // What StartUp found wrong with updater.ini and worked around (ConfigWarnings),
   // for the program to tell the user.
   std::vector<std::string> Warnings;
+  // Mirrors of section main: further base addresses, tried after UpdatesUrl, each
+  // with its own trailing "/" as UpdatesUrl has. A signed list may add its own.
+  std::vector<std::string> Mirrors;
 
   // The entries of UrlList; empty while it has none there.
   std::string NewsUrl() const { return UrlEntry(kNewsUrlIndex); }
@@ -86,6 +89,8 @@ struct Launcher {
   std::string ClientFile(std::string_view path) const;
   // UpdatesUrl() + P with "/" for every "\" + ".zip": the address of P's archive.
   std::string ArchiveUrl(std::string_view path) const;
+  // The same address under another base (a mirror's): base + P + ".zip".
+  static std::string ArchiveUrlAt(std::string_view base, std::string_view path);
   // BaseDir + P + ".utmp": the file P's archive is fetched into.
   std::string TempArchive(std::string_view path) const;
   // BaseDir + name + ".New": the prepared new copy of the launcher file name.
@@ -119,10 +124,19 @@ void LoadTransferSettings(Launcher& launcher);
 inline constexpr std::int32_t kDefaultDownloads = 4;
 inline constexpr std::int32_t kMaxDownloads = 32;
 
+// The base addresses of a text that separates them by blanks: those that begin
+// with http:// or https:// (any letter case), in order.
+std::vector<std::string> SplitMirrorList(std::string_view text);
+
+// Sets Mirrors from Mirrors of section main: the addresses separated by blanks
+// that begin with http:// or https://, in order; none when the key is missing.
+void LoadMirrorSetting(Launcher& launcher);
+
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
 // configuration check, kStartupPassDue and kSelfUpdateChecking, LoadUrls,
-// LoadPublicKeySetting and LoadTransferSettings; Warnings says what of updater.ini
-// was worked around. Returns false, with nothing read, when updater.ini is missing.
+// LoadPublicKeySetting, LoadTransferSettings and LoadMirrorSetting; Warnings says
+// what of updater.ini was worked around. Returns false, with nothing read, when
+// updater.ini is missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 
 }  // namespace duskmere

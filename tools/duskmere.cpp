@@ -137,7 +137,12 @@ void PrintUsageLines(const Command& c, std::FILE* to) {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: duskmere COMMAND [ARGS...]\n       duskmere COMMAND --help\n\n");
   for (const Command& c : AllCommands()) PrintUsageLines(c, to);
-  std::fprintf(to, "\nThe client folder's updater.ini, key by key: docs/updater-ini.md.\n");
+  std::fprintf(to,
+               "\nThe client folder's updater.ini, key by key: docs/updater-ini.md.\n"
+               "\nEnvironment:\n"
+               "  DM_CA_FILE=FILE  https servers are verified against the CA certificates in\n"
+               "                   FILE (PEM) in place of the system's store, for trials\n"
+               "                   against a server of a CA of their own.\n");
 }
 
 void PrintCommandHelp(const Command& c, std::FILE* to) {

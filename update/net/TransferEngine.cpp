@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -188,6 +189,15 @@ class RatePacer {
   Clock::time_point last_;
 };
 
+std::string CertificateMessage(std::string_view url, std::string_view detail) {
+  std::string_view host = url;
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos)
+    host = url.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  return "The certificate of " + std::string(host) + " could not be verified (" +
+         std::string(detail) + ")";
+}
+
 std::string PartialNameOf(std::string_view path) {
   return std::string(path) + ".part";
 }
@@ -270,6 +280,11 @@ class TransferEngine::Fetch {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     if (platform::StartsWithText(request_.Url, "https://"))
       curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    // A trial's own CA in place of the system's store.
+    if (const char* ca = std::getenv(kCaFileVariable); ca && *ca)
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    errorText_[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     if (quiet_) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
@@ -675,6 +690,7 @@ class TransferEngine::Fetch {
   bool resume_;  // a part is kept and continued (request_.Resume, unless its name is taken)
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
+  char errorText_[CURL_ERROR_SIZE] = {};
   std::string requestUrl_, range_, ifRange_;
   std::string target_;           // the partial file of a resumable fetch
   platform::AtomicFile atomic_;  // the body of a fetch that is not resumed
@@ -844,6 +860,14 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
     // A length announced past the bound, refused by libcurl before the body.
     if (curlResult == CURLE_FILESIZE_EXCEEDED) {
       f.Bound(Fetch::TooLargeMessage(f.request_.Options.MaxBytes));
+    }
+    // A server whose certificate does not verify is refused, and says so.
+    if (curlResult == CURLE_PEER_FAILED_VERIFICATION || curlResult == CURLE_SSL_CACERT_BADFILE ||
+        curlResult == CURLE_SSL_ISSUER_ERROR) {
+      f.Bound(CertificateMessage(f.request_.Url, f.errorText_[0] != '\0'
+                                                     ? std::string(f.errorText_)
+                                                     : curl_easy_strerror(static_cast<CURLcode>(
+                                                           curlResult))));
     }
     if (code >= 400 && (curlResult == CURLE_OK || f.errorStatus_ != 0)) {
       f.HttpError(code);

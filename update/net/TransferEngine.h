@@ -154,6 +154,13 @@ class EndAllOnExit {
 // whyNot when given (empty for a stop).
 bool RunAlone(TransferEngine& engine, TransferRequest request, std::string* whyNot = nullptr);
 
+// The environment variable that names a file of CA certificates, for trials
+// against a server of a throwaway CA; the system's store when it is not set.
+inline constexpr const char* kCaFileVariable = "DM_CA_FILE";
+
+// What a fetch from url raises when the server's certificate fails verification.
+std::string CertificateMessage(std::string_view url, std::string_view detail);
+
 // The name under which a resumable fetch keeps the part of Path received so far.
 std::string PartialNameOf(std::string_view path);
 

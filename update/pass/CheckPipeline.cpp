@@ -53,6 +53,9 @@ struct Installed {
   std::string Key;    // the record's file, free for the next fetch of it
   std::string Error;  // "ERROR: ..." when the record failed
   bool Stopped = false;
+  bool MirrorFault = false;  // the failure was the mirror's (IsMirrorFault)
+  RecordWork Work;           // to fetch it again from another mirror
+  RecordPlan Plan;
 };
 
 // The thread that verifies and unpacks finished archives, one after another, in
@@ -119,7 +122,7 @@ class Installer {
   }
 
   Installed Install(Flight& f) {
-    Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false};
+    Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false, false, {}, {}};
     try {
       const std::optional<FetchedSignature> signature = SettleFetches(
           f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
@@ -129,6 +132,9 @@ class Installer {
     } catch (const std::exception& e) {
       ClearAway(c_, f.Work);
       r.Error = ErrorText(f.Work, e);
+      r.MirrorFault = IsMirrorFault(e);
+      r.Work = std::move(f.Work);
+      r.Plan = std::move(f.Plan);
     }
     return r;
   }
@@ -165,6 +171,12 @@ class Pipeline {
       // As many fetches again as run wait in the engine, so a connection that is
       // done with one archive asks for the next at once; none start while many
       // finished archives wait for the disk.
+      // Records that failed on one mirror go again first, to the next one.
+      while (!again_.empty() && flying_.size() < 2 * parallel) {
+        Installed retry = std::move(again_.front());
+        again_.pop_front();
+        StartFetch(retry.Index, std::move(retry.Work), retry.Plan);
+      }
       while (next_ < n_ && flying_.size() < 2 * parallel && installer_.Pending() < parallel &&
              Start()) {
         ++next_;
@@ -173,7 +185,7 @@ class Pipeline {
       if (stopped_) return false;
       PostDone();
       if (flying_.empty() && installer_.Pending() == 0) {
-        EndBatch();
+        if (again_.empty()) EndBatch();
         continue;
       }
       if (!flying_.empty()) {
@@ -186,6 +198,11 @@ class Pipeline {
                                                           : std::chrono::milliseconds(0))) {
         if (i.Stopped) return false;
         flyingFiles_.erase(i.Key);
+        if (!i.Error.empty() && MoveOn(c_, i.Work, i.MirrorFault)) {
+          flyingFiles_.insert(i.Key);
+          again_.push_back(std::move(i));
+          continue;
+        }
         if (!i.Error.empty()) {
           Fail(i.Index, i.Error);
         } else {
@@ -232,22 +249,8 @@ class Pipeline {
       RequireRoom(c_.Owner, ArchiveBytesToWrite(c_.Owner, plan));
       BeginFetch(c_, work, plan);
       crcs_.Replacing(plan);
-      batchTotal_ += plan.Size;
-      Post(c_, ReportKind::FileGaugeMax, batchTotal_);
-      Flight f;
-      f.Index = next_;
-      f.Work = std::move(work);
-      f.Plan = plan;
-      f.Observer = std::make_unique<BatchObserver>(c_.Stop);
-      const std::size_t id = engine_.Add(ArchiveRequest(c_, f.Work, f.Plan, *f.Observer));
-      if (ArchivesNeedSignatures(c_.Owner)) {
-        f.Signature = std::make_unique<SignatureFetch>(c_, f.Work, f.Plan, engine_);
-        archiveOf_[f.Signature->Id()] = id;
-      }
       flyingFiles_.insert(key);
-      shownStatus_ = DownloadingText(f.Work);  // BeginFetch's
-      flying_.emplace(id, std::move(f));
-      ShowUnderWay();
+      StartFetch(next_, std::move(work), plan);
     } catch (const std::exception& e) {
       // Nothing of the record is on disk yet, and the archive reader is the
       // installer's: only the failure is noted.
@@ -255,6 +258,26 @@ class Pipeline {
       done_[next_] = true;
     }
     return true;
+  }
+
+  // Adds the fetches of record index's archive (and its signature) to the engine,
+  // from the mirror work names.
+  void StartFetch(std::size_t index, RecordWork work, const RecordPlan& plan) {
+    batchTotal_ += plan.Size;
+    Post(c_, ReportKind::FileGaugeMax, batchTotal_);
+    Flight f;
+    f.Index = index;
+    f.Work = std::move(work);
+    f.Plan = plan;
+    f.Observer = std::make_unique<BatchObserver>(c_.Stop);
+    const std::size_t id = engine_.Add(ArchiveRequest(c_, f.Work, f.Plan, *f.Observer));
+    if (ArchivesNeedSignatures(c_.Owner)) {
+      f.Signature = std::make_unique<SignatureFetch>(c_, f.Work, f.Plan, engine_);
+      archiveOf_[f.Signature->Id()] = id;
+    }
+    shownStatus_ = DownloadingText(f.Work);  // BeginFetch's
+    flying_.emplace(id, std::move(f));
+    ShowUnderWay();
   }
 
   // The chunked way of record next_, with the engine to itself: the records
@@ -286,6 +309,7 @@ class Pipeline {
     } else {
       f.Fetched = std::move(r);
       f.ArchiveEnded = true;
+      FetchEnded(c_, f.Work);
     }
     if (!f.Ended()) return true;
     finishedBytes_ += f.Observer->Bytes;
@@ -360,6 +384,7 @@ class Pipeline {
   std::string shownStatus_;                       // the status text last posted
   std::map<std::size_t, std::size_t> archiveOf_;  // a signature fetch's id: its archive's
   std::set<std::string> flyingFiles_;             // files fetched or unpacked now
+  std::deque<Installed> again_;                   // to be fetched from another mirror
   std::int64_t batchTotal_ = 0;
   std::int64_t finishedBytes_ = 0;
   std::int64_t shownBytes_ = 0;

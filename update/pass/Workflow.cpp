@@ -1,5 +1,6 @@
 #include "update/pass/Workflow.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "update/chunks/ChunkIndex.h"
 #include "update/chunks/ChunkedUpdate.h"
 #include "update/list/UpdateList.h"
+#include "update/net/MirrorSet.h"
 #include "update/pass/SelfUpdate.h"
 #include "update/trust/SignedList.h"
 
@@ -104,23 +106,15 @@ std::string ListStatusText(const ListFetchResult& result) {
   return kListNotFoundText;
 }
 
-ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                                   const DownloadOptions& options, TransferEngine* engine,
-                                   bool fullCheckFollows) {
-  const std::string url = launcher.UpdatesUrl() + kListName;
+namespace {
+
+// One try of the list fetch from base: the fetch, the signature's check with a
+// PublicKey, and the test that it is an update list.
+ListFetchResult DownloadListFrom(Launcher& launcher, const std::string& base,
+                                 FetchObserver& observer, const DownloadOptions& bounded,
+                                 TransferEngine* engine) {
+  const std::string url = base + kListName;
   const std::string list = launcher.ListPath();
-  // A list this run did not fetch is never obeyed: not for the hosts file, not
-  // for a pass, not when the server cannot be reached.
-  platform::RemoveFileWithin(list, launcher.BaseDir);
-  DownloadOptions bounded = options;
-  bounded.MaxBytes = kListByteLimit;
-  bounded.Deadline = kListDeadline;
-  bounded.Within = launcher.BaseDir;
-  if (engine) engine->SetLimits(EngineOptions(launcher));
-  // A Full Check may fetch many files at once: the further connections it runs
-  // them on open while the list comes. The start-up pass checks a few files and
-  // opens nothing ahead.
-  if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
   ListFetchResult result;
   result.Url = url;
   const std::string hint = UpdatesUrlHint(launcher, launcher.UpdatesUrl());
@@ -153,10 +147,63 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
     result.Cause = JoinCauses("what came has no [files] section with an fcount", hint);
     return result;
   }
-  // A work file no record of this list may go on from is of no more use.
-  SweepChunkWork(launcher);
   result.Outcome = ListFetch::Fetched;
   return result;
+}
+
+}  // namespace
+
+ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                                   const DownloadOptions& options, TransferEngine* engine,
+                                   bool fullCheckFollows) {
+  const std::string base = launcher.UpdatesUrl();
+  const std::string url = base + kListName;
+  const std::string list = launcher.ListPath();
+  // A list this run did not fetch is never obeyed: not for the hosts file, not
+  // for a pass, not when the server cannot be reached.
+  platform::RemoveFileWithin(list, launcher.BaseDir);
+  DownloadOptions bounded = options;
+  bounded.MaxBytes = kListByteLimit;
+  bounded.Deadline = kListDeadline;
+  bounded.Within = launcher.BaseDir;
+  if (engine) engine->SetLimits(EngineOptions(launcher));
+  // A Full Check may fetch many files at once: the further connections it runs
+  // them on open while the list comes. The start-up pass checks a few files and
+  // opens nothing ahead.
+  if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
+  // Only a signed list may come from a mirror: its signature vouches for it
+  // wherever it came from. UpdatesUrl is asked first.
+  std::vector<std::string> bases{base};
+  if (launcher.PublicKey) bases.insert(bases.end(), launcher.Mirrors.begin(), launcher.Mirrors.end());
+  ListFetchResult first;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    if (observer.StopNow()) break;
+    ListFetchResult result;
+    try {
+      result = DownloadListFrom(launcher, bases[i], observer, bounded, engine);
+    } catch (const Error& e) {
+      // A local failure, or the last mirror's: nothing more to try.
+      if (!IsMirrorFault(e) || i + 1 == bases.size()) throw;
+      continue;
+    }
+    if (result.Outcome == ListFetch::Fetched) {
+      if (launcher.PublicKey) {
+        for (const std::string& mirror : SplitMirrorList(
+                 IniFile(list).ReadString(kListMirrorsSection, kListMirrorsKey, ""))) {
+          if (mirror != base && std::find(launcher.Mirrors.begin(), launcher.Mirrors.end(),
+                                          mirror) == launcher.Mirrors.end()) {
+            launcher.Mirrors.push_back(mirror);
+          }
+        }
+      }
+      // A work file no record of this list may go on from is of no more use.
+      SweepChunkWork(launcher);
+      return result;
+    }
+    // What UpdatesUrl gave is what is shown when no mirror did better.
+    if (i == 0) first = result;
+  }
+  return first;
 }
 
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
@@ -240,6 +287,8 @@ PassRunner::PassRunner(PassContext context)
     : context_(std::move(context)), jobContext_{jobState_,    context_.Reports,  context_.Stop,
                                                 context_.Zip, context_.Download, &engine_} {
   context_.Engine = &engine_;
+  context_.Mirrors = &mirrors_;
+  jobContext_.Mirrors = &mirrors_;
 }
 
 PassRunner::~PassRunner() {
@@ -295,6 +344,8 @@ void PassRunner::Release(bool ended) {
   owner.UrlList = std::move(jobState_.UrlList);
   owner.PendingList = std::move(jobState_.PendingList);
   owner.PassedOver = std::move(jobState_.PassedOver);
+  // With those a signed list announced.
+  owner.Mirrors = std::move(jobState_.Mirrors);
   owner.StartupPass = jobState_.StartupPass;
   owner.SelfUpdateState = jobState_.SelfUpdateState;
 }
