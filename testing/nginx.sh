@@ -124,8 +124,10 @@ start() {
       # Answered and logged: another server that took the port in the meantime
       # answers too, but not into this nginx's log.
       if answers "$port" "$scheme" && [[ -s $state/access.log ]]; then
-        # The log starts empty: the probe above is no request of the caller's.
+        # The logs start empty: the probe above is no request of the caller's.
         : >"$state/access.log"
+        : >"$state/sent.log"
+        : >"$state/conn.log"
         echo "$port $state"
         return 0
       fi
