@@ -99,7 +99,8 @@ std::vector<std::string> SplitMirrorList(std::string_view text) {
 }
 
 void LoadMirrorSetting(Launcher& launcher) {
-  launcher.Mirrors = SplitMirrorList(IniFile(launcher.ConfigPath()).ReadString("main", "Mirrors", ""));
+  launcher.Mirrors =
+      SplitMirrorList(IniFile(launcher.ConfigPath()).ReadString("main", "Mirrors", ""));
 }
 
 bool StartUp(Launcher& launcher, const std::string& currentDir) {

@@ -25,7 +25,9 @@ std::string ReadWhole(const std::string& path) {
 }  // namespace
 
 TrialCa::TrialCa(const std::string& folder)
-    : CaFile(folder + "/ca.pem"), CertFile(folder + "/server.pem"), KeyFile(folder + "/server.key") {
+    : CaFile(folder + "/ca.pem"),
+      CertFile(folder + "/server.pem"),
+      KeyFile(folder + "/server.key") {
   const ProgramResult made = RunAndWait({"bash", Script("make_ca.sh"), folder});
   if (made.ExitCode != 0) throw std::runtime_error("make_ca.sh failed: " + made.Output);
 }

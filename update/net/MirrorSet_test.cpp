@@ -9,8 +9,8 @@
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
-#include "update/pass/CheckPass.h"
 #include "update/net/TransferEngine.h"
+#include "update/pass/CheckPass.h"
 
 namespace duskmere {
 namespace {
@@ -158,10 +158,8 @@ TEST_P(MirrorPassTest, AFailingMirrorIsSetAsideAndTheNextServesTheFile) {
        [](HttpServer& s, const std::string& p, const std::string&) {
          s.Body(p, ZipBuilder::SingleEntry("entry", "not this file"));
        }},
-      {"no archive at all",
-       [](HttpServer& s, const std::string& p, const std::string& a) {
-         s.Body(p, std::string(a.size(), 'x'));
-       }},
+      {"no archive at all", [](HttpServer& s, const std::string& p,
+                               const std::string& a) { s.Body(p, std::string(a.size(), 'x')); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,8 +263,10 @@ TEST_P(MirrorPassTest, APartIsContinuedOnAnotherMirrorOnlyUnderItsValidator) {
     mirrors = MirrorSet();
     first.ClearRequests();
     second.ClearRequests();
-    first.Resumable("/data/f0.zip", ResumableFile{c.firstBody, "\"v1\"", "", archive.size() / 2, true});
-    second.Resumable("/data/f0.zip", ResumableFile{archive, c.secondTag, "", std::string::npos, true});
+    first.Resumable("/data/f0.zip",
+                    ResumableFile{c.firstBody, "\"v1\"", "", archive.size() / 2, true});
+    second.Resumable("/data/f0.zip",
+                     ResumableFile{archive, c.secondTag, "", std::string::npos, true});
     launcher.PendingList = {"data\\f0|" + CrcOf(content) + "|" + std::to_string(archive.size()) +
                             "|n"};
     UseMirrors({first.Url("/"), second.Url("/")});

@@ -864,10 +864,10 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
     // A server whose certificate does not verify is refused, and says so.
     if (curlResult == CURLE_PEER_FAILED_VERIFICATION || curlResult == CURLE_SSL_CACERT_BADFILE ||
         curlResult == CURLE_SSL_ISSUER_ERROR) {
-      f.Bound(CertificateMessage(f.request_.Url, f.errorText_[0] != '\0'
-                                                     ? std::string(f.errorText_)
-                                                     : curl_easy_strerror(static_cast<CURLcode>(
-                                                           curlResult))));
+      f.Bound(CertificateMessage(f.request_.Url,
+                                 f.errorText_[0] != '\0'
+                                     ? std::string(f.errorText_)
+                                     : curl_easy_strerror(static_cast<CURLcode>(curlResult))));
     }
     if (code >= 400 && (curlResult == CURLE_OK || f.errorStatus_ != 0)) {
       f.HttpError(code);

@@ -25,9 +25,9 @@ struct MirrorChoice {
   std::optional<std::size_t> Mirror;  // in the pass's MirrorSet; none before the first fetch
   std::string Base;                   // that mirror's base address
   std::vector<std::size_t> Tried;
-  bool Running = false;      // counted as a fetch running on Mirror
-  bool PartBefore = false;   // a kept part of the archive was there when the fetch began
-  bool FreshAgain = false;   // already fetched once more from byte 0 for that reason
+  bool Running = false;     // counted as a fetch running on Mirror
+  bool PartBefore = false;  // a kept part of the archive was there when the fetch began
+  bool FreshAgain = false;  // already fetched once more from byte 0 for that reason
 };
 
 // What one record has put on disk so far, so that a failure can clear it away.
