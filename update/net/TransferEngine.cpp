@@ -826,8 +826,7 @@ std::chrono::milliseconds TransferEngine::Resume() {
 
 bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
   bool started = false;
-  while (!waiting_.empty() &&
-         running_.size() - finishing_ < static_cast<std::size_t>(options_.MaxParallel)) {
+  while (!waiting_.empty() && running_.size() - finishing_ < Capacity()) {
     std::unique_ptr<Fetch> f = std::move(waiting_.front());
     waiting_.pop_front();
     if (f->Observer().StopNow()) {
@@ -850,6 +849,11 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
   return started;
 }
 
+std::size_t TransferEngine::Capacity() const {
+  const auto connections = static_cast<std::size_t>(options_.MaxParallel);
+  return multiplexed_ ? connections * kStreamsPerConnection : connections;
+}
+
 TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   TransferResult r;
   r.Id = f.Id();
@@ -857,6 +861,12 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   if (f.Easy()) {
     long code = 0;
     curl_easy_getinfo(f.Easy(), CURLINFO_RESPONSE_CODE, &code);
+    // A server that answered over HTTP/2 carries many fetches on a connection;
+    // one that answered over HTTP/1 one at a time.
+    long version = 0;
+    curl_easy_getinfo(f.Easy(), CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0) multiplexed_ = true;
+    if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) multiplexed_ = false;
     // A length announced past the bound, refused by libcurl before the body.
     if (curlResult == CURLE_FILESIZE_EXCEEDED) {
       f.Bound(Fetch::TooLargeMessage(f.request_.Options.MaxBytes));
@@ -1019,8 +1029,7 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
 void TransferEngine::PrepareWaiting() {
   // Those that start next, as many as may run at once. A fetch whose file an
   // earlier one still writes waits for it: its resume depends on what that leaves.
-  const std::size_t ahead =
-      std::min(waiting_.size(), static_cast<std::size_t>(options_.MaxParallel));
+  const std::size_t ahead = std::min(waiting_.size(), Capacity());
   for (std::size_t i = 0; i < ahead; ++i) {
     Fetch& f = *waiting_[i];
     if (f.Prepared()) continue;

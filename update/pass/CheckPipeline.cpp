@@ -172,12 +172,14 @@ class Pipeline {
       // done with one archive asks for the next at once; none start while many
       // finished archives wait for the disk.
       // Records that failed on one mirror go again first, to the next one.
-      while (!again_.empty() && flying_.size() < 2 * parallel) {
+      // Over HTTP/2 many more run on the same connections (TransferEngine::Capacity).
+      const std::size_t capacity = std::max(parallel, engine_.Capacity());
+      while (!again_.empty() && flying_.size() < 2 * capacity) {
         Installed retry = std::move(again_.front());
         again_.pop_front();
         StartFetch(retry.Index, std::move(retry.Work), retry.Plan);
       }
-      while (next_ < n_ && flying_.size() < 2 * parallel && installer_.Pending() < parallel &&
+      while (next_ < n_ && flying_.size() < 2 * capacity && installer_.Pending() < capacity &&
              Start()) {
         ++next_;
         nextCrc_.reset();
