@@ -263,6 +263,10 @@ def part_kill(tool, work, servers, results):
     start = time.monotonic()
     check(tool, work, f"{work}/k-healthy")
     healthy = time.monotonic() - start
+    time.sleep(0.5)
+    # What the link carries for the whole pass once: the archives and the
+    # protocols' own bytes (TLS records, HTTP/2 frames, headers).
+    once = relayed(counts)
     if not same_tree(f"{client}/data", f"{work}/k-healthy/data"):
         sys.exit("the healthy pass's files differ from the client")
     shutil.rmtree(f"{work}/k-healthy")
@@ -294,13 +298,14 @@ def part_kill(tool, work, servers, results):
     if not same_tree(f"{client}/data", f"{folder}/data"):
         sys.exit("the files of the pass with a mirror killed differ from the client")
     time.sleep(0.5)
-    twice = relayed(counts) - need
+    twice = relayed(counts) - once
     ratio = killed / healthy
     results.append(f"three mirrors, one killed at half / all healthy: {ratio:.2f} of the time"
                    f" ({killed:.1f} s, {healthy:.1f} s; {mib} MiB in {files} files, {2 * DELAY} ms"
                    f" round trip, HTTPS+HTTP/2; goal at most 1.1) {'ok' if ratio <= 1.1 else 'ABOVE GOAL'}")
-    results.append(f"  bytes fetched twice: {twice / 2**20:.2f} MiB (all bytes relayed less the"
-                   f" archives, headers included; goal at most 1 MiB)"
+    results.append(f"  bytes fetched twice: {twice / 2**20:.2f} MiB (the bytes the links carried less"
+                   f" those of the healthy pass, {(once - need) / 2**20:.2f} MiB over the archives'"
+                   f" {need / 2**20:.0f} MiB; goal at most 1 MiB)"
                    f" {'ok' if twice <= 1 << 20 else 'ABOVE GOAL'}")
     shutil.rmtree(folder)
 

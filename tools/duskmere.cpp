@@ -43,13 +43,14 @@ const std::vector<Command>& AllCommands() {
 #ifdef DM_SERVER_COMMANDS
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
-       " [--modify-host] [--threads N] [--sign SECRETFILE [--valid-days N]]"
+       " [--modify-host] [--mirror URL]... [--threads N] [--sign SECRETFILE [--valid-days N]]"
        " [--chunk-threshold BYTES] [--chunk-level N] [--no-chunks]",
        "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
        "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
        "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
        "Check group. --launcher adds the launcher's own record; --server and --modify-host\n"
-       "fill section misc. A second run re-packs only files whose CRC changed. --sign\n"
+       "fill section misc, --mirror the list's mirrors (read only from a signed list).\n"
+       "A second run re-packs only files whose CRC changed. --sign\n"
        "writes <archive>.minisig beside every archive with the secret key of duskmere\n"
        "keygen (or minisign -G -W), its trusted comment naming the archive's record, and\n"
        "updates.lst.minisig with a release serial higher than the last (kept in\n"

@@ -87,7 +87,7 @@ std::string ListStatusText(const ListFetchResult& result);
 // kListDeadline: the one fetch of the list that the window and the command-line
 // tool make. With a PublicKey a list that cannot be had there, or is refused, is
 // asked of each of Mirrors in turn, and the mirrors the accepted list announces
-// (ListMirrors) join Mirrors; without one the list comes from UpdatesUrl alone. A list left by an
+// (kListMirrorsSection) join Mirrors; without one the list comes from UpdatesUrl alone. A list left by an
 // earlier run is deleted first. Without a PublicKey the list is taken as it comes; with one, only
 // with a valid signature (FetchSignedList). One that the server sent but is no update list is
 // deleted again, so that afterwards BaseDir holds an updates.lst only when this run fetched, and
@@ -99,11 +99,6 @@ std::string ListStatusText(const ListFetchResult& result);
 ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
                                    const DownloadOptions& options, TransferEngine* engine = nullptr,
                                    bool fullCheckFollows = false);
-
-// The section and key of updates.lst in which a signed list announces mirrors of
-// its own: base addresses separated by blanks, as Mirrors of updater.ini.
-inline constexpr const char* kListMirrorsSection = "mirrors";
-inline constexpr const char* kListMirrorsKey = "Urls";
 
 // The start-up fetch: DownloadUpdateList and, when it fetched a list, the start-up
 // group queued. The status line then shows ListStatusText of the result.
