@@ -58,22 +58,33 @@ struct Installed {
   RecordPlan Plan;
 };
 
-// The thread that verifies and unpacks finished archives, one after another, in
-// the order their fetches ended. It alone uses the pass's archive reader while
-// the pipeline runs.
+// The threads that verify and unpack finished archives, each one after another,
+// in the order their fetches ended. The first uses the pass's archive reader,
+// the others readers of their own; nothing else uses them while the pipeline
+// runs. Several run so that the disk's wait for one file's flush does not hold
+// up the next: a pass of many small files is bound by it.
 class Installer {
  public:
-  Installer(const PassContext& c, TransferEngine& engine)
-      : c_(c), engine_(engine), thread_(platform::StartThread("installer", [this] { Work(); })) {}
+  Installer(const PassContext& c, TransferEngine& engine, unsigned threads) : engine_(engine) {
+    contexts_.push_back(std::make_unique<PassContext>(c));
+    for (unsigned i = 1; i < threads; ++i) {
+      readers_.push_back(std::make_unique<TZipReader>());
+      contexts_.push_back(std::make_unique<PassContext>(PassContext{
+          c.Owner, c.Reports, c.Stop, *readers_.back(), c.Download, c.Engine, c.Mirrors}));
+    }
+    for (const auto& context : contexts_)
+      threads_.push_back(platform::StartThread("installer-" + std::to_string(threads_.size()),
+                                               [this, &context = *context] { Work(context); }));
+  }
 
-  // Finishes the unpacking under way; those still queued are left undone.
+  // Finishes the unpackings under way; those still queued are left undone.
   ~Installer() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_) t.join();
   }
 
   void Push(Flight flight) {
@@ -104,7 +115,7 @@ class Installer {
   }
 
  private:
-  void Work() {
+  void Work(const PassContext& c) {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
@@ -112,7 +123,7 @@ class Installer {
       Flight f = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      Installed result = Install(f);
+      Installed result = Install(c, f);
       lock.lock();
       done_.push_back(std::move(result));
       changed_.notify_all();
@@ -121,16 +132,16 @@ class Installer {
     }
   }
 
-  Installed Install(Flight& f) {
+  static Installed Install(const PassContext& c, Flight& f) {
     Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false, false, {}, {}};
     try {
       const std::optional<FetchedSignature> signature = SettleFetches(
           f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
       NoteFetch(f.Work, f.Fetched);
-      r.Stopped = InstallArchive(c_, f.Work, f.Plan, *f.Observer,
+      r.Stopped = InstallArchive(c, f.Work, f.Plan, *f.Observer,
                                  signature ? &*signature : nullptr) == RecordOutcome::Stopped;
     } catch (const std::exception& e) {
-      ClearAway(c_, f.Work);
+      ClearAway(c, f.Work);
       r.Error = ErrorText(f.Work, e);
       r.MirrorFault = IsMirrorFault(e);
       r.Work = std::move(f.Work);
@@ -139,16 +150,22 @@ class Installer {
     return r;
   }
 
-  const PassContext& c_;
   TransferEngine& engine_;
+  std::vector<std::unique_ptr<TZipReader>> readers_;
+  std::vector<std::unique_ptr<PassContext>> contexts_;  // one a thread
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Flight> queue_;
   std::vector<Installed> done_;
   std::size_t pending_ = 0;
   bool closing_ = false;
-  std::thread thread_;  // last: it starts once everything above is made
+  std::vector<std::thread> threads_;  // last: they start once everything above is made
 };
+
+// Unpacking threads for Downloads at once: as many, up to four.
+unsigned InstallerThreads(int downloads) {
+  return static_cast<unsigned>(std::clamp(downloads, 1, 4));
+}
 
 class Pipeline {
  public:
@@ -162,7 +179,7 @@ class Pipeline {
         n_(c.Owner.PendingList.size()),
         errors_(n_),
         done_(n_, false),
-        installer_(c, engine) {}
+        installer_(c, engine, InstallerThreads(c.Owner.Downloads)) {}
 
   bool Run() {
     const std::size_t parallel = static_cast<std::size_t>(std::max(1, c_.Owner.Downloads));
