@@ -358,7 +358,7 @@ def part_capped(tool, work, servers, results):
         for n in names:
             f.write("\t".join(f"{b}data/{n}" for b in bases) + f"\n  out={n}\n")
     aria = ["aria2c", "-q", "--ca-certificate", f"{work}/ca/ca.pem", "-d", f"{work}/cap-aria",
-            "-i", f"{work}/aria2.txt", "-j", "4", "-s", "2", "-k", "1M", "--allow-overwrite=true",
+            "-i", f"{work}/aria2.txt", "-j", "4", "-s", "2", "-x", "2", "-k", "1M", "--allow-overwrite=true",
             "--auto-file-renaming=false", "--file-allocation=none"]
     sides = {
         "two mirrors": [tool, "check", "--full", "--hosts-file", f"{work}/hosts", f"{work}/cap-two"],
@@ -380,7 +380,7 @@ def part_capped(tool, work, servers, results):
     what = f"{mib} MiB in 8 files, each mirror at 50 Mbit/s, {2 * DELAY} ms round trip, median of {RUNS}"
     results.append(f"two mirrors / one mirror: {r1:.2f}x the throughput ({rate['two mirrors']:.1f},"
                    f" {rate['one mirror']:.1f} Mbit/s; {what}; goal at least 1.8) {'ok' if r1 >= 1.8 else 'BELOW GOAL'}")
-    results.append(f"two mirrors / aria2c -j4 -s2 -k1M on the same two URLs: {r2:.2f}x ({rate['aria2c']:.1f}"
+    results.append(f"two mirrors / aria2c -j4 -s2 -x2 -k1M on the same two URLs: {r2:.2f}x ({rate['aria2c']:.1f}"
                    f" Mbit/s; goal at least 1.0) {'ok' if r2 >= 1.0 else 'BELOW GOAL'}")
 
 

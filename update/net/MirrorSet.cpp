@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Error.h"
 #include "platform/Text.h"
 
 namespace duskmere {
@@ -59,11 +60,15 @@ void MirrorSet::Ended(std::size_t mirror) {
 }
 
 bool IsMirrorFault(const std::exception& failure) {
-  // The local file errors of the fetch, of the unpacking and of the replacement.
+  // The local file errors of the fetch, of the unpacking and of the replacement:
+  // by the step an Error keeps (also when its text was told again, "ERROR: ..."),
+  // else by the text.
+  const auto* error = dynamic_cast<const Error*>(&failure);
+  const std::string_view step = error ? std::string_view(error->Step()) : std::string_view();
   const std::string_view message = failure.what();
   for (const std::string_view local :
        {"Cannot create file", "Cannot write file", "Cannot replace file", "Stream write error"}) {
-    if (message.substr(0, local.size()) == local) return false;
+    if (step == local || message.substr(0, local.size()) == local) return false;
   }
   return true;
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
 #include "platform/Error.h"
+#include "platform/Platform.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
@@ -72,6 +74,10 @@ TEST(MirrorSetTest, LocalFailuresAreNoMirrorsFault) {
   };
   for (const auto& [message, mirrors] : cases)
     EXPECT_EQ(IsMirrorFault(Error(message)), mirrors) << message;
+  // Told again under another text, a local failure stays one.
+  const Error local = platform::SystemError("Cannot create file", "/x/updates.lst.utmp", ENOSPC);
+  EXPECT_FALSE(IsMirrorFault(Error("ERROR: updates.lst: " + std::string(local.what()), local)));
+  EXPECT_TRUE(IsMirrorFault(Error("ERROR: updates.lst: Download stopped: more than 8 bytes")));
 }
 
 // Bytes that do not compress.

@@ -22,6 +22,7 @@
 #include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
+#include "update/net/Download.h"
 
 namespace duskmere {
 namespace {

@@ -87,9 +87,9 @@ std::string ListStatusText(const ListFetchResult& result);
 // kListDeadline: the one fetch of the list that the window and the command-line
 // tool make. With a PublicKey a list that cannot be had there, or is refused, is
 // asked of each of Mirrors in turn, and the mirrors the accepted list announces
-// (kListMirrorsSection) join Mirrors; without one the list comes from UpdatesUrl alone. A list left by an
-// earlier run is deleted first. Without a PublicKey the list is taken as it comes; with one, only
-// with a valid signature (FetchSignedList). One that the server sent but is no update list is
+// (kListMirrorsSection) join Mirrors; without one the list comes from UpdatesUrl alone. A list left
+// by an earlier run is deleted first. Without a PublicKey the list is taken as it comes; with one,
+// only with a valid signature (FetchSignedList). One that the server sent but is no update list is
 // deleted again, so that afterwards BaseDir holds an updates.lst only when this run fetched, and
 // with a key verified, one. Errors of the fetch pass up as "ERROR: updates.lst: <message>" (a bound
 // passed, the file not writable, a damaged state file). With an engine (the run's, which the pass
