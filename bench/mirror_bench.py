@@ -14,7 +14,9 @@ Parts (all by default, comma-separated):
              --parallel-max 8 --http1.1 (goal at most 0.5)
   kill       three mirrors, one stopped at half of a large pass: the time against
              the pass with all three up (goal at most 1.1) and the bytes fetched
-             twice (goal at most 1 MiB)
+             twice (goal at most 1 MiB); the launcher's MaxKBps stands for the
+             player's line (LINE_MBIT, default 600), each mirror's link carries
+             MIRROR_MBIT (default 400)
   corrupt    three mirrors, one corrupting every archive: files accepted from it
              (goal 0) and the pass correct
   capped     two mirrors each capped at 50 Mbit/s: throughput against one mirror
@@ -98,12 +100,13 @@ def publish(tool, client, site):
                    stdout=subprocess.DEVNULL)
 
 
-def install(folder, bases, downloads=4):
+def install(folder, bases, downloads=4, max_kbps=0):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     mirrors = " ".join(bases[1:])
     with open(f"{folder}/updater.ini", "w", newline="") as f:
-        f.write(f"[main]\r\nUpdatesUrl={bases[0]}\r\nDownloads={downloads}\r\n")
+        f.write(f"[main]\r\nUpdatesUrl={bases[0]}\r\nDownloads={downloads}\r\n"
+                f"MaxKBps={max_kbps}\r\n")
         if mirrors:
             f.write(f"Mirrors={mirrors}\r\n")
 
@@ -245,40 +248,26 @@ def relayed(files):
 
 
 def part_kill(tool, work, servers, results):
+    """The player's line is what limits a pass, not the mirrors: each mirror's link
+    carries MIRROR_MBIT (default 400), the launcher keeps to LINE_MBIT (default
+    600, its MaxKBps), so two mirrors still fill it once the third is gone."""
     client, mib, files = big_site(tool, work)
     site = f"{work}/big-site"
     need = archive_bytes(site)
+    mirror_mbit = int(os.environ.get("MIRROR_MBIT", "400"))
+    line_mbit = int(os.environ.get("LINE_MBIT", "600"))
+    kbps = line_mbit * 1000000 // 8 // 1024
 
     def mirrors(tag):
         states, links, counts = [], [], []
         for i in range(3):
             port, state = servers.nginx_start(site)
             counts.append(f"{work}/{tag}-count{i}")
-            links.append(servers.link(port, count_file=counts[-1]))
+            links.append(servers.link(port, mbit=mirror_mbit, count_file=counts[-1]))
             states.append(state)
         return states, [f"https://127.0.0.1:{p}/" for p in links], counts
 
-    states, bases, counts = mirrors("healthy")
-    install(f"{work}/k-healthy", bases)
-    start = time.monotonic()
-    check(tool, work, f"{work}/k-healthy")
-    healthy = time.monotonic() - start
-    time.sleep(0.5)
-    # What the link carries for the whole pass once: the archives and the
-    # protocols' own bytes (TLS records, HTTP/2 frames, headers).
-    once = relayed(counts)
-    if not same_tree(f"{client}/data", f"{work}/k-healthy/data"):
-        sys.exit("the healthy pass's files differ from the client")
-    shutil.rmtree(f"{work}/k-healthy")
-    for s in states:
-        servers.nginx_stop(s)
-
-    states, bases, counts = mirrors("killed")
-    folder = f"{work}/k-killed"
-    install(folder, bases)
-    start = time.monotonic()
-    proc = check(tool, work, folder, wait=False)
-    while proc.poll() is None:
+    def on_disk(folder):
         have = 0
         for d, _, names in os.walk(folder):
             for n in names:
@@ -286,28 +275,59 @@ def part_kill(tool, work, servers, results):
                     have += os.path.getsize(os.path.join(d, n))
                 except FileNotFoundError:
                     pass
-        if have >= need // 2:
-            break
-        time.sleep(0.05)
-    # The second mirror goes away at half, its connections with it.
-    servers.nginx_stop(states[1])
-    out = proc.communicate()[0]
-    killed = time.monotonic() - start
-    if proc.returncode != 0 or not out.rstrip().endswith("All the files have been updated"):
-        sys.exit(f"the pass with a mirror killed did not end correct:\n{out}")
-    if not same_tree(f"{client}/data", f"{folder}/data"):
-        sys.exit("the files of the pass with a mirror killed differ from the client")
-    time.sleep(0.5)
-    twice = relayed(counts) - once
-    ratio = killed / healthy
+        return have
+
+    healthy, killed, twice = [], [], []
+    for r in range(RUNS):
+        states, bases, counts = mirrors(f"healthy{r}")
+        folder = f"{work}/k-healthy"
+        install(folder, bases, 4, kbps)
+        start = time.monotonic()
+        check(tool, work, folder)
+        healthy.append(time.monotonic() - start)
+        if not same_tree(f"{client}/data", f"{folder}/data"):
+            sys.exit("the healthy pass's files differ from the client")
+        time.sleep(0.5)
+        # What the links carry for the whole pass once: the archives and the
+        # protocols' own bytes (TLS records, HTTP/2 frames, headers).
+        once = relayed(counts)
+        shutil.rmtree(folder)
+        for s in states:
+            servers.nginx_stop(s)
+
+        states, bases, counts = mirrors(f"killed{r}")
+        folder = f"{work}/k-killed"
+        install(folder, bases, 4, kbps)
+        start = time.monotonic()
+        proc = check(tool, work, folder, wait=False)
+        while proc.poll() is None and on_disk(folder) < need // 2:
+            time.sleep(0.05)
+        # The second mirror goes away at half, its connections with it.
+        servers.nginx_stop(states[1])
+        out = proc.communicate()[0]
+        killed.append(time.monotonic() - start)
+        if proc.returncode != 0 or not out.rstrip().endswith("All the files have been updated"):
+            sys.exit(f"the pass with a mirror killed did not end correct:\n{out}")
+        if not same_tree(f"{client}/data", f"{folder}/data"):
+            sys.exit("the files of the pass with a mirror killed differ from the client")
+        time.sleep(0.5)
+        twice.append(relayed(counts) - once)
+        shutil.rmtree(folder)
+        for s in states[:1] + states[2:]:
+            servers.nginx_stop(s)
+    log("healthy: " + " ".join(f"{x:.2f}" for x in healthy) + " s")
+    log("killed: " + " ".join(f"{x:.2f}" for x in killed) + " s")
+    log("fetched twice: " + " ".join(f"{x / 2**20:.2f}" for x in twice) + " MiB")
+    h, k, t = statistics.median(healthy), statistics.median(killed), max(twice)
+    ratio = k / h
     results.append(f"three mirrors, one killed at half / all healthy: {ratio:.2f} of the time"
-                   f" ({killed:.1f} s, {healthy:.1f} s; {mib} MiB in {files} files, {2 * DELAY} ms"
-                   f" round trip, HTTPS+HTTP/2; goal at most 1.1) {'ok' if ratio <= 1.1 else 'ABOVE GOAL'}")
-    results.append(f"  bytes fetched twice: {twice / 2**20:.2f} MiB (the bytes the links carried less"
-                   f" those of the healthy pass, {(once - need) / 2**20:.2f} MiB over the archives'"
-                   f" {need / 2**20:.0f} MiB; goal at most 1 MiB)"
-                   f" {'ok' if twice <= 1 << 20 else 'ABOVE GOAL'}")
-    shutil.rmtree(folder)
+                   f" ({k:.1f} s, {h:.1f} s; {mib} MiB in {files} files, {2 * DELAY} ms round trip,"
+                   f" HTTPS+HTTP/2, each mirror at {mirror_mbit} Mbit/s, the launcher's MaxKBps at"
+                   f" {line_mbit} Mbit/s, median of {RUNS}; goal at most 1.1)"
+                   f" {'ok' if ratio <= 1.1 else 'ABOVE GOAL'}")
+    results.append(f"  bytes fetched twice: at most {t / 2**20:.2f} MiB in {RUNS} runs (the bytes the"
+                   f" links carried less those of the healthy pass; goal at most 1 MiB)"
+                   f" {'ok' if t <= 1 << 20 else 'ABOVE GOAL'}")
 
 
 def part_corrupt(tool, work, servers, results):
