@@ -95,7 +95,7 @@ class MirrorPassTest : public ::testing::TestWithParam<int> {
  protected:
   MirrorPassTest() {
     launcher.BaseDir = dir.Path() + "\\";
-    launcher.StartupPass = 0;
+    launcher.StartupPass = kStartupPassOver;
     launcher.Downloads = GetParam();
   }
 

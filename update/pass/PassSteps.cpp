@@ -205,10 +205,10 @@ bool ChooseMirror(const PassContext& c, RecordWork& work) {
   choice.Tried.push_back(*mirror);
   c.Mirrors->Began(*mirror);
   choice.Running = true;
-  // A part kept beside the archive is continued from whichever mirror has it
-  // under the same validator: note it, so that a mismatch of the whole is not
-  // blamed on this mirror alone.
-  choice.PartBefore = !work.TempArchive.empty() &&
+  // A part another mirror left is continued here when this one has the same
+  // validator: note it, so that a mismatch of the whole is not blamed on this
+  // mirror alone.
+  choice.PartBefore = choice.PartFrom && *choice.PartFrom != *mirror &&
                       platform::FileExists(PartialNameOf(work.TempArchive)) &&
                       platform::FileExists(ValidatorNameOf(work.TempArchive));
   return true;
@@ -235,6 +235,7 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
     choice.Running = true;
     return true;
   }
+  choice.PartFrom = partNow ? choice.Mirror : std::nullopt;
   c.Mirrors->SetAside(*choice.Mirror);
   return ChooseMirror(c, work);
 }

@@ -25,9 +25,10 @@ struct MirrorChoice {
   std::optional<std::size_t> Mirror;  // in the pass's MirrorSet; none before the first fetch
   std::string Base;                   // that mirror's base address
   std::vector<std::size_t> Tried;
-  bool Running = false;     // counted as a fetch running on Mirror
-  bool PartBefore = false;  // a kept part of the archive was there when the fetch began
-  bool FreshAgain = false;  // already fetched once more from byte 0 for that reason
+  bool Running = false;                 // counted as a fetch running on Mirror
+  std::optional<std::size_t> PartFrom;  // the mirror whose fetch left the kept part
+  bool PartBefore = false;              // the fetch went on from a part another mirror left
+  bool FreshAgain = false;              // already fetched once more from byte 0 for that reason
 };
 
 // What one record has put on disk so far, so that a failure can clear it away.
@@ -85,8 +86,8 @@ void FetchEnded(const PassContext& c, RecordWork& work);
 // After a failure of the record's fetch or of what it brought, its files cleared
 // away (ClearAway): true when it is to be fetched again, from work's new choice.
 // A mirror fault sets the mirror aside and moves on to the next one; content that
-// failed after the fetch continued a part kept from elsewhere is fetched once
-// more from the same mirror from byte 0 first. False for a local failure and
+// failed after the fetch continued a part another mirror of this run left is
+// fetched once more from the same mirror from byte 0 first. False for a local failure and
 // when no mirror is left.
 bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault);
 

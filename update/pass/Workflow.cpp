@@ -174,7 +174,8 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   // Only a signed list may come from a mirror: its signature vouches for it
   // wherever it came from. UpdatesUrl is asked first.
   std::vector<std::string> bases{base};
-  if (launcher.PublicKey) bases.insert(bases.end(), launcher.Mirrors.begin(), launcher.Mirrors.end());
+  if (launcher.PublicKey)
+    bases.insert(bases.end(), launcher.Mirrors.begin(), launcher.Mirrors.end());
   ListFetchResult first;
   for (std::size_t i = 0; i < bases.size(); ++i) {
     if (observer.StopNow()) break;
@@ -188,8 +189,8 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
     }
     if (result.Outcome == ListFetch::Fetched) {
       if (launcher.PublicKey) {
-        for (const std::string& mirror : SplitMirrorList(
-                 IniFile(list).ReadString(kListMirrorsSection, kListMirrorsKey, ""))) {
+        for (const std::string& mirror :
+             SplitMirrorList(IniFile(list).ReadString(kListMirrorsSection, kListMirrorsKey, ""))) {
           if (mirror != base && std::find(launcher.Mirrors.begin(), launcher.Mirrors.end(),
                                           mirror) == launcher.Mirrors.end()) {
             launcher.Mirrors.push_back(mirror);
