@@ -24,7 +24,7 @@ void MirrorSet::Configure(const std::vector<std::string>& bases) {
     if (base.empty() || known(base)) continue;
     const auto old = std::find_if(mirrors_.begin(), mirrors_.end(),
                                   [&](const Mirror& m) { return m.Base == base; });
-    next.push_back(old != mirrors_.end() ? *old : Mirror{base});
+    next.push_back(Mirror{base, old != mirrors_.end() && old->SetAside, 0});
   }
   mirrors_ = std::move(next);
 }

@@ -18,8 +18,8 @@ namespace duskmere {
 
 class MirrorSet {
  public:
-  // Takes bases in order, dropping empty ones and repeats. Those known already
-  // keep their state (a mirror set aside stays so); the rest come after them.
+  // Takes bases in order, dropping empty ones and repeats, with no fetch running
+  // (a pass begins with none). A mirror set aside before stays so.
   void Configure(const std::vector<std::string>& bases);
   // Appends base when it is an http or https address not known yet.
   void Add(std::string_view base);

@@ -47,11 +47,16 @@ TEST(MirrorSetTest, PicksTheLeastBusyUsableMirrorAndKeepsWhatFailed) {
   EXPECT_EQ(set.Pick({1}), 0u);
   EXPECT_EQ(set.Pick({1, 0}), 2u);
   EXPECT_EQ(set.Pick({0, 1, 2}), std::nullopt);
-  // A new configuration keeps the state of the mirrors it names again.
-  set.Configure({"http://c/", "http://d/"});
-  ASSERT_EQ(set.Size(), 2u);
+  // A new configuration keeps the mirrors set aside, and counts nothing running.
+  set.Began(1);
+  set.Configure({"http://c/", "http://d/", "http://b/"});
+  ASSERT_EQ(set.Size(), 3u);
   EXPECT_FALSE(set.Usable(0));
   EXPECT_TRUE(set.Usable(1));
+  EXPECT_EQ(set.Pick(), 1u);
+  set.Began(1);
+  EXPECT_EQ(set.Pick(), 2u);  // b runs nothing after the new configuration
+  set.Configure({"http://c/", "http://d/"});
   set.Add("http://d/");
   set.Add("ftp://e/");
   set.Add("https://f/");
