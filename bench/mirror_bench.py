@@ -116,7 +116,7 @@ def check(tool, work, folder, wait=True):
     if not wait:
         return subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     r = subprocess.run(argv, capture_output=True, text=True)
-    if r.returncode != 0 or not r.stdout.rstrip().endswith("All the files have been updated"):
+    if r.returncode != 0 or "All the files have been updated" not in r.stdout.splitlines():
         sys.exit(f"duskmere check did not bring every file:\n{r.stdout}{r.stderr}")
     return r
 
@@ -306,7 +306,7 @@ def part_kill(tool, work, servers, results):
         servers.nginx_stop(states[1])
         out = proc.communicate()[0]
         killed.append(time.monotonic() - start)
-        if proc.returncode != 0 or not out.rstrip().endswith("All the files have been updated"):
+        if proc.returncode != 0 or "All the files have been updated" not in out.splitlines():
             sys.exit(f"the pass with a mirror killed did not end correct:\n{out}")
         if not same_tree(f"{client}/data", f"{folder}/data"):
             sys.exit("the files of the pass with a mirror killed differ from the client")

@@ -83,24 +83,45 @@ void LoadTransferSettings(Launcher& launcher) {
   }
 }
 
-std::vector<std::string> SplitMirrorList(std::string_view text) {
-  std::vector<std::string> out;
+namespace {
+
+// The words of a text that separates them by blanks.
+std::vector<std::string_view> BlankSeparated(std::string_view text) {
+  std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     std::size_t end = i;
     while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-    const std::string_view word = text.substr(i, end - i);
-    if (platform::StartsWithText(word, "http://") || platform::StartsWithText(word, "https://"))
-      out.emplace_back(word);
+    if (end > i) out.push_back(text.substr(i, end - i));
     i = end;
   }
   return out;
 }
 
+bool IsWebAddress(std::string_view word) {
+  return platform::StartsWithText(word, "http://") || platform::StartsWithText(word, "https://");
+}
+
+}  // namespace
+
+std::vector<std::string> SplitMirrorList(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string_view word : BlankSeparated(text)) {
+    if (IsWebAddress(word)) out.emplace_back(word);
+  }
+  return out;
+}
+
 void LoadMirrorSetting(Launcher& launcher) {
-  launcher.Mirrors =
-      SplitMirrorList(IniFile(launcher.ConfigPath()).ReadString("main", "Mirrors", ""));
+  const std::string text = IniFile(launcher.ConfigPath()).ReadString("main", "Mirrors", "");
+  launcher.Mirrors = SplitMirrorList(text);
+  for (const std::string_view word : BlankSeparated(text)) {
+    if (!IsWebAddress(word)) {
+      launcher.Warnings.push_back("updater.ini: Mirrors in [main] names " + std::string(word) +
+                                  ", no http:// or https:// address; it is left out");
+    }
+  }
 }
 
 bool StartUp(Launcher& launcher, const std::string& currentDir) {

@@ -130,6 +130,7 @@ std::vector<std::string> SplitMirrorList(std::string_view text);
 
 // Sets Mirrors from Mirrors of section main: the addresses separated by blanks
 // that begin with http:// or https://, in order; none when the key is missing.
+// Each other word is left out with a warning in Warnings.
 void LoadMirrorSetting(Launcher& launcher);
 
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the

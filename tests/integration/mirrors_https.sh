@@ -67,7 +67,7 @@ printf '[main]\r\nUpdatesUrl=https://127.0.0.1:1/\r\nMirrors=https://127.0.0.1:%
 : > "$work/hosts"
 out=$("$tool" check --full --hosts-file "$work/hosts" "$inst" 2>&1)
 [[ $? -eq 0 ]] || fail "check over the mirrors: $out"
-[[ $(tail -1 <<<"$out") == "All the files have been updated" ]] || fail "final text: $out"
+grep -qx "All the files have been updated" <<<"$out" || fail "final text: $out"
 for f in system/Engine.dll maps/World01.map root.txt; do
   cmp -s "$client/$f" "$inst/$f" || fail "$f differs"
 done
