@@ -191,6 +191,8 @@ pid=""
 
 [[ $(sha256sum /etc/hosts 2> /dev/null || true) == "$system_hosts" ]] || fail "the system's hosts file changed"
 
-# --- --help names the trial override of the hosts file; no window is needed.
+# --- --help names the trial overrides of the hosts file and of the trusted CAs;
+# no window is needed.
 "$launcher" --help | grep -q "DM_HOSTS_FILE=FILE" || fail "--help does not name DM_HOSTS_FILE"
+"$launcher" --help | grep -q "DM_CA_FILE=FILE" || fail "--help does not name DM_CA_FILE"
 echo "PASS"

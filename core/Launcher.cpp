@@ -6,6 +6,7 @@
 #include "core/ConfigWarnings.h"
 #include "core/IniFile.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 
@@ -23,7 +24,11 @@ void Launcher::SetLauncherRecord(std::string record) {
 }
 
 std::string Launcher::ArchiveUrl(std::string_view path) const {
-  std::string url = UpdatesUrl();
+  return ArchiveUrlAt(UpdatesUrl(), path);
+}
+
+std::string Launcher::ArchiveUrlAt(std::string_view base, std::string_view path) {
+  std::string url(base);
   const std::size_t at = url.size();
   url += path;
   std::replace(url.begin() + static_cast<std::ptrdiff_t>(at), url.end(), '\\', '/');
@@ -81,6 +86,47 @@ void LoadTransferSettings(Launcher& launcher) {
   }
 }
 
+namespace {
+
+// The words of a text that separates them by blanks.
+std::vector<std::string_view> BlankSeparated(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end > i) out.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+bool IsWebAddress(std::string_view word) {
+  return platform::StartsWithText(word, "http://") || platform::StartsWithText(word, "https://");
+}
+
+}  // namespace
+
+std::vector<std::string> SplitMirrorList(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string_view word : BlankSeparated(text)) {
+    if (IsWebAddress(word)) out.emplace_back(word);
+  }
+  return out;
+}
+
+void LoadMirrorSetting(Launcher& launcher) {
+  const std::string text = IniFile(launcher.ConfigPath()).ReadString("main", "Mirrors", "");
+  launcher.Mirrors = SplitMirrorList(text);
+  for (const std::string_view word : BlankSeparated(text)) {
+    if (!IsWebAddress(word)) {
+      launcher.Warnings.push_back("updater.ini: Mirrors in [main] names " + std::string(word) +
+                                  ", no http:// or https:// address; it is left out");
+    }
+  }
+}
+
 bool StartUp(Launcher& launcher, const std::string& currentDir) {
   launcher.PendingList.clear();
   launcher.PassedOver.clear();
@@ -95,6 +141,7 @@ bool StartUp(Launcher& launcher, const std::string& currentDir) {
   LoadUrls(launcher);
   LoadPublicKeySetting(launcher);
   LoadTransferSettings(launcher);
+  LoadMirrorSetting(launcher);
   return true;
 }
 

@@ -78,6 +78,9 @@ struct Launcher {
   std::vector<std::string> Warnings;
   // MaxListMiB of section main: the most MiB the update list may have.
   std::int32_t MaxListMiB = kDefaultMaxListMiB;
+  // Mirrors of section main: further base addresses, tried after UpdatesUrl, each
+  // with its own trailing "/" as UpdatesUrl has. A signed list may add its own.
+  std::vector<std::string> Mirrors;
 
   // The entries of UrlList; empty while it has none there.
   std::string NewsUrl() const { return UrlEntry(kNewsUrlIndex); }
@@ -94,6 +97,8 @@ struct Launcher {
   std::string ClientFile(std::string_view path) const;
   // UpdatesUrl() + P with "/" for every "\" + ".zip": the address of P's archive.
   std::string ArchiveUrl(std::string_view path) const;
+  // The same address under another base (a mirror's): base + P + ".zip".
+  static std::string ArchiveUrlAt(std::string_view base, std::string_view path);
   // BaseDir + P + ".utmp": the file P's archive is fetched into.
   std::string TempArchive(std::string_view path) const;
   // BaseDir + name + ".New": the prepared new copy of the launcher file name.
@@ -129,10 +134,20 @@ inline constexpr std::int32_t kDefaultDownloads = 4;
 inline constexpr std::int32_t kMaxDownloads = 32;
 inline constexpr std::int32_t kMaxListMiB = 4095;
 
+// The base addresses of a text that separates them by blanks: those that begin
+// with http:// or https:// (any letter case), in order.
+std::vector<std::string> SplitMirrorList(std::string_view text);
+
+// Sets Mirrors from Mirrors of section main: the addresses separated by blanks
+// that begin with http:// or https://, in order; none when the key is missing.
+// Each other word is left out with a warning in Warnings.
+void LoadMirrorSetting(Launcher& launcher);
+
 // The start-up steps: empty PendingList, BaseDir as BaseDirOf(currentDir), the
 // configuration check, kStartupPassDue and kSelfUpdateChecking, LoadUrls,
-// LoadPublicKeySetting and LoadTransferSettings; Warnings says what of updater.ini
-// was worked around. Returns false, with nothing read, when updater.ini is missing.
+// LoadPublicKeySetting, LoadTransferSettings and LoadMirrorSetting; Warnings says
+// what of updater.ini was worked around. Returns false, with nothing read, when
+// updater.ini is missing.
 bool StartUp(Launcher& launcher, const std::string& currentDir);
 
 }  // namespace duskmere

@@ -108,6 +108,24 @@ TEST(LauncherTest, TransferSettingsHaveDefaultsAndBounds) {
   }
 }
 
+TEST(LauncherTest, MirrorsAreTheWebAddressesOfTheirKeyInOrder) {
+  TempDir dir;
+  dir.Write("updater.ini",
+            "[main]\r\nUpdatesUrl=http://up/\r\nmirrors= https://m1/a/\tftp://x/  HTTP://m2/ \r\n");
+  Launcher l;
+  ASSERT_TRUE(StartUp(l, dir.Path()));
+  EXPECT_EQ(l.Mirrors, (std::vector<std::string>{"https://m1/a/", "HTTP://m2/"}));
+  EXPECT_EQ(l.Warnings,
+            std::vector<std::string>{"updater.ini: Mirrors in [main] names ftp://x/, no http:// or "
+                                     "https:// address; it is left out"});
+  EXPECT_EQ(l.ArchiveUrlAt(l.Mirrors[0], "system\\Engine.dll"),
+            "https://m1/a/system/Engine.dll.zip");
+  dir.Write("updater.ini", "[main]\r\nUpdatesUrl=http://up/\r\n");
+  ASSERT_TRUE(StartUp(l, dir.Path()));
+  EXPECT_TRUE(l.Mirrors.empty());
+  EXPECT_TRUE(l.Warnings.empty());
+}
+
 TEST(LauncherTest, EmptyConfigurationGivesEmptyAddresses) {
   TempDir dir;
   dir.Write("updater.ini", "");

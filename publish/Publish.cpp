@@ -253,6 +253,13 @@ std::string FormatList(const std::string& selfRecord, const std::vector<std::str
   out += std::string(kEol) + "[misc]" + kEol;
   if (!options.Server.empty()) out += "Server=" + options.Server + kEol;
   out += std::string("ModifyHost=") + (options.ModifyHost ? "1" : "0") + kEol;
+  // Launchers that know no mirrors pass over the section.
+  if (!options.Mirrors.empty()) {
+    out += std::string(kEol) + "[" + kListMirrorsSection + "]" + kEol + kListMirrorsKey + "=";
+    for (std::size_t i = 0; i < options.Mirrors.size(); ++i)
+      out += (i > 0 ? " " : "") + options.Mirrors[i];
+    out += kEol;
+  }
   // Launchers that know no chunks read files, self and misc only.
   if (!chunkValues.empty()) {
     out += kEol;

@@ -20,6 +20,7 @@ struct PublishOptions {
   std::string LauncherFile;                    // the launcher's executable; "" for none
   std::string Server;                          // misc Server; "" leaves the key out
   bool ModifyHost = false;                     // misc ModifyHost 1 (else 0)
+  std::vector<std::string> Mirrors;            // the list's mirrors section; none: no section
   unsigned Threads = 0;                        // archives packed at once; 0: one a core
   std::string SigningKey;                      // secret key file; "" signs nothing
   bool Chunks = true;                          // chunk indexes for large files

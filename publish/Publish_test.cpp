@@ -117,6 +117,7 @@ TEST_F(PublishTest, ListCarriesEveryFileInSortedOrderWithCrcSizeAndGroup) {
   options_.LauncherFile = launcher_;
   options_.Server = "192.0.2.7";
   options_.ModifyHost = true;
+  options_.Mirrors = {"https://m1.example/", "http://m2.example/d/"};
   const PublishResult r = Publish(options_);
   EXPECT_EQ(r.Records, 4u);
   EXPECT_EQ(r.Packed, 5u);
@@ -162,6 +163,7 @@ TEST_F(PublishTest, ListCarriesEveryFileInSortedOrderWithCrcSizeAndGroup) {
   EXPECT_EQ(self[0], std::to_string(fs::file_size(Out("DuskmereUpdater.zip"))));
   EXPECT_EQ(List().ReadString("misc", "Server", ""), "192.0.2.7");
   EXPECT_EQ(List().ReadString("misc", "ModifyHost", ""), "1");
+  EXPECT_EQ(List().ReadString("mirrors", "Urls", ""), "https://m1.example/ http://m2.example/d/");
 
   // Nothing but the list and the archives: no temporary file is left behind.
   EXPECT_EQ(OutFiles(), (std::vector<std::string>{
@@ -174,6 +176,7 @@ TEST_F(PublishTest, WithoutOptionsTheListHasNoLauncherRecordAndModifyHostZero) {
   const std::string text = ListText();
   EXPECT_EQ(text.find("[self]"), std::string::npos);
   EXPECT_EQ(text.find("Server="), std::string::npos);
+  EXPECT_EQ(text.find("[mirrors]"), std::string::npos);
   EXPECT_EQ(List().ReadString("misc", "ModifyHost", "missing"), "0");
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(Record(k).at(0), "n") << "F" << k;
 }

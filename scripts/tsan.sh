@@ -17,7 +17,7 @@ cmake -S . -B "$build" -G Ninja -DDM_SANITIZE=thread -DDM_BUILD_GUI=OFF -DDM_BUI
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_test check_tool_test duskmere \
   chunker_test transfer_engine_test crc_ahead_test pass_chunks_test chunked_update_test work_pool_test \
-  controller_test
+  controller_test mirror_set_test
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir "$build" --output-on-failure \
-  -R '^(CheckPassTest|WorkflowTest|ControllerTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|ChunkedUpdateTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest|WorkPoolTest)\.|^Downloads/PassChunksTest\..*/Downloads4'
+  -R '^(CheckPassTest|WorkflowTest|ControllerTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|ChunkedUpdateTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest|WorkPoolTest)\.|^Downloads/PassChunksTest\..*/Downloads4|^Downloads/MirrorPassTest\.'

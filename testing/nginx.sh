@@ -2,6 +2,11 @@
 # A throwaway nginx on 127.0.0.1 for integration tests and benchmarks.
 #
 #   testing/nginx.sh start DIR    serves DIR on a free port; prints "PORT STATEFOLDER"
+#   testing/nginx.sh start DIR --tls CERT KEY
+#                                 the same over TLS with HTTP/2 (ALPN h2, http/1.1
+#                                 for clients that ask for it), with the PEM
+#                                 certificate CERT and its key KEY (testing/make_ca.sh
+#                                 makes a throwaway pair)
 #   testing/nginx.sh stop STATE   stops that nginx by its process id and removes STATE
 #
 # Everything nginx writes (configuration, pid file, logs, temp folders) lives in the
@@ -27,7 +32,12 @@ free_port() {
 }
 
 write_config() {
-  local state=$1 dir=$2 port=$3 user=""
+  local state=$1 dir=$2 port=$3 cert=${4:-} key=${5:-} user="" listen tls=""
+  listen="listen 127.0.0.1:$port${DM_NGINX_LISTEN:+ $DM_NGINX_LISTEN};"
+  if [[ -n $cert ]]; then
+    listen="listen 127.0.0.1:$port ssl http2${DM_NGINX_LISTEN:+ $DM_NGINX_LISTEN};"
+    tls="ssl_certificate \"$cert\"; ssl_certificate_key \"$key\";"
+  fi
   # As root the workers would switch to "nobody", who cannot read a private temp
   # folder; an ordinary user's nginx keeps its own identity anyway.
   [[ $(id -u) -eq 0 ]] && user="user root;"
@@ -56,8 +66,12 @@ http {
   sendfile on;
   tcp_nopush on;
   ${DM_NGINX_HTTP:-}
+  # Many requests on one kept connection, as a pass makes them.
+  keepalive_requests 100000;
+  http2_max_requests 100000;
   server {
-    listen 127.0.0.1:$port${DM_NGINX_LISTEN:+ $DM_NGINX_LISTEN};
+    $listen
+    $tls
     root "$dir";
     ${DM_NGINX_SERVER:-}
     location / { ${DM_NGINX_LOCATION:-} }
@@ -74,15 +88,23 @@ alive() {
   [[ ${stat%% *} != Z ]]
 }
 
-# True once nginx answers on the port.
+# True once nginx answers on the port (over TLS when $2 is "https"; the probe
+# does not check the certificate, the callers do).
 answers() {
-  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/" 2>/dev/null
+  curl -s -k -o /dev/null --max-time 1 "${2:-http}://127.0.0.1:$1/" 2>/dev/null
 }
 
 start() {
   [[ -d ${1:-} ]] || die "start: no such folder: ${1:-}"
-  local dir
+  local dir cert="" key="" scheme=http
   dir=$(cd "$1" && pwd -P)
+  if [[ ${2:-} == --tls ]]; then
+    [[ -f ${3:-} && -f ${4:-} ]] || die "start: --tls needs a certificate and a key file"
+    cert=$(cd "$(dirname "$3")" && pwd -P)/$(basename "$3")
+    key=$(cd "$(dirname "$4")" && pwd -P)/$(basename "$4")
+    [[ $cert$key == *[\"\\\$]* ]] && die "start: file name holds a quote, backslash or dollar"
+    scheme=https
+  fi
   [[ $dir == *[\"\\\$]* ]] && die "start: folder name holds a quote, backslash or dollar: $dir"
   command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || die "nginx is not installed"
   local nginx
@@ -93,7 +115,7 @@ start() {
   local attempt port pid
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
-    write_config "$state" "$dir" "$port"
+    write_config "$state" "$dir" "$port" "$cert" "$key"
     : >"$state/error.log"
     : >"$state/access.log"
     "$nginx" -p "$state" -e "$state/error.log" -c "$state/nginx.conf" \
@@ -104,9 +126,11 @@ start() {
     for i in $(seq 1 100); do
       # Answered and logged: another server that took the port in the meantime
       # answers too, but not into this nginx's log.
-      if answers "$port" && [[ -s $state/access.log ]]; then
-        # The log starts empty: the probe above is no request of the caller's.
+      if answers "$port" "$scheme" && [[ -s $state/access.log ]]; then
+        # The logs start empty: the probe above is no request of the caller's.
         : >"$state/access.log"
+        : >"$state/sent.log"
+        : >"$state/conn.log"
         echo "$port $state"
         return 0
       fi
@@ -140,7 +164,7 @@ stop() {
 }
 
 case ${1:-} in
-  start) start "${2:-}" ;;
+  start) start "${2:-}" "${3:-}" "${4:-}" "${5:-}" ;;
   stop) stop "${2:-}" ;;
-  *) die "usage: nginx.sh start DIR | nginx.sh stop STATEFOLDER" ;;
+  *) die "usage: nginx.sh start DIR [--tls CERT KEY] | nginx.sh stop STATEFOLDER" ;;
 esac

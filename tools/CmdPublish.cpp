@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "core/IniFile.h"
+#include "core/Launcher.h"
 #include "publish/Publish.h"
 #include "tools/Commands.h"
 #include "update/trust/TrustedComment.h"
@@ -28,6 +29,11 @@ int RunPublish(const Args& args) {
       options.SigningKey = value();
     } else if (word == "--modify-host") {
       options.ModifyHost = true;
+    } else if (word == "--mirror") {
+      const std::vector<std::string> mirror = SplitMirrorList(value());
+      if (mirror.size() != 1 || mirror.front() != args[i])
+        throw UsageError{"--mirror needs one http:// or https:// address"};
+      options.Mirrors.push_back(mirror.front());
     } else if (word == "--threads") {
       const std::int32_t n = ParseProfileInteger(value(), -1);
       if (n < 1 || ParseProfileInteger(args[i], -2) != n) {

@@ -43,13 +43,14 @@ const std::vector<Command>& AllCommands() {
 #ifdef DM_SERVER_COMMANDS
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
-       " [--modify-host] [--threads N] [--sign SECRETFILE [--valid-days N]]"
+       " [--modify-host] [--mirror URL]... [--threads N] [--sign SECRETFILE [--valid-days N]]"
        " [--chunk-threshold BYTES] [--chunk-level N] [--no-chunks] [--max-list-mib N]",
        "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
        "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
        "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
        "Check group. --launcher adds the launcher's own record; --server and --modify-host\n"
-       "fill section misc. A second run re-packs only files whose CRC changed. --sign\n"
+       "fill section misc, --mirror the list's mirrors (read only from a signed list).\n"
+       "A second run re-packs only files whose CRC changed. --sign\n"
        "writes <archive>.minisig beside every archive with the secret key of duskmere\n"
        "keygen (or minisign -G -W), its trusted comment naming the archive's record, and\n"
        "updates.lst.minisig with a release serial higher than the last (kept in\n"
@@ -138,7 +139,12 @@ void PrintUsageLines(const Command& c, std::FILE* to) {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: duskmere COMMAND [ARGS...]\n       duskmere COMMAND --help\n\n");
   for (const Command& c : AllCommands()) PrintUsageLines(c, to);
-  std::fprintf(to, "\nThe client folder's updater.ini, key by key: docs/updater-ini.md.\n");
+  std::fprintf(to,
+               "\nThe client folder's updater.ini, key by key: docs/updater-ini.md.\n"
+               "\nEnvironment:\n"
+               "  DM_CA_FILE=FILE  https servers are verified against the CA certificates in\n"
+               "                   FILE (PEM) in place of the system's store, for trials\n"
+               "                   against a server of a CA of their own.\n");
 }
 
 void PrintCommandHelp(const Command& c, std::FILE* to) {

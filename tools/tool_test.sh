@@ -39,6 +39,7 @@ expect queue-2 "maps\\W.map|1|133|n" 0 -- bash -c "cd '$work/base' && '$tool' qu
 expect queue-none "" 0 -- "$tool" queue 2 "$work"
 
 "$tool" --help | grep -q "duskmere crc FILE" || fail "help"
+"$tool" --help | grep -q "DM_CA_FILE=FILE" || fail "help names DM_CA_FILE"
 "$tool" ini --help | grep -q "ini int FILE SECTION KEY DEFAULT" || fail "ini help"
 "$tool" nosuch > /dev/null 2>&1 && fail "unknown command accepted"
 

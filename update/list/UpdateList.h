@@ -17,6 +17,11 @@ namespace duskmere {
 inline constexpr int kStartupMode = 1;    // records of group kStartupGroup
 inline constexpr int kFullCheckMode = 2;  // records of group kFullCheckGroup
 
+// The section and key in which a signed list announces mirrors of its own: base
+// addresses separated by blanks, as Mirrors of updater.ini.
+inline constexpr const char* kListMirrorsSection = "mirrors";
+inline constexpr const char* kListMirrorsKey = "Urls";
+
 // The reason given for a record that is longer than a read of the list returns.
 inline constexpr const char* kRecordCutMessage =
     "The update list record is longer than 2047 characters";

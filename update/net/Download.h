@@ -26,6 +26,8 @@ DownloadOptions LauncherDownload(std::string agent);
 // passes a bound of options (more than MaxBytes announced or sent, a rate under
 // the floor, the deadline): the fetch ends at once, its temporary file removed and
 // the file at path as it was; the message says which bound ("Download stopped: ...").
+// Raises Error too for an https server whose certificate fails verification
+// against the system's store, or the CA file DM_CA_FILE names (CertificateMessage).
 // With an engine the fetch runs on it, over a connection it keeps open (for the
 // next fetch of the same run); the engine must run nothing else meanwhile.
 // Without one it has a connection of its own. When it returns false, whyNot (when

@@ -346,9 +346,17 @@ TEST_F(DownloadTest, HttpsRefusesACertificateThatNoAuthoritySigned) {
   ASSERT_TRUE(res);
   ASSERT_EQ(res->body, "secret body");
   dir.Write("out.bin", "previous");
-  EXPECT_FALSE(Fetch(tls.Url("/f")));
+  // Refused, and the message says why and of which server.
+  try {
+    Fetch(tls.Url("/f"));
+    ADD_FAILURE() << "the fetch took a certificate that no authority signed";
+  } catch (const Error& e) {
+    const std::string want =
+        "The certificate of 127.0.0.1:" + std::to_string(tls.Port()) + " could not be verified";
+    EXPECT_EQ(std::string(e.what()).substr(0, want.size()), want);
+  }
   EXPECT_EQ(dir.Read("out.bin"), "previous");
-  EXPECT_EQ(observer.seen, Progresses{0});
+  EXPECT_TRUE(observer.seen.empty());
 }
 #endif
 

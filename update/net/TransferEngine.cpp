@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -190,6 +191,15 @@ class RatePacer {
   Clock::time_point last_;
 };
 
+std::string CertificateMessage(std::string_view url, std::string_view detail) {
+  std::string_view host = url;
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos)
+    host = url.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  return "The certificate of " + std::string(host) + " could not be verified (" +
+         std::string(detail) + ")";
+}
+
 std::string PartialNameOf(std::string_view path) {
   return std::string(path) + ".part";
 }
@@ -272,6 +282,11 @@ class TransferEngine::Fetch {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     if (platform::StartsWithText(request_.Url, "https://"))
       curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    // A trial's own CA in place of the system's store.
+    if (const char* ca = std::getenv(kCaFileVariable); ca && *ca)
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    errorText_[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     if (quiet_) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
@@ -743,7 +758,8 @@ class TransferEngine::Fetch {
   curl_slist* headers_ = nullptr;
   std::vector<std::string> headerLines_;  // what headers_ points into
   bool conditional_ = false;              // If-None-Match or If-Modified-Since sent
-  std::string requestUrl_, range_;
+  char errorText_[CURL_ERROR_SIZE] = {};
+  std::string requestUrl_, range_, ifRange_;
   std::string target_;           // the partial file of a resumable fetch
   platform::AtomicFile atomic_;  // the body of a fetch that is not resumed
   platform::WritableFile partial_;
@@ -899,8 +915,7 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
     }
     ++i;
   }
-  for (std::size_t i = 0; i < waiting_.size() &&
-                          running_.size() - finishing_ < static_cast<std::size_t>(busyParallel_);) {
+  for (std::size_t i = 0; i < waiting_.size() && running_.size() - finishing_ < Capacity();) {
     if (!waiting_[i]->Ready(now)) {
       ++i;
       continue;
@@ -927,6 +942,12 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
   return started;
 }
 
+std::size_t TransferEngine::Capacity() const {
+  // busyParallel_ is MaxParallel while the server keeps up, fewer after failures.
+  const auto connections = static_cast<std::size_t>(busyParallel_);
+  return multiplexed_ ? connections * kStreamsPerConnection : connections;
+}
+
 TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   TransferResult r;
   r.Id = f.Id();
@@ -948,9 +969,23 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
         f.reason_ = "The server answered 304";
       }
     }
+    // A server that answered over HTTP/2 carries many fetches on a connection;
+    // one that answered over HTTP/1 one at a time.
+    long version = 0;
+    curl_easy_getinfo(f.Easy(), CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0) multiplexed_ = true;
+    if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) multiplexed_ = false;
     // A length announced past the bound, refused by libcurl before the body.
     if (curlResult == CURLE_FILESIZE_EXCEEDED) {
       f.Bound(Fetch::TooLargeMessage(f.request_.Options.MaxBytes));
+    }
+    // A server whose certificate does not verify is refused, and says so.
+    if (curlResult == CURLE_PEER_FAILED_VERIFICATION || curlResult == CURLE_SSL_CACERT_BADFILE ||
+        curlResult == CURLE_SSL_ISSUER_ERROR) {
+      f.Bound(CertificateMessage(f.request_.Url,
+                                 f.errorText_[0] != '\0'
+                                     ? std::string(f.errorText_)
+                                     : curl_easy_strerror(static_cast<CURLcode>(curlResult))));
     }
     if (code >= 400 && (curlResult == CURLE_OK || f.errorStatus_ != 0)) {
       f.HttpError(code);
@@ -1136,8 +1171,7 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
 void TransferEngine::PrepareWaiting() {
   // Those that start next, as many as may run at once. A fetch whose file an
   // earlier one still writes waits for it: its resume depends on what that leaves.
-  const std::size_t ahead =
-      std::min(waiting_.size(), static_cast<std::size_t>(options_.MaxParallel));
+  const std::size_t ahead = std::min(waiting_.size(), Capacity());
   for (std::size_t i = 0; i < ahead; ++i) {
     Fetch& f = *waiting_[i];
     if (f.Prepared()) continue;

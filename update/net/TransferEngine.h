@@ -73,11 +73,16 @@ struct TransferResult {
 };
 
 struct TransferEngineOptions {
-  // Fetches running at once; the rest wait in the order added. At least 1.
+  // Fetches running at once; the rest wait in the order added. At least 1. They
+  // are the connections to a server; once the server has shown that it carries
+  // many fetches on one (HTTP/2), kStreamsPerConnection times as many run.
   int MaxParallel = 4;
   // Body bytes a second over all running fetches together; 0: no cap.
   std::int64_t MaxBytesPerSecond = 0;
 };
+
+// Fetches that run at once on each connection of a server that multiplexes.
+inline constexpr int kStreamsPerConnection = 16;
 
 class RatePacer;
 
@@ -107,6 +112,10 @@ class TransferEngine {
   // bounds and that Run never returns. They outlive EndAll; what they hold
   // counts into MaxParallel while they run.
   void Preconnect(const std::string& url, int count, const DownloadOptions& options);
+
+  // Fetches that may run at once now: MaxParallel, or kStreamsPerConnection times
+  // as many while the last fetch that ended came over HTTP/2.
+  std::size_t Capacity() const;
 
   // Fetches added and not yet returned by Run.
   std::size_t Unfinished() const { return waiting_.size() + running_.size() - quiet_; }
@@ -153,6 +162,7 @@ class TransferEngine {
   std::size_t finishing_ = 0;   // ended fetches whose places are free already
   std::size_t quiet_ = 0;       // fetches of Preconnect, waiting or running
   std::size_t resumeFrom_ = 0;  // the running fetch that Resume lets go on first
+  bool multiplexed_ = false;    // the last fetch that ended came over HTTP/2
   std::deque<std::unique_ptr<Fetch>> waiting_;
   std::vector<std::unique_ptr<Fetch>> running_;
 };
@@ -177,6 +187,13 @@ class EndAllOnExit {
 bool RunAlone(TransferEngine& engine, TransferRequest request, std::string* whyNot = nullptr);
 // The same, with the whole result.
 TransferResult RunAloneResult(TransferEngine& engine, TransferRequest request);
+
+// The environment variable that names a file of CA certificates, for trials
+// against a server of a throwaway CA; the system's store when it is not set.
+inline constexpr const char* kCaFileVariable = "DM_CA_FILE";
+
+// What a fetch from url raises when the server's certificate fails verification.
+std::string CertificateMessage(std::string_view url, std::string_view detail);
 
 // The name under which a resumable fetch keeps the part of Path received so far.
 std::string PartialNameOf(std::string_view path);

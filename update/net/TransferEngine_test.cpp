@@ -10,15 +10,19 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/Error.h"
 #include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/LatencyProxy.h"
+#include "testing/Nginx.h"
 #include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
+#include "update/net/Download.h"
 
 namespace duskmere {
 namespace {
@@ -774,6 +778,69 @@ TEST_F(TransferEngineTest, ConnectionsAreReusedAcrossALink) {
     EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id << r.Reason;
   EXPECT_LE(server.CountConnections(), 4u);
   EXPECT_EQ(server.Requests().size(), 20u);
+}
+
+// nginx over TLS with HTTP/2, its certificate from a CA made for the test and
+// trusted through DM_CA_FILE: the fetches of an engine share one connection,
+// many at once, however many may run.
+TEST_F(TransferEngineTest, HttpsFetchesShareOneHttp2Connection) {
+  const testing::TrialCa ca(dir.File("ca"));
+  testing::ScopedEnv env;
+  env.Set(kCaFileVariable, ca.CaFile);
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) dir.Write("www/f" + std::to_string(i), PatternBytes(8192 + i));
+  testing::Nginx nginx(dir.File("www"), &ca);
+  options.MaxParallel = 8;
+  TransferEngine engine(options);
+  std::vector<CountingObserver> o(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    engine.Add(TransferRequest{nginx.Url("/f" + std::to_string(i)),
+                               dir.File("f" + std::to_string(i)), false, download,
+                               &o[static_cast<std::size_t>(i)]});
+  }
+  const auto results = RunAll(engine);
+  for (const auto& [id, r] : results) {
+    EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id << r.Reason;
+    EXPECT_TRUE(dir.Read("f" + std::to_string(id)) ==
+                PatternBytes(8192 + static_cast<std::size_t>(id)));
+  }
+  // conn.log: "CONNECTION REQUESTS MSEC URI"; access.log names the protocol.
+  std::istringstream conn(nginx.Log("conn.log"));
+  std::set<std::string> connections;
+  std::size_t requests = 0;
+  for (std::string id, rest; conn >> id && std::getline(conn, rest); ++requests)
+    connections.insert(id);
+  EXPECT_EQ(requests, static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(connections.size(), 1u) << nginx.Log("conn.log");
+  const std::string access = nginx.Log("access.log");
+  EXPECT_NE(access.find("HTTP/2.0"), std::string::npos) << access;
+  EXPECT_EQ(access.find("HTTP/1.1"), std::string::npos) << access;
+}
+
+// A server whose certificate no trusted CA signed is refused, the message naming
+// it; the same server is fetched from once its CA is the one trusted.
+TEST_F(TransferEngineTest, HttpsRefusesACertificateOfAnotherCa) {
+  const testing::TrialCa ca(dir.File("ca"));
+  const testing::TrialCa other(dir.File("other"));
+  dir.Write("www/f", "body");
+  testing::Nginx nginx(dir.File("www"), &ca);
+  testing::ScopedEnv env;
+  SilentFetchObserver quiet;
+  env.Set(kCaFileVariable, other.CaFile);
+  dir.Write("out", "previous");
+  try {
+    DownloadFile(nginx.Url("/f"), dir.File("out"), quiet, download);
+    ADD_FAILURE() << "a certificate of another CA was taken";
+  } catch (const Error& e) {
+    const std::string want =
+        "The certificate of 127.0.0.1:" + std::to_string(nginx.Port()) + " could not be verified";
+    EXPECT_EQ(std::string(e.what()).substr(0, want.size()), want);
+  }
+  EXPECT_EQ(dir.Read("out"), "previous");
+  EXPECT_EQ(nginx.Log("access.log"), "");  // no request went out
+  env.Set(kCaFileVariable, ca.CaFile);
+  EXPECT_TRUE(DownloadFile(nginx.Url("/f"), dir.File("out"), quiet, download));
+  EXPECT_EQ(dir.Read("out"), "body");
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ class SerialPass {
     std::unique_ptr<HeldFetchObserver> Observer;  // set when its fetch has begun
     std::optional<std::size_t> Id;
     std::unique_ptr<SignatureFetch> Signature;  // its signature's, when archives need one
+    MirrorChoice Choice;                        // where its fetch went
   };
 
   RecordOutcome HandleRecord(std::size_t index, RecordWork& work) {
@@ -153,6 +154,7 @@ class SerialPass {
     // is needed and how much is free, and the pass goes on. (One fetched ahead
     // was begun only with room for it.)
     if (!(ahead && ahead->Id)) RequireRoom(c_.Owner, ArchiveBytesToWrite(c_.Owner, plan));
+    if (ahead && ahead->Id) work.Choice = ahead->Choice;
     BeginFetch(c_, work, plan);
     std::unique_ptr<FetchObserver> observer;
     std::unique_ptr<SignatureFetch> signature;
@@ -171,19 +173,35 @@ class SerialPass {
     // The next record's fetch waits in the engine and goes out the moment this
     // one ends (on a second try the next is done already).
     if (!again_) ReadAhead(index + 1, plan);
-    const TransferResult fetched = RunUntil(id);
-    lastFetch_ = fetched;
-    // The signature's fetch ends too, and its file goes, whatever the archive's did.
-    std::optional<TransferResult> signatureEnded;
-    if (signature) signatureEnded = RunUntil(signature->Id());
-    const std::optional<FetchedSignature> signed_ =
-        SettleFetches(fetched, signature.get(), signatureEnded ? &*signatureEnded : nullptr);
-    if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
-    NoteFetch(work, fetched);
-    const RecordOutcome installed =
-        InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
-    if (installed == RecordOutcome::Done) ++result_.FilesUpdated;
-    return installed;
+    for (;;) {
+      const TransferResult fetched = RunUntil(id);
+      lastFetch_ = fetched;
+      FetchEnded(c_, work);
+      // The signature's fetch ends too, and its file goes, whatever the archive's did.
+      std::optional<TransferResult> signatureEnded;
+      if (signature) signatureEnded = RunUntil(signature->Id());
+      try {
+        const std::optional<FetchedSignature> signed_ =
+            SettleFetches(fetched, signature.get(), signatureEnded ? &*signatureEnded : nullptr);
+        if (c_.Stop.IsSet()) return RecordOutcome::Stopped;
+        NoteFetch(work, fetched);
+        const RecordOutcome installed =
+            InstallArchive(c_, work, plan, *observer, signed_ ? &*signed_ : nullptr);
+        if (installed == RecordOutcome::Done) ++result_.FilesUpdated;
+        return installed;
+      } catch (const std::exception& e) {
+        ClearAway(c_, work);
+        // No other mirror to ask: the failure goes up, to be tried again at the
+        // end of the pass when it was the network's.
+        if (!MoveOn(c_, work, IsMirrorFault(e))) throw;
+      }
+      // Once more from the mirror chosen now.
+      observer = std::make_unique<WorkerFetchObserver>(c_.Reports, c_.Stop);
+      id = engine_.Add(ArchiveRequest(c_, work, plan, *observer));
+      signature.reset();
+      if (ArchivesNeedSignatures(c_.Owner))
+        signature = std::make_unique<SignatureFetch>(c_, work, plan, engine_);
+    }
   }
 
   // Runs the engine until fetch id has ended; an earlier end of the fetch read
@@ -228,6 +246,8 @@ class SerialPass {
     if (room && !ahead.CrcFailure && ahead.Crc != plan.CrcText && !ChunkRouteOf(chunks_, plan)) {
       MakeFolderOf(c_.Owner, plan);
       work.TempArchive = c_.Owner.TempArchive(plan.Path);
+      ChooseMirror(c_, work);
+      ahead.Choice = work.Choice;
       ahead.Observer = std::make_unique<HeldFetchObserver>(c_);
       ahead.Id = engine_.Add(ArchiveRequest(c_, work, plan, *ahead.Observer));
       if (ArchivesNeedSignatures(c_.Owner))
@@ -261,6 +281,12 @@ TransferEngineOptions EngineOptions(const Launcher& l) {
                                std::int64_t{std::max(0, l.MaxKBps)} * 1024};
 }
 
+std::vector<std::string> ArchiveBases(const Launcher& l) {
+  std::vector<std::string> bases{l.UrlList.size() > 1 ? l.UrlList[1] : std::string()};
+  bases.insert(bases.end(), l.Mirrors.begin(), l.Mirrors.end());
+  return bases;
+}
+
 PassResult CheckPass(const PassContext& c) {
   Launcher& l = c.Owner;
   PassResult result;
@@ -279,20 +305,26 @@ PassResult CheckPass(const PassContext& c) {
     if (!c.Engine) own.emplace(EngineOptions(l));
     TransferEngine& engine = c.Engine ? *c.Engine : *own;
     if (c.Engine) engine.SetLimits(EngineOptions(l));
+    // The run's mirrors keep what failed before; a pass without them has its own.
+    MirrorSet ownMirrors;
+    PassContext pass = c;
+    if (!pass.Mirrors) pass.Mirrors = &ownMirrors;
+    pass.Mirrors->Configure(ArchiveBases(l));
     const EndAllOnExit ending(engine);
     const std::int64_t receivedBefore = engine.BytesReceived();
     result.FilesChecked = static_cast<int>(n);
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
-    CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
+    CurrentCrcs crcs(pass, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
     // The files the list announces chunks for; a list without the section has none.
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
     // Records whose archive did not come are tried once more at the end, after
     // the others had their turn, and only then reported.
     std::vector<std::size_t> retryLater;
-    SerialPass serial(c, result, engine, crcs, chunks);
-    const bool ended = l.Downloads <= 1 ? serial.Run(retryLater)
-                                        : RunPipeline(c, result, engine, crcs, chunks, retryLater);
+    SerialPass serial(pass, result, engine, crcs, chunks);
+    const bool ended = l.Downloads <= 1
+                           ? serial.Run(retryLater)
+                           : RunPipeline(pass, result, engine, crcs, chunks, retryLater);
     auto countBytes = [&] {
       result.BytesFetched = static_cast<std::uint64_t>(
           std::max<std::int64_t>(engine.BytesReceived() - receivedBefore, 0));

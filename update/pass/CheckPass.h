@@ -33,6 +33,9 @@ PassResult CheckPass(const PassContext& context);
 // KiB a second over all of them.
 TransferEngineOptions EngineOptions(const Launcher& l);
 
+// The base addresses a pass fetches archives from: UpdatesUrl, then Mirrors.
+std::vector<std::string> ArchiveBases(const Launcher& l);
+
 // The final status text: "ERROR: <n> file(s) could not be updated" after failures,
 // else empty for the start-up pass and kAllUpdatedText for a Full Check pass.
 std::string FinalPassText(bool startupPass, int failedRecords);

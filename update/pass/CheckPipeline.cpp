@@ -58,24 +58,38 @@ struct Installed {
   std::string Error;         // "ERROR: ..." when the record failed
   bool FetchFailed = false;  // the failure was the network's (IsFetchFailure)
   bool Stopped = false;
+  bool MirrorFault = false;  // the failure was the mirror's (IsMirrorFault)
+  RecordWork Work;           // to fetch it again from another mirror
+  RecordPlan Plan;
 };
 
-// The thread that verifies and unpacks finished archives, one after another, in
-// the order their fetches ended. It alone uses the pass's archive reader while
-// the pipeline runs.
+// The threads that verify and unpack finished archives, each one after another,
+// in the order their fetches ended. The first uses the pass's archive reader,
+// the others readers of their own; nothing else uses them while the pipeline
+// runs. Several run so that the disk's wait for one file's flush does not hold
+// up the next: a pass of many small files is bound by it.
 class Installer {
  public:
-  Installer(const PassContext& c, TransferEngine& engine)
-      : c_(c), engine_(engine), thread_(platform::StartThread("installer", [this] { Work(); })) {}
+  Installer(const PassContext& c, TransferEngine& engine, unsigned threads) : engine_(engine) {
+    contexts_.push_back(std::make_unique<PassContext>(c));
+    for (unsigned i = 1; i < threads; ++i) {
+      readers_.push_back(std::make_unique<TZipReader>());
+      contexts_.push_back(std::make_unique<PassContext>(PassContext{
+          c.Owner, c.Reports, c.Stop, *readers_.back(), c.Download, c.Engine, c.Mirrors}));
+    }
+    for (const auto& context : contexts_)
+      threads_.push_back(platform::StartThread("installer-" + std::to_string(threads_.size()),
+                                               [this, &context = *context] { Work(context); }));
+  }
 
-  // Finishes the unpacking under way; those still queued are left undone.
+  // Finishes the unpackings under way; those still queued are left undone.
   ~Installer() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_) t.join();
   }
 
   void Push(Flight flight) {
@@ -106,7 +120,7 @@ class Installer {
   }
 
  private:
-  void Work() {
+  void Work(const PassContext& c) {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
@@ -114,7 +128,7 @@ class Installer {
       Flight f = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      Installed result = Install(f);
+      Installed result = Install(c, f);
       lock.lock();
       done_.push_back(std::move(result));
       changed_.notify_all();
@@ -123,47 +137,56 @@ class Installer {
     }
   }
 
-  Installed Install(Flight& f) {
-    Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false};
+  static Installed Install(const PassContext& c, Flight& f) {
+    Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false, false, false, {}, {}};
     try {
       const std::optional<FetchedSignature> signature = SettleFetches(
           f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
       NoteFetch(f.Work, f.Fetched);
-      r.Stopped = InstallArchive(c_, f.Work, f.Plan, *f.Observer,
+      r.Stopped = InstallArchive(c, f.Work, f.Plan, *f.Observer,
                                  signature ? &*signature : nullptr) == RecordOutcome::Stopped;
     } catch (const std::exception& e) {
-      ClearAway(c_, f.Work);
+      ClearAway(c, f.Work);
       r.Error = ErrorText(f.Work, e);
       r.FetchFailed = f.ArchiveEnded && IsFetchFailure(e, f.Fetched);
+      r.MirrorFault = IsMirrorFault(e);
+      r.Work = std::move(f.Work);
+      r.Plan = std::move(f.Plan);
     }
     return r;
   }
 
-  const PassContext& c_;
   TransferEngine& engine_;
+  std::vector<std::unique_ptr<TZipReader>> readers_;
+  std::vector<std::unique_ptr<PassContext>> contexts_;  // one a thread
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Flight> queue_;
   std::vector<Installed> done_;
   std::size_t pending_ = 0;
   bool closing_ = false;
-  std::thread thread_;  // last: it starts once everything above is made
+  std::vector<std::thread> threads_;  // last: they start once everything above is made
 };
+
+// Unpacking threads for Downloads at once: as many, up to four.
+unsigned InstallerThreads(int downloads) {
+  return static_cast<unsigned>(std::clamp(downloads, 1, 4));
+}
 
 class Pipeline {
  public:
   Pipeline(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs,
            const ChunkAnnouncements& chunks, std::vector<std::size_t>& retryLater)
       : c_(c),
-        retryLater_(retryLater),
         result_(result),
         engine_(engine),
         crcs_(crcs),
         chunks_(chunks),
+        retryLater_(retryLater),
         n_(c.Owner.PendingList.size()),
         errors_(n_),
         done_(n_, false),
-        installer_(c, engine) {}
+        installer_(c, engine, InstallerThreads(c.Owner.Downloads)) {}
 
   bool Run() {
     const std::size_t parallel = static_cast<std::size_t>(std::max(1, c_.Owner.Downloads));
@@ -172,7 +195,15 @@ class Pipeline {
       // As many fetches again as run wait in the engine, so a connection that is
       // done with one archive asks for the next at once; none start while many
       // finished archives wait for the disk.
-      while (next_ < n_ && flying_.size() < 2 * parallel && installer_.Pending() < parallel &&
+      // Records that failed on one mirror go again first, to the next one.
+      // Over HTTP/2 many more run on the same connections (TransferEngine::Capacity).
+      const std::size_t capacity = std::max(parallel, engine_.Capacity());
+      while (!again_.empty() && flying_.size() < 2 * capacity) {
+        Installed retry = std::move(again_.front());
+        again_.pop_front();
+        StartFetch(retry.Index, std::move(retry.Work), retry.Plan);
+      }
+      while (next_ < n_ && flying_.size() < 2 * capacity && installer_.Pending() < capacity &&
              Start()) {
         ++next_;
         nextCrc_.reset();
@@ -180,7 +211,7 @@ class Pipeline {
       if (stopped_) return false;
       PostDone();
       if (flying_.empty() && installer_.Pending() == 0) {
-        EndBatch();
+        if (again_.empty()) EndBatch();
         continue;
       }
       if (!flying_.empty()) {
@@ -193,7 +224,13 @@ class Pipeline {
                                                           : std::chrono::milliseconds(0))) {
         if (i.Stopped) return false;
         flyingFiles_.erase(i.Key);
+        if (!i.Error.empty() && MoveOn(c_, i.Work, i.MirrorFault)) {
+          flyingFiles_.insert(i.Key);
+          again_.push_back(std::move(i));
+          continue;
+        }
         if (i.FetchFailed) {
+          // No other mirror to ask: tried again at the end of the pass.
           retryLater_.push_back(i.Index);
         } else if (!i.Error.empty()) {
           Fail(i.Index, i.Error);
@@ -241,22 +278,8 @@ class Pipeline {
       RequireRoom(c_.Owner, ArchiveBytesToWrite(c_.Owner, plan));
       BeginFetch(c_, work, plan);
       crcs_.Replacing(plan);
-      batchTotal_ += plan.Size;
-      Post(c_, ReportKind::FileGaugeMax, batchTotal_);
-      Flight f;
-      f.Index = next_;
-      f.Work = std::move(work);
-      f.Plan = plan;
-      f.Observer = std::make_unique<BatchObserver>(c_.Reports, c_.Stop);
-      const std::size_t id = engine_.Add(ArchiveRequest(c_, f.Work, f.Plan, *f.Observer));
-      if (ArchivesNeedSignatures(c_.Owner)) {
-        f.Signature = std::make_unique<SignatureFetch>(c_, f.Work, f.Plan, engine_);
-        archiveOf_[f.Signature->Id()] = id;
-      }
       flyingFiles_.insert(key);
-      shownStatus_ = DownloadingText(f.Work);  // BeginFetch's
-      flying_.emplace(id, std::move(f));
-      ShowUnderWay();
+      StartFetch(next_, std::move(work), plan);
     } catch (const std::exception& e) {
       // Nothing of the record is on disk yet, and the archive reader is the
       // installer's: only the failure is noted.
@@ -264,6 +287,26 @@ class Pipeline {
       done_[next_] = true;
     }
     return true;
+  }
+
+  // Adds the fetches of record index's archive (and its signature) to the engine,
+  // from the mirror work names.
+  void StartFetch(std::size_t index, RecordWork work, const RecordPlan& plan) {
+    batchTotal_ += plan.Size;
+    Post(c_, ReportKind::FileGaugeMax, batchTotal_);
+    Flight f;
+    f.Index = index;
+    f.Work = std::move(work);
+    f.Plan = plan;
+    f.Observer = std::make_unique<BatchObserver>(c_.Reports, c_.Stop);
+    const std::size_t id = engine_.Add(ArchiveRequest(c_, f.Work, f.Plan, *f.Observer));
+    if (ArchivesNeedSignatures(c_.Owner)) {
+      f.Signature = std::make_unique<SignatureFetch>(c_, f.Work, f.Plan, engine_);
+      archiveOf_[f.Signature->Id()] = id;
+    }
+    shownStatus_ = DownloadingText(f.Work);  // BeginFetch's
+    flying_.emplace(id, std::move(f));
+    ShowUnderWay();
   }
 
   // The chunked way of record next_, with the engine to itself: the records
@@ -295,6 +338,7 @@ class Pipeline {
     } else {
       f.Fetched = std::move(r);
       f.ArchiveEnded = true;
+      FetchEnded(c_, f.Work);
     }
     if (!f.Ended()) return true;
     finishedBytes_ += f.Observer->Bytes;
@@ -354,11 +398,11 @@ class Pipeline {
   }
 
   const PassContext& c_;
-  std::vector<std::size_t>& retryLater_;
   PassResult& result_;
   TransferEngine& engine_;
   CurrentCrcs& crcs_;
   const ChunkAnnouncements& chunks_;
+  std::vector<std::size_t>& retryLater_;
   const std::size_t n_;
   std::vector<std::string> errors_;
   std::vector<bool> done_;
@@ -370,6 +414,7 @@ class Pipeline {
   std::string shownStatus_;                       // the status text last posted
   std::map<std::size_t, std::size_t> archiveOf_;  // a signature fetch's id: its archive's
   std::set<std::string> flyingFiles_;             // files fetched or unpacked now
+  std::deque<Installed> again_;                   // to be fetched from another mirror
   std::int64_t batchTotal_ = 0;
   std::int64_t finishedBytes_ = 0;
   std::int64_t shownBytes_ = 0;

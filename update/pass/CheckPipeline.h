@@ -1,8 +1,9 @@
 // The check pass with several downloads at once: the CRC checks find the records
-// to fetch, up to Downloads fetches run together on the pass's engine, and each
-// finished archive is verified and unpacked in turn on a thread of its own, so
-// the network never waits for the disk. The file gauge shows the bytes of the
-// current batch (the fetches since it was last empty) against their sizes; the
+// to fetch, up to Downloads fetches run together on the pass's engine (many more
+// on a connection that multiplexes), and the finished archives are verified and
+// unpacked on threads of their own (up to four), so the network never waits for
+// the disk. A record that fails on one mirror is fetched again from the next. The file gauge shows
+// the bytes of the current batch (the fetches since it was last empty) against their sizes; the
 // records' own reports (a failure's text, the total gauge) go out in list order.
 // Internal to the update engine.
 #pragma once

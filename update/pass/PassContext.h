@@ -10,6 +10,7 @@
 #include "core/Launcher.h"
 #include "core/PassReport.h"
 #include "update/net/Download.h"
+#include "update/net/MirrorSet.h"
 #include "update/net/TransferEngine.h"
 #include "update/zip/ZipReader.h"
 
@@ -33,6 +34,9 @@ struct PassContext {
   // pass's, so the connection the list came on serves the archives; one job at
   // a time uses it. nullptr: each pass has an engine of its own.
   TransferEngine* Engine = nullptr;
+  // The run's mirrors, with those set aside so far; the pass takes its archives
+  // from them. nullptr: each pass has a set of its own.
+  MirrorSet* Mirrors = nullptr;
 };
 
 // The pass's fetch observer on the worker thread: FileGaugeProgress reports posted

@@ -46,6 +46,12 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   }
 }
 
+// The address of the record's archive on the mirror chosen for it.
+std::string ArchiveUrlOf(const PassContext& c, const RecordWork& work, const RecordPlan& plan) {
+  if (!work.Choice.Mirror) return c.Owner.ArchiveUrl(plan.Path);
+  return Launcher::ArchiveUrlAt(work.Choice.Base, plan.Path);
+}
+
 }  // namespace
 
 void Post(const PassContext& c, ReportKind kind, std::int64_t value) {
@@ -84,7 +90,7 @@ void RequireServable(const RecordPlan& plan) {
 SignatureFetch::SignatureFetch(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                TransferEngine& engine)
     : observer_(c.Stop), archive_(work.TempArchive), options_(ArchiveOptions(c, plan)) {
-  id_ = engine.Add(SignatureRequest(c.Owner.ArchiveUrl(plan.Path), archive_, observer_, options_));
+  id_ = engine.Add(SignatureRequest(ArchiveUrlOf(c, work, plan), archive_, observer_, options_));
 }
 
 FetchedSignature SignatureFetch::Take(const TransferResult& ended) const {
@@ -121,7 +127,7 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
   }
   // With a PublicKey the archive is opened only once its signature is verified.
   const SignatureCheck check =
-      CheckArchiveSignature(l, plan.Record, l.ArchiveUrl(plan.Path), work.TempArchive, observer,
+      CheckArchiveSignature(l, plan.Record, ArchiveUrlOf(c, work, plan), work.TempArchive, observer,
                             ArchiveOptions(c, plan), nullptr, signature);
   if (check.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (check.Outcome == SignatureOutcome::Rejected) throw Error(check.Reason);
@@ -186,11 +192,57 @@ void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) 
   MakeFolderOf(c.Owner, plan);
   PostText(c, ReportKind::StatusText, DownloadingText(work));
   work.TempArchive = c.Owner.TempArchive(plan.Path);
+  if (!work.Choice.Mirror) ChooseMirror(c, work);
+}
+
+bool ChooseMirror(const PassContext& c, RecordWork& work) {
+  MirrorChoice& choice = work.Choice;
+  if (!c.Mirrors) return false;  // UpdatesUrl alone, as ArchiveUrl gives it
+  const std::optional<std::size_t> mirror = c.Mirrors->Pick(choice.Tried);
+  if (!mirror) return false;
+  choice.Mirror = mirror;
+  choice.Base = c.Mirrors->Base(*mirror);
+  choice.Tried.push_back(*mirror);
+  c.Mirrors->Began(*mirror);
+  choice.Running = true;
+  // A part another mirror left is continued here when this one has the same
+  // validator: note it, so that a mismatch of the whole is not blamed on this
+  // mirror alone.
+  choice.PartBefore = choice.PartFrom && *choice.PartFrom != *mirror &&
+                      platform::FileExists(PartialNameOf(work.TempArchive)) &&
+                      platform::FileExists(ValidatorNameOf(work.TempArchive));
+  return true;
+}
+
+void FetchEnded(const PassContext& c, RecordWork& work) {
+  if (!c.Mirrors || !work.Choice.Running || !work.Choice.Mirror) return;
+  c.Mirrors->Ended(*work.Choice.Mirror);
+  work.Choice.Running = false;
+}
+
+bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
+  MirrorChoice& choice = work.Choice;
+  FetchEnded(c, work);
+  if (!mirrorFault || !c.Mirrors || !choice.Mirror || c.Stop.IsSet()) return false;
+  const bool partNow = platform::FileExists(PartialNameOf(work.TempArchive));
+  if (choice.PartBefore && !partNow && !choice.FreshAgain) {
+    // The whole failed after the fetch went on from a kept part: the part may be
+    // what was wrong. Once more from the same mirror, from byte 0.
+    choice.FreshAgain = true;
+    choice.PartBefore = false;
+    platform::RemoveFileWithin(ValidatorNameOf(work.TempArchive), c.Owner.BaseDir);
+    c.Mirrors->Began(*choice.Mirror);
+    choice.Running = true;
+    return true;
+  }
+  choice.PartFrom = partNow ? choice.Mirror : std::nullopt;
+  c.Mirrors->SetAside(*choice.Mirror);
+  return ChooseMirror(c, work);
 }
 
 TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                FetchObserver& observer) {
-  return TransferRequest{c.Owner.ArchiveUrl(plan.Path), work.TempArchive, true,
+  return TransferRequest{ArchiveUrlOf(c, work, plan), work.TempArchive, true,
                          ArchiveOptions(c, plan), &observer};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "update/list/UpdateRecord.h"
 #include "update/net/TransferEngine.h"
@@ -19,12 +20,24 @@
 
 namespace duskmere::pass {
 
+// Where a record's archive is fetched from, and where it was tried before.
+struct MirrorChoice {
+  std::optional<std::size_t> Mirror;  // in the pass's MirrorSet; none before the first fetch
+  std::string Base;                   // that mirror's base address
+  std::vector<std::size_t> Tried;
+  bool Running = false;                 // counted as a fetch running on Mirror
+  std::optional<std::size_t> PartFrom;  // the mirror whose fetch left the kept part
+  bool PartBefore = false;              // the fetch went on from a part another mirror left
+  bool FreshAgain = false;              // already fetched once more from byte 0 for that reason
+};
+
 // What one record has put on disk so far, so that a failure can clear it away.
 struct RecordWork {
   std::string Name;              // the file's name as the status line shows it
   std::string TempArchive;       // set once the fetch has begun
   std::string FetchReason;       // why the archive's fetch failed, once it ended (NoteFetch)
   std::int64_t ResumedFrom = 0;  // the bytes an earlier fetch kept that it went on from
+  MirrorChoice Choice;
 };
 
 // What the archive's fetch gave, for InstallArchive to name the cause of a failure.
@@ -63,8 +76,24 @@ void MakeFolderOf(const Launcher& l, const RecordPlan& plan);
 // and the client folder as the folder its files must lie in.
 DownloadOptions ArchiveOptions(const PassContext& c, const RecordPlan& plan);
 
+// Chooses the mirror of the record's next fetch (MirrorSet::Pick) and counts the
+// fetch as running there. False when every mirror has had it.
+bool ChooseMirror(const PassContext& c, RecordWork& work);
+
+// The record's archive fetch has ended: it no longer counts on its mirror.
+void FetchEnded(const PassContext& c, RecordWork& work);
+
+// After a failure of the record's fetch or of what it brought, its files cleared
+// away (ClearAway): true when it is to be fetched again, from work's new choice.
+// A mirror fault sets the mirror aside and moves on to the next one; content that
+// failed after the fetch continued a part another mirror of this run left is
+// fetched once more from the same mirror from byte 0 first. False for a local failure and
+// when no mirror is left.
+bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault);
+
 // Before its fetch: the file's folder (whether that succeeded is not looked at),
-// the status line "Downloading <name> ...", the temporary archive's name.
+// the status line "Downloading <name> ...", the temporary archive's name, and
+// its mirror when none is chosen yet (ChooseMirror).
 void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan);
 
 // The text of a refusal for want of room: "Not enough disk space: <need> bytes

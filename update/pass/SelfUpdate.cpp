@@ -8,21 +8,27 @@
 #include "platform/Process.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateRecord.h"
+#include "update/net/MirrorSet.h"
+#include "update/pass/CheckPass.h"
 #include "update/trust/SignedArchive.h"
 
 namespace duskmere {
 
 namespace {
 
-// Fetches and unpacks the new copy; true when it is there and its CRC is the
-// record's. A copy that is not is deleted again.
-bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std::int64_t size) {
+enum class NewCopy { Prepared, Failed, Stopped };
+
+// Fetches from base and unpacks the new copy; Prepared when it is there and its
+// CRC is the record's. A copy that is not is deleted again. A refused signature
+// goes to the status line only when last (no other mirror is left to ask).
+NewCopy PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std::int64_t size,
+                       const std::string& base, bool last) {
   const std::string& name = record.Path;
   const Launcher& l = c.Owner;
   const std::string launcherFile = l.ClientFile(name);
   const std::string newCopy = l.NewLauncherCopy(name);
   const std::string tempArchive = l.TempArchive(name);
-  const std::string url = l.ArchiveUrl(name);
+  const std::string url = Launcher::ArchiveUrlAt(base, name);
   DownloadOptions download = ArchiveDownload(c.Download, size);
   download.Within = l.BaseDir;
   DownloadFile(url, tempArchive, c.View.FetchProgress(), download, c.Engine);
@@ -32,8 +38,9 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std:
   if (signature.Outcome == SignatureOutcome::Rejected ||
       signature.Outcome == SignatureOutcome::Stopped) {
     platform::RemoveFileWithin(tempArchive, l.BaseDir);
-    c.View.SetStatusText(FailureText(name, signature.Reason));
-    return false;
+    if (signature.Outcome == SignatureOutcome::Stopped || last)
+      c.View.SetStatusText(FailureText(name, signature.Reason));
+    return signature.Outcome == SignatureOutcome::Stopped ? NewCopy::Stopped : NewCopy::Failed;
   }
   c.Zip.OpenArchive(tempArchive);
   // The new copy is a new file in the client folder, never written through a
@@ -55,7 +62,32 @@ bool PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std:
     platform::RemoveFileWithin(newCopy, l.BaseDir);
   }
   platform::RemoveFileWithin(tempArchive, l.BaseDir);
-  return good;
+  return good ? NewCopy::Prepared : NewCopy::Failed;
+}
+
+// The new copy from UpdatesUrl, else from each mirror in turn: a mirror whose
+// archive is missing, refused or wrong is passed for the next; the last one's
+// failure is the check's.
+bool PrepareNewCopyFromMirrors(const SelfUpdateContext& c, const UpdateRecord& record,
+                               std::int64_t size) {
+  const std::vector<std::string> bases = ArchiveBases(c.Owner);
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    const bool last = i + 1 == bases.size();
+    try {
+      switch (PrepareNewCopy(c, record, size, bases[i], last)) {
+        case NewCopy::Prepared:
+          return true;
+        case NewCopy::Stopped:
+          return false;
+        case NewCopy::Failed:
+          break;
+      }
+    } catch (const std::exception& e) {
+      c.Zip.CloseArchive();
+      if (last || !IsMirrorFault(e)) throw;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -85,7 +117,7 @@ void PrepareSelfUpdate(const SelfUpdateContext& c) {
       } else {
         c.View.SetFileGaugeMax(size);
         if (CrcText(FileCrc(l.ClientFile(name))) != record.CrcText &&
-            PrepareNewCopy(c, record, size)) {
+            PrepareNewCopyFromMirrors(c, record, size)) {
           l.SelfUpdateState = kRestartDue;
         }
       }

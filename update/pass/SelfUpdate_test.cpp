@@ -115,6 +115,28 @@ TEST_F(SelfUpdateTest, ArchiveWithTheWrongContentIsDroppedWithoutARestart) {
   }
 }
 
+// The new copy comes from the first mirror that has it right: a missing archive,
+// an error page and a wrong archive on the ones before are passed over.
+TEST_F(SelfUpdateTest, TheNewCopyComesFromTheNextMirrorWhenOneFails) {
+  const std::string archive = ZipBuilder::SingleEntry("Launcher", "the new version");
+  HttpServer page, wrong, good;
+  server.Status("/Launcher.zip", 404);
+  page.Body("/Launcher.zip", "<html>Not here</html>", "text/html");
+  wrong.Body("/Launcher.zip", ZipBuilder::SingleEntry("Launcher", "not the new version"));
+  good.Body("/Launcher.zip", archive);
+  launcher.Mirrors = {page.Url("/"), wrong.Url("/"), good.Url("/")};
+  List("Launcher|" + CrcOf("the new version") + "|" + std::to_string(archive.size()));
+  // Prepared only: the restart script is written (for a process id of no one's),
+  // never started.
+  PrepareSelfUpdate(
+      SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, 999999, "Launcher"});
+  EXPECT_EQ(launcher.SelfUpdateState, kRestartDue);
+  EXPECT_EQ(dir.Read("Launcher.New"), "the new version");
+  for (HttpServer* s : {&server, &page, &wrong, &good})
+    EXPECT_EQ(s->CountRequests("/Launcher.zip"), 1u);
+  EXPECT_FALSE(dir.Exists("Launcher.utmp"));
+}
+
 #ifndef _WIN32  // symbolic links need privileges on Windows
 // Links planted at the names the self-update writes (its new copy, its archive)
 // are never written through: the files they point to keep their content.

@@ -1,5 +1,6 @@
 #include "update/pass/Workflow.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "update/chunks/ChunkIndex.h"
 #include "update/chunks/ChunkedUpdate.h"
 #include "update/list/UpdateList.h"
+#include "update/net/MirrorSet.h"
 #include "update/pass/SelfUpdate.h"
 #include "update/trust/KeptList.h"
 #include "update/trust/SignedList.h"
@@ -90,31 +92,23 @@ std::string ListStatusText(const ListFetchResult& result) {
   return kListNotFoundText;
 }
 
-ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
-                                   const DownloadOptions& options, TransferEngine* engine,
-                                   bool fullCheckFollows) {
-  const std::string url = launcher.UpdatesUrl() + kListName;
+namespace {
+
+// One try of the list fetch from base: the fetch (without a key, only when the
+// list differs from the one kept), the signature's check with a PublicKey, and
+// the test that it is an update list. unchanged says the list is the one the
+// last run took.
+ListFetchResult DownloadListFrom(Launcher& launcher, const std::string& base,
+                                 FetchObserver& observer, const DownloadOptions& bounded,
+                                 TransferEngine* engine, bool& unchanged) {
+  const std::string url = base + kListName;
   const std::string list = launcher.ListPath();
-  // A list this run did not fetch is never obeyed: not for the hosts file, not
-  // for a pass, not when the server cannot be reached.
-  platform::RemoveFileWithin(list, launcher.BaseDir);
-  DownloadOptions bounded = options;
-  bounded.MaxBytes = ListByteLimit(launcher.MaxListMiB);
-  bounded.Deadline = ListDeadline(bounded.MaxBytes);
-  bounded.Within = launcher.BaseDir;
-  if (engine) engine->SetLimits(EngineOptions(launcher));
-  // A Full Check may fetch many files at once: the further connections it runs
-  // them on open while the list comes. The start-up pass checks a few files and
-  // opens nothing ahead.
-  if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
   ListFetchResult result;
   result.Url = url;
   const std::string hint = UpdatesUrlHint(launcher, launcher.UpdatesUrl());
-  // Without a key the list is asked for only when it differs from the one kept.
   KeptFetch unsigned_;
-  bool unchanged = false;  // the list is the one the last run took
+  unchanged = false;
   try {
-    std::string cause;
     if (!launcher.PublicKey) {
       unsigned_ = FetchUnlessKept(launcher, PeekKeptList(launcher, url, false), KeptPart::List, url,
                                   list, observer, bounded, engine);
@@ -147,10 +141,6 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
     result.Cause = JoinCauses("what came has no [files] section with an fcount", hint);
     return result;
   }
-  // A work file no record of this list may go on from is of no more use. The
-  // list the last run took was swept for then, and its passes make work files
-  // only for records it announces: an unchanged list costs no walk of the folder.
-  if (!unchanged) SweepChunkWork(launcher);
   if (!launcher.PublicKey && !unsigned_.FromKept) {
     try {
       KeepList(launcher, url, list, unsigned_.Got, "", {});
@@ -161,6 +151,65 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   }
   result.Outcome = ListFetch::Fetched;
   return result;
+}
+
+}  // namespace
+
+ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
+                                   const DownloadOptions& options, TransferEngine* engine,
+                                   bool fullCheckFollows) {
+  const std::string base = launcher.UpdatesUrl();
+  const std::string url = base + kListName;
+  const std::string list = launcher.ListPath();
+  // A list this run did not fetch is never obeyed: not for the hosts file, not
+  // for a pass, not when the server cannot be reached.
+  platform::RemoveFileWithin(list, launcher.BaseDir);
+  DownloadOptions bounded = options;
+  bounded.MaxBytes = ListByteLimit(launcher.MaxListMiB);
+  bounded.Deadline = ListDeadline(bounded.MaxBytes);
+  bounded.Within = launcher.BaseDir;
+  if (engine) engine->SetLimits(EngineOptions(launcher));
+  // A Full Check may fetch many files at once: the further connections it runs
+  // them on open while the list comes. The start-up pass checks a few files and
+  // opens nothing ahead.
+  if (engine && fullCheckFollows) engine->Preconnect(url, launcher.Downloads - 1, bounded);
+  // Only a signed list may come from a mirror: its signature vouches for it
+  // wherever it came from. UpdatesUrl is asked first.
+  std::vector<std::string> bases{base};
+  if (launcher.PublicKey)
+    bases.insert(bases.end(), launcher.Mirrors.begin(), launcher.Mirrors.end());
+  ListFetchResult first;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    if (observer.StopNow()) break;
+    ListFetchResult result;
+    bool unchanged = false;
+    try {
+      result = DownloadListFrom(launcher, bases[i], observer, bounded, engine, unchanged);
+    } catch (const Error& e) {
+      // A local failure, or the last mirror's: nothing more to try.
+      if (!IsMirrorFault(e) || i + 1 == bases.size()) throw;
+      continue;
+    }
+    if (result.Outcome == ListFetch::Fetched) {
+      if (launcher.PublicKey) {
+        for (const std::string& mirror :
+             SplitMirrorList(IniFile(list).ReadString(kListMirrorsSection, kListMirrorsKey, ""))) {
+          if (mirror != base && std::find(launcher.Mirrors.begin(), launcher.Mirrors.end(),
+                                          mirror) == launcher.Mirrors.end()) {
+            launcher.Mirrors.push_back(mirror);
+          }
+        }
+      }
+      // A work file no record of this list may go on from is of no more use. The
+      // list the last run took was swept for then, and its passes make work files
+      // only for records it announces: an unchanged list costs no walk of the folder.
+      if (!unchanged) SweepChunkWork(launcher);
+      return result;
+    }
+    // What UpdatesUrl gave is what is shown when no mirror did better.
+    if (i == 0) first = result;
+  }
+  return first;
 }
 
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
@@ -244,6 +293,8 @@ PassRunner::PassRunner(PassContext context)
     : context_(std::move(context)), jobContext_{jobState_,    context_.Reports,  context_.Stop,
                                                 context_.Zip, context_.Download, &engine_} {
   context_.Engine = &engine_;
+  context_.Mirrors = &mirrors_;
+  jobContext_.Mirrors = &mirrors_;
 }
 
 PassRunner::~PassRunner() {
@@ -303,6 +354,8 @@ void PassRunner::Release(bool ended) {
   owner.UrlList = std::move(jobState_.UrlList);
   owner.PendingList = std::move(jobState_.PendingList);
   owner.PassedOver = std::move(jobState_.PassedOver);
+  // With those a signed list announced.
+  owner.Mirrors = std::move(jobState_.Mirrors);
   owner.StartupPass = jobState_.StartupPass;
   owner.SelfUpdateState = jobState_.SelfUpdateState;
 }

@@ -72,8 +72,11 @@ std::string ListStatusText(const ListFetchResult& result);
 
 // Fetches UpdatesUrl() + "updates.lst" into BaseDir within ListByteLimit(MaxListMiB)
 // and its ListDeadline: the one fetch of the list that the window and the command-line
-// tool make. A list left by an earlier run is deleted first. Without a PublicKey
-// the list is taken as it comes; with one, only with a valid signature
+// tool make. With a PublicKey a list that cannot be had there, or is refused, is
+// asked of each of Mirrors in turn, and the mirrors the accepted list announces
+// (kListMirrorsSection) join Mirrors; without one the list comes from UpdatesUrl
+// alone. A list left by an earlier run is deleted first. Without a PublicKey the
+// list is taken as it comes; with one, only with a valid signature
 // (FetchSignedList). One that the server sent but is no update list is deleted
 // again, so that afterwards BaseDir holds an updates.lst only when this run
 // fetched, and with a key verified, one. Errors of the fetch pass up as
@@ -182,6 +185,7 @@ class PassRunner {
   void Release(bool ended);
 
   TransferEngine engine_{TransferEngineOptions{}};
+  MirrorSet mirrors_;  // for the whole run: a mirror set aside stays so
   PassContext context_;
   // The launcher state of the running job, the worker's alone until it is released.
   Launcher jobState_;

@@ -263,6 +263,43 @@ TEST_F(SignedPassTest, SignedTreePassesAndASwappedArchiveFailsOnlyItsRecord) {
   ExpectNoLeftovers(client);
 }
 
+// A mirror whose archives are swapped for others its signatures do not cover,
+// with records to match: nothing of it is taken; every file comes from the next
+// mirror, and the swapping mirror is asked once, then set aside.
+TEST_F(SignedPassTest, AMirrorWhoseArchivesFailTheirSignaturesPlantsNothing) {
+  std::vector<UpdateRecord> records;
+  for (int i = 0; i < 4; ++i) {
+    records.push_back(t.Archive("data\\f" + std::to_string(i), "genuine " + std::to_string(i)));
+  }
+  TempDir swapped;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "data/f" + std::to_string(i) + ".zip";
+    swapped.Write(name, ZipBuilder::SingleEntry("e", "evil " + std::to_string(i)));
+    swapped.Write(name + ".minisig", t.tree.Read(name + ".minisig"));
+  }
+  testing::HttpServer evil;
+  evil.ServeDirectory(swapped.Path());
+  launcher.UrlList = {"", evil.Url("/")};
+  launcher.Mirrors = {t.server.Url("/")};
+  for (int downloads : {1, 4}) {
+    SCOPED_TRACE(downloads);
+    launcher.Downloads = downloads;
+    evil.ClearRequests();
+    for (int i = 0; i < 4; ++i) client.Write("data/f" + std::to_string(i), "old");
+    const std::vector<std::string> texts = Run(records);
+    EXPECT_EQ(texts.back(), kAllUpdatedText);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(client.Read("data/f" + std::to_string(i)), "genuine " + std::to_string(i));
+    // Its archives were fetched only while the first failure was on its way.
+    std::size_t archives = 0;
+    for (const testing::SeenRequest& r : evil.Requests())
+      archives += r.Path.size() > 4 && r.Path.substr(r.Path.size() - 4) == ".zip";
+    EXPECT_GE(archives, 1u);
+    EXPECT_LE(archives, static_cast<std::size_t>(2 * downloads));
+    ExpectNoLeftovers(client);
+  }
+}
+
 // A genuine archive with its genuine signature, served under another record whose
 // CRC and size are the archive's: the signature names its own record, so the
 // archive is refused and the file the record names is left alone. The same for an

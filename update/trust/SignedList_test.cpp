@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/Error.h"
+#include "testing/HttpServer.h"
 #include "testing/SignedTree.h"
 #include "testing/TempDir.h"
 #include "update/list/UpdateList.h"
@@ -335,6 +336,42 @@ TEST_F(SignedListFetchTest, AStopDuringTheSignatureFetchIsNoVerdict) {
   EXPECT_EQ(ListStatusText(fetch), kListNotFoundText);
   EXPECT_FALSE(client.Exists("updates.lst"));
   EXPECT_FALSE(client.Exists("updater.state"));
+}
+
+// A keyed launcher asks its mirrors for the list when UpdatesUrl has none, and
+// takes it from the first whose list verifies: a mirror's forged list costs a
+// fetch and nothing else. The verified list's own mirrors join the launcher's.
+TEST_F(SignedListFetchTest, ASignedListComesFromTheFirstMirrorWhoseListVerifies) {
+  testing::HttpServer down, forger;
+  down.Status("/updates.lst", 503);
+  const SecretKey attacker = GenerateSecretKey();
+  TempDir forged;
+  forged.Write("updates.lst",
+               SignedTree::ListText({record}) + "[mirrors]\r\nUrls=http://evil/\r\n");
+  WriteSignatureFile(attacker, forged.File("updates.lst"),
+                     FormatListComment({99, testing::InThirtyDays()}));
+  forger.ServeDirectory(forged.Path());
+  t.List(text + "[mirrors]\r\nUrls=http://m1/  https://m2/ ftp://no/ " + t.server.Url("/") + "\r\n",
+         1700000000);
+  launcher.UrlList = {"", down.Url("/")};
+  launcher.Mirrors = {forger.Url("/"), t.server.Url("/"), "http://127.0.0.1:1/"};
+  const ListFetchResult fetch = Fetch();
+  EXPECT_EQ(fetch.Outcome, ListFetch::Fetched);
+  EXPECT_EQ(launcher.PendingList,
+            std::vector<std::string>{FormatUpdateRecord(record, RecordForm::File)});
+  EXPECT_EQ(forger.CountRequests("/updates.lst.minisig"), 1u);
+  EXPECT_EQ(launcher.Mirrors,
+            (std::vector<std::string>{forger.Url("/"), t.server.Url("/"), "http://127.0.0.1:1/",
+                                      "http://m1/", "https://m2/"}));
+  // Without a key the list comes from UpdatesUrl alone, and names no mirror.
+  launcher.PublicKey.reset();
+  launcher.Mirrors = {t.server.Url("/")};
+  t.server.ClearRequests();
+  EXPECT_EQ(Fetch().Outcome, ListFetch::NotFound);
+  EXPECT_EQ(t.server.Requests().size(), 0u);
+  launcher.UrlList = {"", t.server.Url("/")};
+  EXPECT_EQ(Fetch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(launcher.Mirrors, std::vector<std::string>{t.server.Url("/")});
 }
 
 }  // namespace

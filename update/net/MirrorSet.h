@@ -1,0 +1,61 @@
+// MirrorSet: the base URLs a run fetches from, UpdatesUrl first and the further
+// mirrors after it, with which of them failed. A mirror that failed is set aside
+// for the rest of the run; new fetches go to the usable mirror that runs the
+// fewest of them now, so the pass's downloads spread over every mirror that is up
+// and a slow one takes fewer. What a mirror sends counts only once the list's CRC
+// or a signature vouches for it: the set only decides where to ask. Used by one
+// thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duskmere {
+
+class MirrorSet {
+ public:
+  // Takes bases in order, dropping empty ones and repeats, with no fetch running
+  // (a pass begins with none). A mirror set aside before stays so.
+  void Configure(const std::vector<std::string>& bases);
+  // Appends base when it is an http or https address not known yet.
+  void Add(std::string_view base);
+
+  std::size_t Size() const { return mirrors_.size(); }
+  const std::string& Base(std::size_t mirror) const { return mirrors_[mirror].Base; }
+  bool Usable(std::size_t mirror) const { return !mirrors_[mirror].SetAside; }
+  std::size_t UsableCount() const;
+
+  // The mirror for a new fetch of a file already tried on the mirrors in tried:
+  // among the usable ones, the one with the fewest fetches running (the earlier on
+  // a tie); when every untried one is set aside, the first of those, so a file is
+  // never given up before each mirror had it once. Nothing when all were tried.
+  std::optional<std::size_t> Pick(const std::vector<std::size_t>& tried = {}) const;
+
+  // A fetch on mirror began / ended (every Began has one Ended).
+  void Began(std::size_t mirror) { ++mirrors_[mirror].Running; }
+  void Ended(std::size_t mirror);
+
+  // mirror failed: no new fetch goes there for the rest of the run.
+  void SetAside(std::size_t mirror) { mirrors_[mirror].SetAside = true; }
+
+ private:
+  struct Mirror {
+    std::string Base;
+    bool SetAside = false;
+    int Running = 0;
+  };
+  std::vector<Mirror> mirrors_;
+};
+
+// True when a failure of a fetch or of the check of what it brought is the
+// server's (refused, reset, timed out, too slow, an error status, content that
+// fails its CRC, size or signature, no archive at all) and another mirror may do
+// better; false for a failure of this machine (a local file that cannot be
+// created or written), which no mirror changes.
+bool IsMirrorFault(const std::exception& failure);
+
+}  // namespace duskmere
