@@ -602,9 +602,13 @@ TEST_F(WorkflowTest, TheLockHolderSweepsWhatEarlierRunsLeft) {
   for (const char* name : inFolders) dir.Write(name, "left by a killed run");
   for (const char* name : kept) dir.Write(name, "a client file");
   // A folder link that leads out of the client folder is never swept through.
+  // (Windows grants no plain user symbolic links: there the record's folder is
+  // simply not there.)
   TempDir outside;
   outside.Write("Other.dll.utmp", "not ours");
+#ifndef _WIN32
   std::filesystem::create_directory_symlink(outside.Path(), dir.File("linked"));
+#endif
   {
     platform::FolderLock lock;
     ASSERT_TRUE(LockClientFolder(launcher, lock));
