@@ -11,6 +11,7 @@
 
 #include "platform/Platform.h"
 #include "publish/Publish.h"
+#include "publish/Signing.h"
 #include "testing/ChunkData.h"
 #include "testing/HttpServer.h"
 #include "testing/Subprocess.h"
@@ -49,10 +50,15 @@ std::uint64_t Number(const std::string& text, const std::string& pattern) {
   return std::stoull(m[1]);
 }
 
+struct PlanCase {
+  int Downloads;
+  bool Keyed;  // the tree signed, the launcher holding its key
+};
+
 // Two releases published into one tree, the second patching the first's pack,
 // changing its readme and adding a file; the client holds the first release
 // without its game file.
-class CheckPlanTest : public ::testing::TestWithParam<int> {
+class CheckPlanTest : public ::testing::TestWithParam<PlanCase> {
  protected:
   CheckPlanTest() {
     const std::string oldPack = testing::RandomBytes(2 << 20, 7) + testing::TextBytes(1 << 20, 8);
@@ -60,6 +66,12 @@ class CheckPlanTest : public ::testing::TestWithParam<int> {
     options.ClientDir = dir.File("release");
     options.OutDir = dir.File("tree");
     options.StartupPatterns = {"readme.txt"};
+    std::string key;
+    if (GetParam().Keyed) {
+      key = "PublicKey=" +
+            PublicKeyLine(WriteNewKeyPair(dir.File("secret.key"), dir.File("public.key"))) + "\r\n";
+      options.SigningKey = dir.File("secret.key");
+    }
     dir.Write("release/readme.txt", "first");
     dir.Write("release/game", testing::TextBytes(60000, 9));
     dir.Write("release/data/pack.dat", oldPack);
@@ -71,8 +83,8 @@ class CheckPlanTest : public ::testing::TestWithParam<int> {
     dir.Write("release/data/pack.dat", testing::PatchEdit(oldPack, 3, 120000, 30000, false, 11));
     Publish(options);
     server.ServeDirectory(dir.File("tree"));
-    dir.Write("client/updater.ini", "[main]\r\nUpdatesUrl=" + server.Url("/") +
-                                        "\r\nDownloads=" + std::to_string(GetParam()) + "\r\n");
+    dir.Write("client/updater.ini", "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=" +
+                                        std::to_string(GetParam().Downloads) + "\r\n" + key);
   }
 
   testing::ProgramResult Check(std::vector<std::string> words) {
@@ -92,14 +104,31 @@ class CheckPlanTest : public ::testing::TestWithParam<int> {
     return n;
   }
 
+  // The bytes of the served files the requests since ClearRequests named (those
+  // whose path begins with prefix).
+  std::uint64_t Served(std::string_view prefix = "") const {
+    std::uint64_t bytes = 0;
+    for (const auto& r : server.Requests()) {
+      if (r.Method == "GET" && r.Path.rfind(prefix, 0) == 0) {
+        bytes += fs::file_size(dir.File("tree" + r.Path));
+      }
+    }
+    return bytes;
+  }
+
   TempDir dir;
   testing::HttpServer server;
 };
 
-INSTANTIATE_TEST_SUITE_P(Downloads, CheckPlanTest, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Cases, CheckPlanTest,
+                         ::testing::Values(PlanCase{1, false}, PlanCase{4, false},
+                                           PlanCase{4, true}),
+                         [](const ::testing::TestParamInfo<PlanCase>& info) {
+                           return "Downloads" + std::to_string(info.param.Downloads) +
+                                  (info.param.Keyed ? "Keyed" : "");
+                         });
 
 TEST_P(CheckPlanTest, ThePlanIsWhatTheCheckThenFetchesAndChangesNothing) {
-  const std::uint64_t list = fs::file_size(dir.File("tree/updates.lst"));
   const auto before = Snapshot(dir.File("client"));
 
   // The start-up group: the readme alone.
@@ -124,12 +153,12 @@ TEST_P(CheckPlanTest, ThePlanIsWhatTheCheckThenFetchesAndChangesNothing) {
   }
   EXPECT_EQ(plan.Output.find("readme.txt"), std::string::npos);
   EXPECT_NE(plan.Output.find("3 files checked, 3 would be updated"), std::string::npos);
-  // Only the list and the pack's index came: no archive, no chunk object.
+  // Only the list, the pack's index and signatures came: no archive, no chunk object.
   EXPECT_EQ(Requests(".zip"), 0u);
   EXPECT_EQ(Requests("", "/chunks/"), 0u);
   EXPECT_EQ(Requests("/data/pack.dat.cidx"), 1u);
-  EXPECT_EQ(server.FileBytesServed() - servedBefore,
-            list + fs::file_size(dir.File("tree/data/pack.dat.cidx")));
+  EXPECT_EQ(Requests(".minisig") != 0, GetParam().Keyed);
+  EXPECT_EQ(server.FileBytesServed() - servedBefore, Served());
   EXPECT_EQ(Snapshot(dir.File("client")), before);
 
   const std::uint64_t total = Number(plan.Output, "(\\d+) bytes to fetch");
@@ -150,7 +179,8 @@ TEST_P(CheckPlanTest, ThePlanIsWhatTheCheckThenFetchesAndChangesNothing) {
   const std::uint64_t fetched = Number(real.Output, "(\\d+) bytes fetched");
   EXPECT_LE(std::max(total, fetched) - std::min(total, fetched), fetched / 100)
       << total << " planned, " << fetched << " fetched";
-  EXPECT_EQ(server.FileBytesServed() - servedBeforeCheck, fetched + list);
+  // To the byte, what the server sent for the pass (the list aside).
+  EXPECT_EQ(server.FileBytesServed() - servedBeforeCheck - Served("/updates.lst"), total);
   EXPECT_EQ(Requests("/data/pack.dat.zip"), 0u);
 
   // Up to date: nothing would be fetched.

@@ -6,11 +6,15 @@
 #include <map>
 #include <optional>
 
+#include "platform/File.h"
+#include "platform/Platform.h"
 #include "update/chunks/ChunkedRecord.h"
 #include "update/chunks/ChunkedUpdate.h"
 #include "update/pass/CrcAhead.h"
 #include "update/pass/PassChunks.h"
 #include "update/pass/PassSteps.h"
+#include "update/trust/Signature.h"
+#include "update/trust/SignedArchive.h"
 
 namespace duskmere {
 
@@ -24,11 +28,29 @@ class IndexOnlyFetcher : public ChunkFetcher {
   bool Fetch(const std::vector<ChunkObject>&, const Deliver&) override { return false; }
 };
 
+// The bytes of the signature the pass fetches beside url when archives need
+// one: the small file itself, fetched into the scratch folder and removed.
+std::uint64_t SignatureBytes(const PassContext& c, const std::string& url,
+                             const std::string& scratch, TransferEngine& engine) {
+  if (!ArchivesNeedSignatures(c.Owner)) return 0;
+  DownloadOptions options = c.Download;
+  options.MaxBytes = kMaxSignatureFileSize;
+  options.Within = scratch;
+  const std::string path = scratch + "/signature";
+  WorkerFetchObserver observer(c.Reports, c.Stop);
+  std::uint64_t bytes = 0;
+  if (DownloadFile(url + ".minisig", path, observer, options, &engine)) {
+    bytes = platform::FileSize(path).value_or(0);
+  }
+  platform::RemoveFileWithin(path, scratch);
+  return bytes;
+}
+
 // The chunked way of one record, as far as it can be told without its objects.
 // Sets file from its outcome; false after a stop.
 bool PlanByChunks(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                   const ChunkAnnouncement& announced, const std::string& scratch,
-                  PlannedFile& file) {
+                  TransferEngine& engine, PlannedFile& file) {
   const Launcher& l = c.Owner;
   DownloadOptions options =
       ArchiveDownload(c.Download, static_cast<std::int64_t>(announced.IndexSize));
@@ -41,6 +63,8 @@ bool PlanByChunks(const PassContext& c, const RecordWork& work, const RecordPlan
         FetchChunkIndex(l, plan.Record, announced, fetcher, observer, options,
                         scratch + "/index.uidx", &indexBytes);
     if (!index) return false;
+    indexBytes +=
+        SignatureBytes(c, l.UpdatesUrl() + ChunkIndexNameOf(plan.Record.Path), scratch, engine);
     const ChunkedUpdateResult r = PlanFromChunks(
         *index, plan.LocalFile, ChunkWorkNameOf(plan.LocalFile), ArchiveByteLimit(plan.Size));
     file.ByChunks = true;
@@ -71,6 +95,8 @@ PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::
   std::map<std::string, std::string> replaced;
   std::vector<std::uint64_t> archives;
   std::uint64_t chunkedPeak = 0;
+  // The signatures' fetches keep one connection.
+  TransferEngine engine(TransferEngineOptions{});
   for (std::size_t i = 0; i < n; ++i) {
     if (c.Stop.IsSet()) {
       out.Stopped = true;
@@ -88,7 +114,7 @@ PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::
       PlannedFile file;
       file.Name = work.Name;
       if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks, plan)) {
-        if (!PlanByChunks(c, work, plan, *announced, scratch, file)) {
+        if (!PlanByChunks(c, work, plan, *announced, scratch, engine, file)) {
           out.Stopped = true;
           break;
         }
@@ -99,8 +125,11 @@ PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::
       } else {
         out.ChunkBytes += file.Bytes;  // an index that came before the archive
         const std::uint64_t archive = ArchiveBytesToWrite(l, plan);
-        out.ArchiveBytes += archive;
-        file.Bytes += archive;
+        // Its signature counts with it.
+        const std::uint64_t fetched =
+            archive + SignatureBytes(c, l.ArchiveUrl(plan.Path), scratch, engine);
+        out.ArchiveBytes += fetched;
+        file.Bytes += fetched;
         file.DiskBytes = archive;
         archives.push_back(archive);
       }
