@@ -3,11 +3,15 @@
 // included), and the check pass run on its worker thread through PassRunner, its
 // reports delivered on this thread the way the window applies them. The list
 // comes through the runner's engine, so the pass goes on on its connection.
+// With --plan the list is fetched into a folder of its own and the pass only
+// planned (PlanPass): the client folder is read, never written.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <random>
 
 #include "core/Launcher.h"
 #include "core/TransferMeter.h"
@@ -17,6 +21,7 @@
 #include "platform/Platform.h"
 #include "tools/Commands.h"
 #include "update/list/UpdateList.h"
+#include "update/pass/PassPlan.h"
 #include "update/pass/Workflow.h"
 
 namespace duskmere::tools {
@@ -25,6 +30,7 @@ namespace {
 
 struct CheckOptions {
   bool Full = false;
+  bool Plan = false;
   bool Reports = false;
   std::string HostsFile;
   std::string Dir;
@@ -37,6 +43,8 @@ CheckOptions ParseCheck(const Args& args) {
     const std::string& a = args[i];
     if (a == "--full") {
       o.Full = true;
+    } else if (a == "--plan") {
+      o.Plan = true;
     } else if (a == "--reports") {
       o.Reports = true;
     } else if (a == "--hosts-file") {
@@ -228,6 +236,71 @@ int Interrupted() {
   return 1;
 }
 
+// A new folder of the system's temporary folder, removed with all it holds.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+      path_ = base / ("duskmere-plan-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) return;
+    }
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string Path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// check --plan: the list fetched as check fetches it, but into a scratch folder
+// that holds a copy of the configuration and of the accepted serial, so that the
+// client folder keeps its list, its state and its work files as they were.
+int RunPlan(Launcher& launcher, const CheckOptions& o) {
+  StopFlag stop;
+  const platform::InterruptWatch watch([&stop] { stop.Request(); });
+  Console console(false);
+  const ScratchFolder scratch;
+  Launcher listSide = launcher;
+  listSide.BaseDir = BaseDirOf(scratch.Path());
+  for (const char* name : {kConfigName, kStateName}) {
+    if (platform::FileExists(launcher.ClientFile(name))) {
+      std::filesystem::copy_file(platform::NativePath(launcher.ClientFile(name)),
+                                 platform::NativePath(listSide.ClientFile(name)));
+    }
+  }
+  const DownloadOptions download{AgentName(ProgramName())};
+  ListFetchObserver listObserver(console, watch);
+  const ListFetchResult fetched = DownloadUpdateList(listSide, listObserver, download);
+  if (watch.Interrupted()) return Interrupted();
+  if (fetched.Outcome != ListFetch::Fetched) {
+    std::cerr << platform::ConsoleText(ListStatusText(fetched)) << "\n";
+    return 1;
+  }
+  if (!o.Full) {
+    QueueRecords(listSide, kStartupMode);
+  } else {
+    QueueFullCheck(listSide);
+    if (HostsRewriteWanted(listSide)) console.Status("would rewrite the hosts file");
+  }
+  launcher.PendingList = listSide.PendingList;
+  launcher.PassedOver = listSide.PassedOver;
+  launcher.StartupPass = listSide.StartupPass;
+  ReportQueue queue;
+  TZipReader zip;
+  const PassPlan plan = PlanPass(PassContext{launcher, queue, stop, zip, download},
+                                 listSide.ListPath(), scratch.Path());
+  if (watch.Interrupted()) return Interrupted();
+  for (const std::string& line : PlanLines(plan)) console.Status(line);
+  return plan.Failures.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int RunCheck(const Args& args) {
@@ -240,6 +313,7 @@ int RunCheck(const Args& args) {
   for (const std::string& warning : launcher.Warnings) {
     std::cerr << platform::ConsoleText("warning: " + warning) << "\n";
   }
+  if (o.Plan) return RunPlan(launcher, o);
   platform::FolderLock lock;
   if (!LockClientFolder(launcher, lock)) {
     std::cerr << kOtherLauncherMessage << "\n";

@@ -75,7 +75,7 @@ const std::vector<Command>& AllCommands() {
        "hosts file (action org.duskmere.updater.hosts); started so, it rewrites no\n"
        "other FILE than /etc/hosts.",
        RunHosts},
-      {"check", "check [--full] [--reports] [--hosts-file FILE] [DIR]",
+      {"check", "check [--full] [--plan] [--reports] [--hosts-file FILE] [DIR]",
        "Runs the launcher's update workflow without its window, DIR (default the current\n"
        "directory) as the client folder: the update list fetched, the start-up group\n"
        "checked, or with --full the Full Check group (after the hosts rewrite of FILE,\n"
@@ -83,6 +83,9 @@ const std::vector<Command>& AllCommands() {
        "it). Prints the status texts, or with --reports every report as Kind<TAB>value.\n"
        "Ctrl-C stops the pass. A hosts rewrite that fails is told and the pass runs all\n"
        "the same. What updater.ini holds is explained in docs/updater-ini.md.\n"
+       "With --plan nothing is fetched but the list and the chunk indexes, and nothing\n"
+       "in DIR changes: it prints the files the pass would update, the bytes it would\n"
+       "fetch (by archive and by chunks) and the most extra disk it would take at once.\n"
        "Exit status 0 when every file is up to date (and the hosts file rewritten when\n"
        "asked for), 1 otherwise.",
        RunCheck},

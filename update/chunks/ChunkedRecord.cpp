@@ -16,32 +16,26 @@ std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path) {
   return launcher.ClientFile(path) + ".uobj";
 }
 
-ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
-                                         const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
-                                         FetchObserver& observer, const DownloadOptions& options) {
-  ChunkedRecordResult result;
+std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
+                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
+                                          FetchObserver& observer, const DownloadOptions& options,
+                                          const std::string& temp, std::uint64_t* indexBytes) {
   if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
   if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
   const std::string url = launcher.UpdatesUrl() + ChunkIndexNameOf(record.Path);
-  const std::string temp = ChunkIndexTempOf(launcher, record.Path);
-  // The index and its signature are written inside the client folder only.
-  DownloadOptions inside = options;
-  inside.Within = launcher.BaseDir;
+  const std::string_view within = options.Within;
   CappedObserver capped(observer, 0, announced.IndexSize);
-  const bool fetched = fetcher.FetchFile(url, temp, capped, inside);
+  const bool fetched = fetcher.FetchFile(url, temp, capped, options);
   if (!fetched) {
-    platform::RemoveFileWithin(temp, launcher.BaseDir);
+    platform::RemoveFileWithin(temp, within);
     if (capped.TooLong()) throw Error(kDamagedIndexMessage);
-    if (observer.StopNow()) {
-      result.Update.Stopped = true;
-      return result;
-    }
+    if (observer.StopNow()) return std::nullopt;
     throw Error(std::string(kChunkMissingMessage) + " index");
   }
   // An index of another size than announced is damaged, however much of it came
   // before the cap was noticed; its signature, which names the size, is not asked.
   if (platform::FileSize(temp).value_or(0) != announced.IndexSize) {
-    platform::RemoveFileWithin(temp, launcher.BaseDir);
+    platform::RemoveFileWithin(temp, within);
     throw Error(kDamagedIndexMessage);
   }
   std::string bytes;
@@ -50,25 +44,39 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
     const UpdateRecord signedAs{record.Path, announced.CrcText,
                                 std::to_string(announced.IndexSize)};
     const SignatureCheck signature =
-        CheckArchiveSignature(launcher, signedAs, url, temp, observer, inside);
+        CheckArchiveSignature(launcher, signedAs, url, temp, observer, options);
     if (signature.Outcome == SignatureOutcome::Stopped) {
-      platform::RemoveFileWithin(temp, launcher.BaseDir);
-      result.Update.Stopped = true;
-      return result;
+      platform::RemoveFileWithin(temp, within);
+      return std::nullopt;
     }
     if (signature.Outcome == SignatureOutcome::Rejected) throw Error(signature.Reason);
     bytes = platform::ReadFile(temp);
   } catch (...) {
-    platform::RemoveFileWithin(temp, launcher.BaseDir);
+    platform::RemoveFileWithin(temp, within);
     throw;
   }
-  platform::RemoveFileWithin(temp, launcher.BaseDir);
-  result.IndexBytes = bytes.size();
-  const ChunkIndex index =
-      ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
+  platform::RemoveFileWithin(temp, within);
+  if (indexBytes) *indexBytes = bytes.size();
+  return ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
+}
+
+ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
+                                         const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
+                                         FetchObserver& observer, const DownloadOptions& options) {
+  ChunkedRecordResult result;
+  // The index and its signature are written inside the client folder only.
+  DownloadOptions inside = options;
+  inside.Within = launcher.BaseDir;
+  const std::optional<ChunkIndex> index =
+      FetchChunkIndex(launcher, record, announced, fetcher, observer, inside,
+                      ChunkIndexTempOf(launcher, record.Path), &result.IndexBytes);
+  if (!index) {
+    result.Update.Stopped = true;
+    return result;
+  }
   const std::string target = launcher.ClientFile(record.Path);
   result.Update =
-      UpdateFromChunks(index, target, ChunkWorkNameOf(target), fetcher, launcher.BaseDir,
+      UpdateFromChunks(*index, target, ChunkWorkNameOf(target), fetcher, launcher.BaseDir,
                        ArchiveByteLimit(ParseRecordSize(record.Size)));
   return result;
 }

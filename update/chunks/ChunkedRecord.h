@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/Launcher.h"
@@ -29,6 +30,18 @@ struct ChunkedRecordResult {
 // ".uchk" (the work file an interrupted attempt leaves).
 std::string ChunkIndexTempOf(const Launcher& launcher, std::string_view path);
 std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path);
+
+// Fetches the index the list announced for the record (announced: its CRC text
+// must be the record's) into temp, a file below options.Within, checks it against
+// its signature (with a PublicKey) and the record, and removes temp again. The
+// index comes from the update base URL + the record's path with "/" + ".cidx",
+// through fetcher; its bytes go to indexBytes (when given). Nothing after a stop.
+// Raises Error with the reason.
+std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
+                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
+                                          FetchObserver& observer, const DownloadOptions& options,
+                                          const std::string& temp,
+                                          std::uint64_t* indexBytes = nullptr);
 
 // Brings the record's file up to date from the index the list announced for it
 // (announced: its CRC text must be the record's), at no more cost than its archive

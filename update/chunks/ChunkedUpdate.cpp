@@ -43,10 +43,24 @@ class Assembly {
            std::string_view within, std::uint64_t maxFetched)
       : index_(index), target_(target), work_(work), within_(within), maxFetched_(maxFetched) {}
 
+  // What Run would fetch, nothing written: the local file cut, the work file read,
+  // the objects wanted counted as fetched (FetchedObjects, FetchedBytes, WorkBytes).
+  ChunkedUpdateResult Plan() {
+    Name();
+    FindLocalChunks();
+    ReadEarlier();
+    const std::vector<ChunkObject> wanted = Wanted();
+    RequireWithinCost(wanted);
+    for (const ChunkObject& o : wanted) {
+      ++result_.FetchedObjects;
+      result_.FetchedBytes += o.StoredSize;
+      result_.WorkBytes += o.Size;
+    }
+    return result_;
+  }
+
   ChunkedUpdateResult Run(ChunkFetcher& fetcher) {
-    result_.Chunks = index_.Entries.size();
-    for (const ChunkEntry& e : index_.Entries) named_.emplace(e.Id, e.Size);
-    for (const ChunkObject& o : index_.Objects) named_.emplace(o.Id, o.Size);
+    Name();
     // The file is assembled while the local file is cut and the objects come:
     // the writer goes through the index in order and waits at each chunk that is
     // not found yet, until the cut has ended and, for one that must be fetched,
@@ -168,9 +182,24 @@ class Assembly {
         threads);
   }
 
+  void Name() {
+    result_.Chunks = index_.Entries.size();
+    for (const ChunkEntry& e : index_.Entries) named_.emplace(e.Id, e.Size);
+    for (const ChunkObject& o : index_.Objects) named_.emplace(o.Id, o.Size);
+  }
+
   // Takes the objects an earlier attempt kept, up to the first record that is cut
   // short or does not hash right, and goes on writing after them.
   void OpenWork() {
+    const std::uint64_t good = ReadEarlier();
+    spool_.Create(work_, platform::CreateMode::Append, 0666, within_);
+    if (spool_.Status().Size != good) spool_.Truncate(good);
+    spoolSize_ = good;
+  }
+
+  // Takes the objects an earlier attempt kept, up to the first record that is cut
+  // short or does not hash right; returns where that is.
+  std::uint64_t ReadEarlier() {
     std::uint64_t good = 0;
     if (platform::FileExists(work_)) {
       earlier_.Open(work_);
@@ -203,9 +232,7 @@ class Assembly {
         good += kRecordHeader + length;
       }
     }
-    spool_.Create(work_, platform::CreateMode::Append, 0666, within_);
-    if (spool_.Status().Size != good) spool_.Truncate(good);
-    spoolSize_ = good;
+    return good;
   }
 
   // The objects neither file has, each once, in the order the file needs them.
@@ -418,6 +445,11 @@ ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string&
     platform::RemoveFileWithin(work, within);
     throw;
   }
+}
+
+ChunkedUpdateResult PlanFromChunks(const ChunkIndex& index, const std::string& target,
+                                   const std::string& work, std::uint64_t maxFetched) {
+  return Assembly(index, target, work, "", maxFetched).Plan();
 }
 
 std::string ChunkWorkNameOf(std::string_view localFile) {

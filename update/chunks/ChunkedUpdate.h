@@ -95,6 +95,7 @@ struct ChunkedUpdateResult {
   std::size_t KeptObjects = 0;     // objects an earlier attempt left in the work file
   std::size_t FetchedObjects = 0;  // objects fetched
   std::uint64_t FetchedBytes = 0;  // their stored bytes: what went over the network
+  std::uint64_t WorkBytes = 0;     // PlanFromChunks: the content those objects add to the work file
 };
 
 // Parses an index fetched for the record (path, CRC text) that the list announced
@@ -117,6 +118,12 @@ ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
                                      const std::string& work, ChunkFetcher& fetcher,
                                      std::string_view within, std::uint64_t maxFetched);
+
+// What UpdateFromChunks would do, nothing fetched or written: the same reuse of
+// target and work and the same cost bound (raising as it does), the objects it
+// would fetch given as FetchedObjects and FetchedBytes.
+ChunkedUpdateResult PlanFromChunks(const ChunkIndex& index, const std::string& target,
+                                   const std::string& work, std::uint64_t maxFetched);
 
 // The name of the work file of a client file.
 std::string ChunkWorkNameOf(std::string_view localFile);
