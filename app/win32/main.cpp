@@ -29,11 +29,17 @@ constexpr const char* kHelp =
     "of every file the launcher reads or writes.\n"
     "\n"
     "Environment:\n"
+    "  DM_CA_FILE=FILE     https servers are verified against the CA certificates in\n"
+    "                      FILE (PEM) in place of the system's store, for trials against\n"
+    "                      a server of a CA of their own.\n"
     "  DM_HOSTS_FILE=FILE  Full Check rewrites FILE in place of the system's hosts file,\n"
     "                      for trials and tests.\n"
     "  DM_REPORT_VIEW=1    writes each change of the window to standard error, one line\n"
     "                      each, and \"first-paint <nanoseconds since the epoch>\" once the\n"
-    "                      window is first painted.\n";
+    "                      window is first painted.\n"
+    "\n"
+    "Every key and section of updater.ini, its default, its range and what a wrong\n"
+    "value does: docs/updater-ini.md.\n";
 
 void ErrorBox(const std::string& message) {
   ::MessageBoxW(nullptr, duskmere::platform::win::Wide(duskmere::ErrorBoxText(message)).c_str(),
