@@ -141,6 +141,11 @@ void HttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   } else {
     ServeFile(req, res);
   }
+  // The answer is made before it is sent, and the test reads what the server saw
+  // under this lock: so whatever a handler read of the test's data is ordered
+  // before the test's next call, which a thread checker cannot see through the
+  // socket.
+  std::lock_guard lock(mutex_);
 }
 
 void HttpServer::ServeFile(const httplib::Request& req, httplib::Response& res) {
