@@ -109,7 +109,8 @@ TEST_F(ChunkedUpdateTest, FetchesOnlyWhatTheLocalFileLacks) {
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_EQ(r.Chunks, newIndex_.Entries.size());
   EXPECT_GT(r.ReusedChunks, r.Chunks / 2);
-  EXPECT_EQ(ObjectRequests(), r.FetchedObjects);
+  // One request per object fetched whole and per part of one made of parts.
+  EXPECT_EQ(ObjectRequests(), r.FetchedObjects - r.PiecedObjects + r.FetchedParts);
   // The edit changed 3 x 150,000 bytes and inserted 40,000: about that went over
   // the network, not the chunks around it.
   EXPECT_GE(r.FetchedBytes, 490000u);
