@@ -229,7 +229,35 @@ class Assembly {
       const auto it = sources_.find(index_.Entries[j].Id);
       local[j] = it != sources_.end() && it->second.File == &local_;
     }
-    const std::vector<bool> edge = NearFound(local);
+    std::vector<bool> edge = NearFound(local);
+    // Where the tree patched a run of chunks against the very release this file
+    // holds (a patched chunk whose slices of old objects are all found here),
+    // the edges are in parts already: no map is asked for there.
+    std::vector<std::size_t> firstPart(n + 1, 0);
+    for (const ChunkPart& p : index_.Parts) ++firstPart[p.Entry + 1];
+    for (std::size_t j = 0; j < n; ++j) firstPart[j + 1] += firstPart[j];
+    auto sliced = [&](const ChunkPart& p) {
+      return p.Offset > 0 || p.Length < index_.Objects[p.Object].Size;
+    };
+    auto patchedForUs = [&](std::size_t j) {
+      bool any = false;
+      for (std::size_t k = firstPart[j]; k < firstPart[j + 1]; ++k) {
+        const ChunkPart& p = index_.Parts[k];
+        if (!sliced(p)) continue;
+        const auto it = sources_.find(index_.Objects[p.Object].Id);
+        if (it == sources_.end() || it->second.File != &local_) return false;
+        any = true;
+      }
+      return any;
+    };
+    for (std::size_t a = 0; a < n;) {
+      std::size_t b = a;
+      while (b < n && !local[b]) ++b;
+      bool forUs = false;
+      for (std::size_t j = a; j < b && !forUs; ++j) forUs = patchedForUs(j);
+      for (std::size_t j = a; j < b && forUs; ++j) edge[j] = false;
+      a = b + 1;
+    }
     auto want = [&](const ChunkObject& o, bool nearEdge) {
       if (sources_.count(o.Id) != 0) return;
       if (listed.emplace(o.Id, true).second) wanted.push_back(o);
@@ -249,8 +277,10 @@ class Assembly {
         continue;
       }
       if (sources_.count(e.Id) != 0) continue;
+      // Only the objects an entry takes slices of may hold bytes found here: the
+      // others hold an edit's new bytes alone.
       for (std::size_t k = first; k < part; ++k)
-        want(index_.Objects[index_.Parts[k].Object], edge[j]);
+        want(index_.Objects[index_.Parts[k].Object], edge[j] && sliced(index_.Parts[k]));
     }
     return wanted;
   }
