@@ -182,7 +182,8 @@ TEST_F(ChunkedUpdateTest, TheBytesFetchedDoNotDependOnWhatTheTreePublishedBefore
     SCOPED_TRACE(t.Name);
     dir_.Write("client/pack.dat", old);
     DownloadChunkFetcher fetcher(server_.Url(t.Base), target_ + ".uobj", observer_, options_);
-    const ChunkedUpdateResult r = UpdateFromChunks(t.Index, target_, work_, fetcher, {});
+    const ChunkedUpdateResult r =
+        UpdateFromChunks(t.Index, target_, work_, fetcher, {}, maxFetched_);
     EXPECT_TRUE(dir_.Read("client/pack.dat") == edited);
     // The edit brought in 3 x 150,000 + 40,000 bytes.
     EXPECT_GE(r.FetchedBytes, 490000u);
@@ -255,7 +256,7 @@ TEST_F(ChunkedUpdateTest, ABlockMapThatIsMissingOrLiesCostsOnlyTheWholeObject) {
     }
     dir_.Write("client/pack.dat", old);
     DownloadChunkFetcher fetcher(server_.Url("/fresh/"), target_ + ".uobj", observer_, options_);
-    const ChunkedUpdateResult r = UpdateFromChunks(index, target_, work_, fetcher, {});
+    const ChunkedUpdateResult r = UpdateFromChunks(index, target_, work_, fetcher, {}, maxFetched_);
     EXPECT_TRUE(dir_.Read("client/pack.dat") == edited);
     EXPECT_GT(r.FetchedObjects, 4u);
     if (c.Serve == nullptr) {
