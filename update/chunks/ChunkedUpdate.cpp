@@ -356,9 +356,8 @@ class Assembly {
     std::vector<Block> Blocks;
     std::vector<std::optional<Source>> Found;  // per block: where it lies here
     std::size_t FirstPiece = 0;                // its parts among the pieces
-    std::size_t Pieces = 0;
-    std::size_t Missing = 0;  // parts not come yet
-    bool Failed = false;      // a part did not come or the object did not come out
+    std::size_t Missing = 0;                   // parts not come yet
+    bool Failed = false;                       // a part did not come or the object did not come out
   };
 
   // The objects near an edge that are stored as they are get their block maps
@@ -416,7 +415,7 @@ class Assembly {
         }
         pieces_.back().MaxBytes = pieces_.back().Length;
       }
-      plan.Pieces = plan.Missing = pieces_.size() - plan.FirstPiece;
+      plan.Missing = pieces_.size() - plan.FirstPiece;
       planned.emplace(plan.Object.Id, true);
       plans_.push_back(std::move(plan));
     }
