@@ -1,6 +1,7 @@
 // The chunked update benchmark's two halves (bench/delta.sh drives them):
-//   delta_bench make DIR        DIR/{random,text}/{old,new,changed}.dat: a 256 MiB pack,
-//                               the same after a patch (ten 256 KiB regions rewritten,
+//   delta_bench make DIR        DIR/{random,text}/{old,mid,new,changed}.dat: a 256 MiB
+//                               pack, a release between (another patch of it), the
+//                               pack after a patch (ten 256 KiB regions rewritten,
 //                               64 KiB inserted) and the bytes the patch brought in
 //   delta_bench fetch URL DIR   the client: DIR/pack.dat brought to the release that
 //                               URL/updates.lst announces, through its chunk index
@@ -40,6 +41,7 @@ int Make(const std::string& dir) {
     const std::string edited =
         testing::PatchEdit(old, 10, 256 * 1024, 64 * 1024, text, 52, &changed);
     WriteWhole(kind + "/old.dat", old);
+    WriteWhole(kind + "/mid.dat", testing::PatchEdit(old, 10, 256 * 1024, 64 * 1024, text, 53));
     WriteWhole(kind + "/new.dat", edited);
     WriteWhole(kind + "/changed.dat", changed);
   }
@@ -68,8 +70,9 @@ int Fetch(const std::string& url, const std::string& dir) {
     DownloadChunkFetcher fetcher(url, ChunkObjectTempOf(l, record.Path), quiet, options);
     const ChunkedRecordResult r =
         UpdateFromChunkIndex(l, record, a->second, fetcher, quiet, options);
-    std::cout << record.Path << ": " << r.Update.FetchedObjects << " objects, "
-              << r.Update.FetchedBytes << " bytes and an index of " << r.IndexBytes << " bytes\n";
+    std::cout << record.Path << ": " << r.Update.FetchedObjects << " objects ("
+              << r.Update.PiecedObjects << " in parts), " << r.Update.FetchedBytes
+              << " bytes and an index of " << r.IndexBytes << " bytes\n";
   }
   return 0;
 }

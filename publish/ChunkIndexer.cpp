@@ -7,6 +7,7 @@
 
 #include "platform/Error.h"
 #include "platform/File.h"
+#include "update/chunks/BlockMap.h"
 #include "update/chunks/ChunkCodec.h"
 #include "update/list/Crc.h"
 
@@ -134,6 +135,10 @@ class Indexer {
     if (auto stored = Stored(id, size)) return *stored;
     const std::string_view stored = encoder_.Encode(content);
     store_.Put(id, stored);
+    // An object stored as it is can be fetched in parts: its map says which.
+    if (stored.size() == content.size() && size >= kMinMappedObject) {
+      store_.PutBlockMap(id, SerializeBlockMap(CutBlocks(content)));
+    }
     ++result_.NewObjects;
     result_.NewStoredBytes += stored.size();
     return static_cast<std::uint32_t>(stored.size());

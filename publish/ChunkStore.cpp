@@ -10,6 +10,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "update/chunks/BlockMap.h"
 #include "update/list/UpdateList.h"
 
 namespace fs = std::filesystem;
@@ -65,8 +66,17 @@ std::optional<std::uint32_t> FolderChunkStore::StoredSize(const ChunkId& id) {
   return static_cast<std::uint32_t>(*size);
 }
 
+void ChunkStore::PutBlockMap(const ChunkId&, std::string_view) {}
+
 void FolderChunkStore::Put(const ChunkId& id, std::string_view stored) {
-  const std::string path = ObjectFile(root_, id);
+  Write(ObjectFile(root_, id), stored);
+}
+
+void FolderChunkStore::PutBlockMap(const ChunkId& id, std::string_view map) {
+  Write(root_ + "/" + BlockMapPath(id), map);
+}
+
+void FolderChunkStore::Write(const std::string& path, std::string_view bytes) {
   const std::string folder = path.substr(0, path.rfind('/'));
   if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
     throw Error("Cannot create folder \"" + folder + "\"");
@@ -74,7 +84,7 @@ void FolderChunkStore::Put(const ChunkId& id, std::string_view stored) {
   // Unflushed: the publish flushes the file system once before the list names it.
   platform::AtomicFile file;
   file.Create(path, platform::Flush::None);
-  file.Write(stored.data(), stored.size());
+  file.Write(bytes.data(), bytes.size());
   file.Commit();
 }
 
@@ -103,43 +113,48 @@ PruneResult PruneChunks(const std::string& root, bool dryRun) {
     for (const ChunkObject& o : index.Objects) used.insert(o.Id);
   }
   PruneResult result;
-  const fs::path objects = fs::path(root) / kChunkFolder;
-  std::error_code ec;
-  if (!fs::is_directory(objects, ec)) return result;
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator folders(objects, ec), end; !ec && folders != end;
-       folders.increment(ec)) {
-    const std::string folderName = folders->path().filename().string();
-    if (!IsHexName(folderName, 2) || !folders->is_directory(ec)) continue;
-    for (fs::directory_iterator it(folders->path(), ec); !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!it->is_regular_file(ec)) continue;
-      if (IsObjectTemporary(name)) {
-        doomed.push_back(it->path());
-        continue;
+  // The files of one folder of the store (objects, or their maps, both named by
+  // the object's id) that are not in use, and their temporary files.
+  auto scan = [&](const char* folder, bool objects) {
+    const fs::path top = fs::path(root) / folder;
+    std::error_code ec;
+    if (!fs::is_directory(top, ec)) return;
+    for (fs::directory_iterator folders(top, ec), end; !ec && folders != end;
+         folders.increment(ec)) {
+      const std::string folderName = folders->path().filename().string();
+      if (!IsHexName(folderName, 2) || !folders->is_directory(ec)) continue;
+      for (fs::directory_iterator it(folders->path(), ec); !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file(ec)) continue;
+        if (IsObjectTemporary(name)) {
+          doomed.push_back(it->path());
+          continue;
+        }
+        if (!IsHexName(name, 64) || name.compare(0, 2, folderName) != 0) continue;
+        ChunkId id{};
+        for (std::size_t i = 0; i < id.size(); ++i) {
+          id[i] = static_cast<unsigned char>(std::stoi(name.substr(2 * i, 2), nullptr, 16));
+        }
+        if (used.count(id) == 0) {
+          doomed.push_back(it->path());
+          if (objects) {
+            ++result.Removed;
+            std::error_code sizeError;
+            result.RemovedBytes += fs::file_size(it->path(), sizeError);
+          }
+        } else if (objects) {
+          ++result.Kept;
+        }
       }
-      if (!IsHexName(name, 64) || name.compare(0, 2, folderName) != 0) continue;
-      ChunkId id{};
-      for (std::size_t i = 0; i < id.size(); ++i) {
-        id[i] = static_cast<unsigned char>(std::stoi(name.substr(2 * i, 2), nullptr, 16));
-      }
-      if (used.count(id) != 0) {
-        ++result.Kept;
-      } else {
-        doomed.push_back(it->path());
-      }
+      if (ec) break;
     }
-    if (ec) break;
-  }
-  if (ec)
-    throw Error(Error::Cause{"Cannot read folder", objects.string(), ec.value(), ec.message()});
-  for (const fs::path& file : doomed) {
-    const std::string name = file.filename().string();
-    if (!IsObjectTemporary(name)) {
-      ++result.Removed;
-      result.RemovedBytes += fs::file_size(file, ec);
-    }
-    if (!dryRun) platform::RemoveFile(file.string());
+    if (ec) throw Error(Error::Cause{"Cannot read folder", top.string(), ec.value(), ec.message()});
+  };
+  scan(kChunkFolder, true);
+  scan(kBlockMapFolder, false);
+  if (!dryRun) {
+    for (const fs::path& file : doomed) platform::RemoveFile(file.string());
   }
   return result;
 }

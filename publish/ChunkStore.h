@@ -48,6 +48,9 @@ class ChunkStore {
   virtual void Put(const ChunkId& id, std::string_view stored) = 0;
   // The stored bytes of an object the store has. Raises Error when it cannot be read.
   virtual std::string Get(const ChunkId& id) = 0;
+  // Adds the block map of an object stored as it is; a store that serves no
+  // client keeps none.
+  virtual void PutBlockMap(const ChunkId& id, std::string_view map);
 };
 
 // The objects of a published tree: root/chunks/ab/abcd... Objects are written
@@ -59,8 +62,12 @@ class FolderChunkStore : public ChunkStore {
   std::optional<std::uint32_t> StoredSize(const ChunkId& id) override;
   void Put(const ChunkId& id, std::string_view stored) override;
   std::string Get(const ChunkId& id) override;
+  // As root/blocks/ab/abcd... (the object's id), written as objects are.
+  void PutBlockMap(const ChunkId& id, std::string_view map) override;
 
  private:
+  // Writes bytes at path under root through a temporary name.
+  void Write(const std::string& path, std::string_view bytes);
   std::string root_;
 };
 
@@ -71,8 +78,9 @@ struct PruneResult {
 };
 
 // Removes every object under root/chunks that no index named by root/updates.lst
-// uses (an entry's own object or an object its parts take bytes from), and the
-// temporary files an interrupted publish left there. Files whose names are not an
+// uses (an entry's own object or an object its parts take bytes from), the block
+// maps under root/blocks of objects not in use, and the temporary files an
+// interrupted publish left in either. Files whose names are not an
 // object's are left alone. With dryRun nothing is removed. Raises Error, before
 // removing anything, when an index the list names cannot be read or is damaged;
 // must not run while a publish writes the same tree.

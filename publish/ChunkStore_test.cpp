@@ -11,6 +11,7 @@
 #include "publish/ChunkIndexer.h"
 #include "testing/ChunkData.h"
 #include "testing/TempDir.h"
+#include "update/chunks/BlockMap.h"
 #include "update/chunks/ChunkCodec.h"
 #include "update/list/Crc.h"
 
@@ -219,6 +220,14 @@ TEST_F(StoreTest, PruneRemovesOnlyObjectsNoIndexUses) {
   std::set<std::string> expected = used;
   expected.insert({"README", "notes.txt"});
   EXPECT_EQ(ObjectFiles(), expected);
+  // Block maps stay for the objects kept and go with the others.
+  std::size_t maps = 0;
+  for (const auto& e : fs::recursive_directory_iterator(Tree() + "/" + kBlockMapFolder)) {
+    if (!e.is_regular_file()) continue;
+    ++maps;
+    EXPECT_EQ(used.count(e.path().filename().string()), 1u) << e.path();
+  }
+  EXPECT_GT(maps, used.size() / 2);
   // Pruned to what the index uses, the tree still rebuilds the file.
   EXPECT_EQ(Publish(testing::PatchEdit(old, 2, 200000, 0, false, 13), &second.Index).NewObjects,
             0u);

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation fonts-linuxlibertine
   zip unzip p7zip-full libarchive-tools bzip2 python3 nginx openssl minisign rhash hyperfine curl zsync
   desktop-file-utils libglib2.0-bin libxml2-utils x11-utils polkitd pkexec libpolkit-gobject-1-dev
+  zchunk casync
   "$@"
 )
 missing=()

@@ -14,8 +14,10 @@
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "platform/Thread.h"
+#include "update/chunks/BlockMap.h"
 #include "update/chunks/ChunkCodec.h"
 #include "update/list/Crc.h"
+#include "update/net/TransferEngine.h"
 
 namespace duskmere {
 
@@ -36,6 +38,16 @@ constexpr unsigned kHashThreads = 4;
 
 // The assembled file is handed to the disk in steps of this size as it is written.
 constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
+
+// The chunks of one file that are looked at for blocks of the other: those of a
+// run of chunks the other file lacks, between chunks both have, when the run is
+// this short (an edit, and the chunks after it cut otherwise until the cuts
+// agree again), else only this many at each end of the run.
+constexpr std::size_t kEdgeRun = 16;
+constexpr std::size_t kEdgeReach = 2;
+
+// An object is made of parts only when its map finds this much of it here.
+constexpr std::uint64_t kMinFoundBytes = 4096;
 
 class Assembly {
  public:
@@ -79,25 +91,20 @@ class Assembly {
     }
     arrived_.notify_all();
     if (!wanted.empty()) {
-      std::vector<bool> arrived(wanted.size(), false);
-      const bool complete = fetcher.Fetch(wanted, [&](std::size_t which, std::string_view stored) {
-        writer.RaiseFailure();  // a writer that failed ends the fetch
-        if (which >= wanted.size() || arrived[which]) throw Error(kChunkMissingMessage);
-        arrived[which] = true;
-        ++result_.FetchedObjects;
-        result_.FetchedBytes += stored.size();
-        Keep(wanted[which], decoder_.Decode(wanted[which], stored));
-      });
+      // The objects made of parts come with the others; those whose parts did
+      // not all come, or came out wrong, come whole after them.
+      std::vector<ChunkObject> rest = wanted;
+      bool complete = PlanPieces(fetcher, rest) && FetchWhole(fetcher, rest, writer, pieces_);
+      std::vector<ChunkObject> failed;
+      for (const Pieced& plan : plans_) {
+        if (plan.Failed || plan.Missing > 0) failed.push_back(plan.Object);
+      }
+      complete = complete && FetchWhole(fetcher, failed, writer, {});
       if (!complete) {
         writer.Abandon();
         spool_.Close();
         result_.Stopped = true;
         return result_;
-      }
-      for (std::size_t w = 0; w < wanted.size(); ++w) {
-        if (!arrived[w]) {
-          throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(wanted[w].Id));
-        }
       }
     }
     writer.Finish();
@@ -171,7 +178,10 @@ class Assembly {
         target_, index_.Params,
         [&](const CutChunk& c) {
           const auto it = named_.find(c.Id);
-          if (it != named_.end() && it->second == c.Bytes.size()) {
+          const bool named = it != named_.end() && it->second == c.Bytes.size();
+          localChunks_.push_back(
+              LocalChunk{c.Offset, static_cast<std::uint32_t>(c.Bytes.size()), named});
+          if (named) {
             {
               std::lock_guard lock(mutex_);
               sources_.emplace(c.Id, Source{&local_, c.Offset, it->second});
@@ -236,27 +246,68 @@ class Assembly {
   }
 
   // The objects neither file has, each once, in the order the file needs them.
+  // Those of entries near one the local file has are noted in edge_.
   std::vector<ChunkObject> Wanted() {
     std::vector<ChunkObject> wanted;
     std::unordered_map<ChunkId, bool, ChunkIdHash> listed;
-    auto want = [&](const ChunkObject& o) {
-      if (sources_.count(o.Id) == 0 && listed.emplace(o.Id, true).second) wanted.push_back(o);
+    const std::size_t n = index_.Entries.size();
+    std::vector<bool> local(n, false);
+    for (std::size_t j = 0; j < n; ++j) {
+      const auto it = sources_.find(index_.Entries[j].Id);
+      local[j] = it != sources_.end() && it->second.File == &local_;
+    }
+    std::vector<bool> edge = NearFound(local);
+    // Where the tree patched a run of chunks against the very release this file
+    // holds (a patched chunk whose slices of old objects are all found here),
+    // the edges are in parts already: no map is asked for there.
+    std::vector<std::size_t> firstPart(n + 1, 0);
+    for (const ChunkPart& p : index_.Parts) ++firstPart[p.Entry + 1];
+    for (std::size_t j = 0; j < n; ++j) firstPart[j + 1] += firstPart[j];
+    auto sliced = [&](const ChunkPart& p) {
+      return p.Offset > 0 || p.Length < index_.Objects[p.Object].Size;
+    };
+    auto patchedForUs = [&](std::size_t j) {
+      bool any = false;
+      for (std::size_t k = firstPart[j]; k < firstPart[j + 1]; ++k) {
+        const ChunkPart& p = index_.Parts[k];
+        if (!sliced(p)) continue;
+        const auto it = sources_.find(index_.Objects[p.Object].Id);
+        if (it == sources_.end() || it->second.File != &local_) return false;
+        any = true;
+      }
+      return any;
+    };
+    for (std::size_t a = 0; a < n;) {
+      std::size_t b = a;
+      while (b < n && !local[b]) ++b;
+      bool forUs = false;
+      for (std::size_t j = a; j < b && !forUs; ++j) forUs = patchedForUs(j);
+      for (std::size_t j = a; j < b && forUs; ++j) edge[j] = false;
+      a = b + 1;
+    }
+    auto want = [&](const ChunkObject& o, bool nearEdge) {
+      if (sources_.count(o.Id) != 0) return;
+      if (listed.emplace(o.Id, true).second) wanted.push_back(o);
+      if (nearEdge) edge_.emplace(o.Id, true);
     };
     std::size_t part = 0;
-    for (std::size_t j = 0; j < index_.Entries.size(); ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
       const ChunkEntry& e = index_.Entries[j];
       const std::size_t first = part;
       while (part < index_.Parts.size() && index_.Parts[part].Entry == j) ++part;
-      if (const auto it = sources_.find(e.Id); it != sources_.end() && it->second.File == &local_) {
+      if (local[j]) {
         ++result_.ReusedChunks;
         continue;
       }
       if (e.StoredSize != 0) {
-        want(ChunkObject{e.Id, e.Size, e.StoredSize});
+        want(ChunkObject{e.Id, e.Size, e.StoredSize}, edge[j]);
         continue;
       }
       if (sources_.count(e.Id) != 0) continue;
-      for (std::size_t k = first; k < part; ++k) want(index_.Objects[index_.Parts[k].Object]);
+      // Only the objects an entry takes slices of may hold bytes found here: the
+      // others hold an edit's new bytes alone.
+      for (std::size_t k = first; k < part; ++k)
+        want(index_.Objects[index_.Parts[k].Object], edge[j] && sliced(index_.Parts[k]));
     }
     return wanted;
   }
@@ -281,6 +332,200 @@ class Assembly {
       throw Error(std::string(kChunkCostMessage) + ": " + std::to_string(stored) +
                   " bytes to fetch, more than the archive's " + std::to_string(maxFetched_));
     }
+  }
+
+  // Which of a sequence not found lie near one that is: all of a run of them of
+  // at most kEdgeRun next to one found, and kEdgeReach at each end of a longer one.
+  static std::vector<bool> NearFound(const std::vector<bool>& found) {
+    const std::size_t n = found.size();
+    std::vector<bool> near(n, false);
+    for (std::size_t a = 0; a < n;) {
+      if (found[a]) {
+        ++a;
+        continue;
+      }
+      std::size_t b = a;
+      while (b < n && !found[b]) ++b;
+      const bool left = a > 0;
+      const bool right = b < n;
+      for (std::size_t j = a; j < b; ++j) {
+        near[j] = (left || right) && b - a <= kEdgeRun;
+        near[j] = near[j] || (left && j - a < kEdgeReach) || (right && b - j <= kEdgeReach);
+      }
+      a = b;
+    }
+    return near;
+  }
+
+  // The blocks of the local chunks the index does not name that lie near one it
+  // does, by their hash: where an edit's neighbourhood was in the local file.
+  void HashLocalEdges() {
+    std::vector<bool> named(localChunks_.size());
+    for (std::size_t i = 0; i < localChunks_.size(); ++i) named[i] = localChunks_[i].Named;
+    const std::vector<bool> near = NearFound(named);
+    std::string bytes;
+    for (std::size_t i = 0; i < localChunks_.size(); ++i) {
+      if (!near[i]) continue;
+      const LocalChunk& c = localChunks_[i];
+      bytes.resize(c.Size);
+      ReadObject(Source{&local_, c.Offset, c.Size}, 0, c.Size, bytes.data());
+      std::uint64_t at = c.Offset;
+      for (const Block& b : CutBlocks(bytes)) {
+        localBlocks_.emplace(b.Id, Source{&local_, at, b.Size});
+        at += b.Size;
+      }
+    }
+  }
+
+  // An object to be made of blocks found here and parts fetched.
+  struct Pieced {
+    ChunkObject Object;
+    std::vector<Block> Blocks;
+    std::vector<std::optional<Source>> Found;  // per block: where it lies here
+    std::size_t FirstPiece = 0;                // its parts among the pieces
+    std::size_t Missing = 0;                   // parts not come yet
+    bool Failed = false;                       // a part did not come or the object did not come out
+  };
+
+  // The objects near an edge that are stored as they are get their block maps
+  // fetched; those of which enough is found here leave wanted for plans_, their
+  // missing blocks, run by run, for pieces_. False on a stop.
+  bool PlanPieces(ChunkFetcher& fetcher, std::vector<ChunkObject>& wanted) {
+    std::vector<std::size_t> asked;
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      const ChunkObject& o = wanted[w];
+      if (o.StoredSize == o.Size && o.Size >= kMinMappedObject && edge_.count(o.Id) != 0) {
+        asked.push_back(w);
+      }
+    }
+    if (asked.empty()) return true;
+    std::vector<ChunkPiece> maps;
+    for (std::size_t w : asked) {
+      maps.push_back(ChunkPiece{BlockMapPath(wanted[w].Id), 0, 0, BlockMapLimit(wanted[w].Size)});
+    }
+    std::vector<std::vector<Block>> mapped(asked.size());
+    const bool complete = fetcher.FetchPieces(maps, [&](std::size_t which, std::string_view bytes) {
+      if (which >= asked.size()) return;
+      result_.FetchedBytes += bytes.size();
+      try {
+        mapped[which] = ParseBlockMap(bytes, wanted[asked[which]].Size);
+      } catch (const Error&) {
+        // A map that does not fit its object: the object comes whole.
+      }
+    });
+    if (!complete) return false;
+    HashLocalEdges();
+    std::unordered_map<ChunkId, bool, ChunkIdHash> planned;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      Pieced plan;
+      plan.Object = wanted[asked[k]];
+      plan.Blocks = std::move(mapped[k]);
+      std::uint64_t found = 0;
+      for (const Block& b : plan.Blocks) {
+        const auto it = localBlocks_.find(b.Id);
+        plan.Found.push_back(it != localBlocks_.end() && it->second.Size == b.Size
+                                 ? std::optional<Source>(it->second)
+                                 : std::nullopt);
+        if (plan.Found.back()) found += b.Size;
+      }
+      if (found < kMinFoundBytes) continue;
+      plan.FirstPiece = pieces_.size();
+      std::uint64_t at = 0;
+      for (std::size_t b = 0; b < plan.Blocks.size(); at += plan.Blocks[b].Size, ++b) {
+        if (plan.Found[b]) continue;
+        if (b > 0 && !plan.Found[b - 1]) {
+          pieces_.back().Length += plan.Blocks[b].Size;
+        } else {
+          pieces_.push_back(
+              ChunkPiece{ChunkObjectPath(plan.Object.Id), at, plan.Blocks[b].Size, 0});
+          pieceOf_.push_back(plans_.size());
+        }
+        pieces_.back().MaxBytes = pieces_.back().Length;
+      }
+      plan.Missing = pieces_.size() - plan.FirstPiece;
+      planned.emplace(plan.Object.Id, true);
+      plans_.push_back(std::move(plan));
+    }
+    pieceBytes_.resize(pieces_.size());
+    std::erase_if(wanted, [&](const ChunkObject& o) { return planned.count(o.Id) != 0; });
+    // An object found whole here needs no part.
+    for (Pieced& plan : plans_) {
+      if (plan.Missing == 0) MakePieced(plan);
+    }
+    return true;
+  }
+
+  // A piece has come: its object is made once all its parts are there.
+  void PieceCame(std::size_t which, std::string_view bytes) {
+    if (which >= pieces_.size() || pieceBytes_[which]) return;
+    ++result_.FetchedParts;
+    result_.FetchedBytes += bytes.size();
+    Pieced& plan = plans_[pieceOf_[which]];
+    if (bytes.size() != pieces_[which].Length) {
+      plan.Failed = true;
+      return;
+    }
+    pieceBytes_[which] = std::string(bytes);
+    if (--plan.Missing == 0) MakePieced(plan);
+  }
+
+  // Puts the object together from the blocks found here and its parts, checks
+  // it by its hash and keeps it; one that does not come out is marked failed.
+  void MakePieced(Pieced& plan) {
+    std::string content(plan.Object.Size, '\0');
+    std::size_t piece = plan.FirstPiece;
+    std::uint64_t at = 0;
+    for (std::size_t b = 0; b < plan.Blocks.size();) {
+      if (plan.Found[b]) {
+        ReadObject(*plan.Found[b], 0, plan.Blocks[b].Size, content.data() + at);
+        at += plan.Blocks[b].Size;
+        ++b;
+        continue;
+      }
+      const std::string& bytes = *pieceBytes_[piece];
+      std::memcpy(content.data() + at, bytes.data(), bytes.size());
+      at += bytes.size();
+      for (std::uint64_t n = 0; n < bytes.size(); ++b) n += plan.Blocks[b].Size;
+      pieceBytes_[piece++]->clear();
+    }
+    try {
+      Keep(plan.Object, decoder_.Decode(plan.Object, content));
+    } catch (const Error&) {
+      plan.Failed = true;  // blocks that do not make the object: it comes whole
+      return;
+    }
+    ++result_.FetchedObjects;
+    ++result_.PiecedObjects;
+  }
+
+  // Fetches wanted whole, and the pieces with them. False on a stop; raises
+  // Error "chunk missing <id>" for an object of wanted that did not come.
+  bool FetchWhole(ChunkFetcher& fetcher, const std::vector<ChunkObject>& wanted, Writer& writer,
+                  const std::vector<ChunkPiece>& pieces) {
+    if (wanted.empty() && pieces.empty()) return true;
+    std::vector<bool> arrived(wanted.size(), false);
+    const bool complete = fetcher.Fetch(
+        wanted,
+        [&](std::size_t which, std::string_view stored) {
+          writer.RaiseFailure();  // a writer that failed ends the fetch
+          if (which >= wanted.size() || arrived[which]) throw Error(kChunkMissingMessage);
+          arrived[which] = true;
+          ++result_.FetchedObjects;
+          result_.FetchedBytes += stored.size();
+          Keep(wanted[which], decoder_.Decode(wanted[which], stored));
+        },
+        pieces,
+        [&](std::size_t which, std::string_view bytes) {
+          writer.RaiseFailure();
+          PieceCame(which, bytes);
+        });
+    if (!complete) return false;
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      if (!arrived[w]) {
+        throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(wanted[w].Id));
+      }
+    }
+    return true;
   }
 
   // Appends a fetched object, already checked, to the work file.
@@ -373,6 +618,19 @@ class Assembly {
   std::uint64_t keptContent_ = 0;  // bytes of the objects an earlier attempt kept
   std::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_;  // id -> size
   std::unordered_map<ChunkId, Source, ChunkIdHash> sources_;
+  // The chunks of the local file as the cut found them, named or not by the index.
+  struct LocalChunk {
+    std::uint64_t Offset = 0;
+    std::uint32_t Size = 0;
+    bool Named = false;
+  };
+  std::vector<LocalChunk> localChunks_;
+  std::unordered_map<BlockId, Source, BlockIdHash> localBlocks_;  // see HashLocalEdges
+  std::unordered_map<ChunkId, bool, ChunkIdHash> edge_;           // see Wanted
+  std::vector<Pieced> plans_;                                     // see PlanPieces
+  std::vector<ChunkPiece> pieces_;
+  std::vector<std::size_t> pieceOf_;  // the plan of each piece
+  std::vector<std::optional<std::string>> pieceBytes_;
   platform::RandomAccessFile local_;    // the target as it was
   platform::RandomAccessFile earlier_;  // the work file as an earlier attempt left it
   platform::RandomAccessFile kept_;     // the work file as this attempt leaves it
@@ -404,8 +662,45 @@ bool ChunkFetcher::FetchFile(const std::string& url, const std::string& path,
   return DownloadFile(url, path, observer, options);
 }
 
-bool DownloadChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) {
-  std::uint64_t total = 0;
+bool ChunkFetcher::FetchPieces(const std::vector<ChunkPiece>&, const Deliver&) {
+  return true;
+}
+
+bool DownloadChunkFetcher::FetchPieces(const std::vector<ChunkPiece>& pieces,
+                                       const Deliver& deliver) {
+  TransferEngine engine(TransferEngineOptions{1, 0});
+  for (std::size_t w = 0; w < pieces.size(); ++w) {
+    const ChunkPiece& p = pieces[w];
+    DownloadOptions options = options_;
+    options.MaxBytes = p.MaxBytes;
+    CappedObserver observer(observer_, done_, p.MaxBytes);
+    TransferRequest request{baseUrl_ + p.Path, scratch_, false, options, &observer};
+    request.PartFirst = p.First;
+    request.PartLength = p.Length;
+    bool fetched = false;
+    try {
+      fetched = RunAlone(engine, std::move(request));
+    } catch (const Error&) {
+      // Past its bound, or not to be written: the caller does without it.
+    }
+    if (observer_.StopNow()) {
+      platform::RemoveFileWithin(scratch_, options_.Within);
+      return false;
+    }
+    if (!fetched) continue;
+    const std::string bytes = platform::ReadFile(scratch_);
+    platform::RemoveFileWithin(scratch_, options_.Within);
+    done_ += bytes.size();
+    deliver(w, bytes);
+  }
+  return true;
+}
+
+bool DownloadChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver,
+                                 const std::vector<ChunkPiece>& pieces,
+                                 const Deliver& deliverPiece) {
+  if (!pieces.empty() && !FetchPieces(pieces, deliverPiece)) return false;
+  std::uint64_t total = done_;
   for (std::size_t w = 0; w < wanted.size(); ++w) {
     const ChunkObject& o = wanted[w];
     CappedObserver observer(observer_, total, o.StoredSize);
@@ -420,6 +715,7 @@ bool DownloadChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const D
     if (fetched) stored = platform::ReadFile(scratch_);
     platform::RemoveFileWithin(scratch_, options_.Within);
     total += o.StoredSize;
+    done_ = total;
     // A body cut off for its length is handed over as it is, and fails its check.
     deliver(w, stored);
   }

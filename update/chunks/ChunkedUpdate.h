@@ -51,6 +51,15 @@ class CappedObserver : public FetchObserver {
   bool tooLong_ = false;
 };
 
+// A piece of a file of the tree: Length bytes of it from First, or with Length 0
+// the whole file, which may have at most MaxBytes bytes.
+struct ChunkPiece {
+  std::string Path;  // under the tree's root, as ChunkObjectPath gives it
+  std::uint64_t First = 0;
+  std::uint64_t Length = 0;
+  std::uint64_t MaxBytes = 0;
+};
+
 // Gets the stored bytes of chunk objects: the transfer engine's side of the work.
 class ChunkFetcher {
  public:
@@ -58,19 +67,33 @@ class ChunkFetcher {
   virtual ~ChunkFetcher() = default;
   // Fetches every object of wanted and hands each one's bytes, as they came, to
   // deliver with its place in wanted, one call at a time and at most once per
-  // object. Returns false when a stop was asked for. Raises Error "chunk missing
-  // <id>" for an object that cannot be fetched; what deliver raises passes on.
-  virtual bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) = 0;
+  // object; alongside, the pieces, each one that came handed whole to
+  // deliverPiece with its place in pieces, and one that did not passed over.
+  // Returns false when a stop was asked for. Raises Error "chunk missing <id>"
+  // for an object that cannot be fetched; what deliver raises passes on.
+  virtual bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver,
+                     const std::vector<ChunkPiece>& pieces, const Deliver& deliverPiece) = 0;
+  // The objects alone.
+  bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) {
+    return Fetch(wanted, deliver, {}, {});
+  }
   // Fetches one whole file (the chunk index) as DownloadFile does, and answers as
   // it does; a fetcher that keeps connections fetches it over them.
   virtual bool FetchFile(const std::string& url, const std::string& path, FetchObserver& observer,
                          const DownloadOptions& options);
+  // Fetches the pieces alone, quietly (block maps, before the objects are known):
+  // each one that came is handed whole to deliver with its place in pieces, one
+  // call at a time; a piece the server does not give (none such, another part,
+  // too long) is passed over. Returns false when a stop was asked for. This one
+  // fetches none.
+  virtual bool FetchPieces(const std::vector<ChunkPiece>& pieces, const Deliver& deliver);
 };
 
 // A fetcher over DownloadFile: the objects one after another from baseUrl +
 // ChunkObjectPath(id), each through the file scratch (removed after). Progress is
-// the running total of the bytes fetched, given to observer; a body longer than
-// the object's stored size is cut off and counts as damage.
+// the running total of the bytes fetched (pieces too, from the first call on),
+// given to observer; a body longer than the object's stored size is cut off and
+// counts as damage.
 class DownloadChunkFetcher : public ChunkFetcher {
  public:
   DownloadChunkFetcher(std::string baseUrl, std::string scratch, FetchObserver& observer,
@@ -79,13 +102,19 @@ class DownloadChunkFetcher : public ChunkFetcher {
         scratch_(std::move(scratch)),
         observer_(observer),
         options_(options) {}
-  bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) override;
+  using ChunkFetcher::Fetch;
+  // The pieces first, then the objects; the pieces over one connection of their own.
+  bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver,
+             const std::vector<ChunkPiece>& pieces, const Deliver& deliverPiece) override;
+  // The pieces one after another over one connection.
+  bool FetchPieces(const std::vector<ChunkPiece>& pieces, const Deliver& deliver) override;
 
  private:
   std::string baseUrl_;
   std::string scratch_;
   FetchObserver& observer_;
   const DownloadOptions& options_;
+  std::uint64_t done_ = 0;  // the bytes fetched so far
 };
 
 struct ChunkedUpdateResult {
@@ -94,7 +123,9 @@ struct ChunkedUpdateResult {
   std::size_t ReusedChunks = 0;    // entries found whole in the local file
   std::size_t KeptObjects = 0;     // objects an earlier attempt left in the work file
   std::size_t FetchedObjects = 0;  // objects fetched
-  std::uint64_t FetchedBytes = 0;  // their stored bytes: what went over the network
+  std::size_t PiecedObjects = 0;   // of them, made of blocks found here and parts fetched
+  std::size_t FetchedParts = 0;    // the parts fetched for those
+  std::uint64_t FetchedBytes = 0;  // what went over the network: objects, parts, block maps
   std::uint64_t WorkBytes = 0;     // PlanFromChunks: the content those objects add to the work file
 };
 
@@ -108,7 +139,11 @@ ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize
 // bytes of objects (the bound of the file's archive) and keeping, with what an
 // earlier attempt kept, objects of at most 9/8 of the file's size: an index that
 // asks for more (slices of many large objects) is refused with kChunkCostMessage
-// before anything is fetched. work (a file beside target) keeps the fetched objects, each as its
+// before anything is fetched. An object stored as it is that the file lacks, next
+// to a chunk it has, is asked for its block map first: the blocks found in the
+// chunks of target the index does not name are read from there and only the
+// others fetched, as parts of the object (whole, when the map or a part does not
+// come or spares too little). work (a file beside target) keeps the fetched objects, each as its
 // 32-byte id, its size (4 bytes, little-endian) and its content; objects an earlier attempt left
 // there are taken again once their hash is checked. On success the assembled file has replaced
 // target, keeping target's permissions, and work is removed. A stop leaves target and work for the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -109,7 +110,8 @@ TEST_F(ChunkedUpdateTest, FetchesOnlyWhatTheLocalFileLacks) {
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_EQ(r.Chunks, newIndex_.Entries.size());
   EXPECT_GT(r.ReusedChunks, r.Chunks / 2);
-  EXPECT_EQ(ObjectRequests(), r.FetchedObjects);
+  // One request per object fetched whole and per part of one made of parts.
+  EXPECT_EQ(ObjectRequests(), r.FetchedObjects - r.PiecedObjects + r.FetchedParts);
   // The edit changed 3 x 150,000 bytes and inserted 40,000: about that went over
   // the network, not the chunks around it.
   EXPECT_GE(r.FetchedBytes, 490000u);
@@ -139,6 +141,132 @@ TEST_F(ChunkedUpdateTest, BuildsTheFileFromAnyStartingPoint) {
   // The old release from the new content: the way back works the same.
   EXPECT_GT(Update(oldIndex_).FetchedObjects, 0u);
   EXPECT_TRUE(dir_.Read("client/pack.dat") == old_);
+}
+
+// What a client pays for an edit depends on its old file and the new release,
+// not on what the tree published before: a tree that published the old release
+// and then the new one, a tree that published only the new one, and one that
+// published another release between (a client two releases behind) each cost
+// about what the edit brought in, and about the same.
+TEST_F(ChunkedUpdateTest, TheBytesFetchedDoNotDependOnWhatTheTreePublishedBefore) {
+  // Bytes stored as they are: the objects that can be fetched in parts.
+  const std::string old = RandomBytes(4 << 20, 26);
+  const std::string edited = testing::PatchEdit(old, 3, 150000, 40000, false, 27);
+  const std::string between = testing::PatchEdit(old, 4, 120000, 30000, false, 28);
+  // Publishes the releases one after another into tree/<name>; the last index.
+  auto publish = [&](const std::string& name, const std::vector<const std::string*>& releases) {
+    FolderChunkStore store(dir_.File("tree/" + name));
+    ChunkIndex index;
+    for (const std::string* content : releases) {
+      const std::string source = dir_.Write("release/pack.dat", *content);
+      ChunkEncoder encoder;
+      index =
+          IndexFile(source, "pack.dat", store, index.Entries.empty() ? nullptr : &index, encoder)
+              .Index;
+    }
+    return index;
+  };
+  struct Tree {
+    const char* Name;
+    std::string Base;  // under the server's root
+    ChunkIndex Index;
+  };
+  const Tree trees[] = {
+      {"re-published", "/again/", publish("again", {&old, &edited})},
+      {"fresh", "/fresh/", publish("fresh", {&edited})},
+      {"two releases behind", "/behind/", publish("behind", {&old, &between, &edited})},
+  };
+  std::vector<std::uint64_t> fetched;
+  std::vector<std::size_t> pieced;
+  for (const Tree& t : trees) {
+    SCOPED_TRACE(t.Name);
+    dir_.Write("client/pack.dat", old);
+    DownloadChunkFetcher fetcher(server_.Url(t.Base), target_ + ".uobj", observer_, options_);
+    const ChunkedUpdateResult r =
+        UpdateFromChunks(t.Index, target_, work_, fetcher, {}, maxFetched_);
+    EXPECT_TRUE(dir_.Read("client/pack.dat") == edited);
+    // The edit brought in 3 x 150,000 + 40,000 bytes.
+    EXPECT_GE(r.FetchedBytes, 490000u);
+    EXPECT_LE(r.FetchedBytes, 490000u * 11 / 10);
+    fetched.push_back(r.FetchedBytes);
+    pieced.push_back(r.PiecedObjects);
+  }
+  const auto [least, most] = std::minmax_element(fetched.begin(), fetched.end());
+  EXPECT_LE(*most, *least * 21 / 20) << "fresh " << fetched[1] << ", re-published " << fetched[0];
+  // The fresh tree's objects around the edits came in parts, not whole.
+  EXPECT_GE(pieced[1], 4u);
+}
+
+// Block maps come from the server too: one that is missing, damaged or lies
+// costs only the fetch of its object whole, never a wrong file.
+TEST_F(ChunkedUpdateTest, ABlockMapThatIsMissingOrLiesCostsOnlyTheWholeObject) {
+  const std::string old = RandomBytes(2 << 20, 29);
+  const std::string edited = testing::PatchEdit(old, 2, 100000, 20000, false, 30);
+  const std::string source = dir_.Write("release/pack.dat", edited);
+  FolderChunkStore store(dir_.File("tree/fresh"));
+  ChunkEncoder encoder;
+  const ChunkIndex index = IndexFile(source, "pack.dat", store, nullptr, encoder).Index;
+  std::vector<std::string> maps;  // their paths under the server's root
+  for (const auto& e : fs::recursive_directory_iterator(dir_.File("tree/fresh/blocks"))) {
+    if (e.is_regular_file()) {
+      maps.push_back("/fresh/" + fs::relative(e.path(), dir_.File("tree/fresh")).generic_string());
+    }
+  }
+  ASSERT_GT(maps.size(), 2u);
+  const std::string someMap = platform::ReadFile(dir_.File("tree" + maps[0]));
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string& path, const std::string& map)> Serve;
+  };
+  const Case cases[] = {
+      {"no maps", [&](const std::string& path, const std::string&) { server_.Status(path, 404); }},
+      {"maps cut short",
+       [&](const std::string& path, const std::string& map) {
+         server_.Body(path, map.substr(0, map.size() - 1));
+       }},
+      {"maps of another object",
+       [&](const std::string& path, const std::string&) { server_.Body(path, someMap); }},
+      {"parts of other bytes", nullptr},
+  };
+  // Parts of other bytes than the object's: every range asked of an object.
+  auto wrongParts = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.File("tree/fresh/chunks"))) {
+      if (!e.is_regular_file()) continue;
+      const std::string body = platform::ReadFile(e.path().string());
+      server_.Route("/fresh/" + fs::relative(e.path(), dir_.File("tree/fresh")).generic_string(),
+                    [body](const httplib::Request& req, httplib::Response& res) {
+                      if (req.ranges.empty()) return res.set_content(body, "text/plain");
+                      const auto [first, last] = req.ranges.front();
+                      std::string part = body.substr(first, last - first + 1);
+                      part[0] ^= 1;
+                      res.status = 206;
+                      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                          std::to_string(last) + "/" +
+                                                          std::to_string(body.size()));
+                      res.set_content(part, "text/plain");
+                    });
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    server_.ClearRoutes();
+    if (c.Serve == nullptr) wrongParts();
+    for (const std::string& path : maps) {
+      if (c.Serve != nullptr) c.Serve(path, platform::ReadFile(dir_.File("tree" + path)));
+    }
+    dir_.Write("client/pack.dat", old);
+    DownloadChunkFetcher fetcher(server_.Url("/fresh/"), target_ + ".uobj", observer_, options_);
+    const ChunkedUpdateResult r = UpdateFromChunks(index, target_, work_, fetcher, {}, maxFetched_);
+    EXPECT_TRUE(dir_.Read("client/pack.dat") == edited);
+    EXPECT_GT(r.FetchedObjects, 4u);
+    if (c.Serve == nullptr) {
+      // Parts came, and what they made failed its hash: those objects came whole.
+      EXPECT_GT(r.FetchedParts, 0u);
+    } else {
+      // No map was taken but the one that is that object's own.
+      EXPECT_LE(r.PiecedObjects, 1u);
+    }
+  }
 }
 
 // Whatever is wrong on the server, the client file is never replaced by anything

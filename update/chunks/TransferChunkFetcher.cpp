@@ -18,7 +18,8 @@ namespace {
 // running total, and a stop that also ends them all once the fetch gives up.
 class Flights {
  public:
-  Flights(TransferEngine& engine, ChunkFetchObserver& outer) : engine_(engine), outer_(outer) {}
+  Flights(TransferEngine& engine, ChunkFetchObserver& outer, std::uint64_t before)
+      : engine_(engine), outer_(outer), total_(before) {}
 
   // Ends what is still queued, as a stop would, and removes its scratch files.
   ~Flights() {
@@ -96,7 +97,7 @@ class Flights {
   TransferEngine& engine_;
   ChunkFetchObserver& outer_;
   std::map<std::size_t, Flight> running_;  // by the engine's id
-  std::uint64_t total_ = 0;
+  std::uint64_t total_;
   bool abandoned_ = false;
   std::string within_;
 };
@@ -114,23 +115,18 @@ TransferChunkFetcher::TransferChunkFetcher(TransferEngine& engine, std::string b
       observer_(observer),
       options_(options) {}
 
-bool TransferChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) {
-  std::uint64_t storedBytes = 0;
-  for (const ChunkObject& o : wanted) storedBytes += o.StoredSize;
-  observer_.Wanted(storedBytes);
-  Flights flights(engine_, observer_);
+bool TransferChunkFetcher::Drive(
+    std::size_t count, ChunkFetchObserver& observer,
+    const std::function<TransferRequest(std::size_t)>& make, const Deliver& deliver,
+    const std::function<void(std::size_t, const TransferResult&)>& failed) {
+  Flights flights(engine_, observer, &observer == &observer_ ? quietBytes_ : 0);
   std::size_t next = 0;
-  while (next < wanted.size() || flights.Running() > 0) {
-    while (next < wanted.size() && flights.Running() < inFlight_) {
-      const ChunkObject& o = wanted[next];
-      DownloadOptions options = options_;
-      // No object is taken past its stored size: a longer body ends at that bound.
-      options.MaxBytes = o.StoredSize;
+  while (next < count || flights.Running() > 0) {
+    while (next < count && flights.Running() < inFlight_) {
       const std::size_t slot = flights.FreeSlot();
-      flights.Add(TransferRequest{baseUrl_ + ChunkObjectPath(o.Id),
-                                  scratchStem_ + "." + std::to_string(slot) + ".uobj", false,
-                                  std::move(options), nullptr},
-                  next, slot);
+      TransferRequest request = make(next);
+      request.Path = scratchStem_ + "." + std::to_string(slot) + ".uobj";
+      flights.Add(std::move(request), next, slot);
       ++next;
     }
     // Every fetch that ended is taken, and its scratch file goes, whichever of
@@ -147,15 +143,86 @@ bool TransferChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const D
       const TransferResult& r = ended[k];
       const Flights::Flight& f = taken[k];
       if (r.Outcome == TransferOutcome::Stopped) return false;  // the rest end with flights
-      if (r.Failure) std::rethrow_exception(r.Failure);
-      if (r.Outcome != TransferOutcome::Complete) {
-        if (observer_.StopNow()) return false;
-        throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(wanted[f.Which].Id));
+      if (r.Outcome != TransferOutcome::Complete || r.Failure) {
+        if (!r.Failure && observer_.StopNow()) return false;
+        failed(f.Which, r);
+        continue;
       }
       deliver(f.Which, platform::ReadFile(f.Scratch));
     }
   }
   return true;
+}
+
+bool TransferChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver,
+                                 const std::vector<ChunkPiece>& pieces,
+                                 const Deliver& deliverPiece) {
+  std::uint64_t storedBytes = 0;
+  for (const ChunkPiece& p : pieces) storedBytes += p.Length;
+  for (const ChunkObject& o : wanted) storedBytes += o.StoredSize;
+  observer_.Wanted(quietBytes_ + storedBytes);
+  // The pieces first: they are small, and lie where the file is assembled first.
+  const std::size_t n = pieces.size();
+  return Drive(
+      n + wanted.size(), observer_,
+      [&](std::size_t which) {
+        if (which < n) return PieceRequest(pieces[which]);
+        const ChunkObject& o = wanted[which - n];
+        DownloadOptions options = options_;
+        // No object is taken past its stored size: a longer body ends at that bound.
+        options.MaxBytes = o.StoredSize;
+        return TransferRequest{baseUrl_ + ChunkObjectPath(o.Id), "", false, std::move(options),
+                               nullptr};
+      },
+      [&](std::size_t which, std::string_view bytes) {
+        if (which < n) {
+          deliverPiece(which, bytes);
+        } else {
+          deliver(which - n, bytes);
+        }
+      },
+      [&](std::size_t which, const TransferResult& r) {
+        if (which < n) return;  // a piece that did not come is done without
+        if (r.Failure) std::rethrow_exception(r.Failure);
+        throw Error(std::string(kChunkMissingMessage) + " " + ChunkIdText(wanted[which - n].Id));
+      });
+}
+
+TransferRequest TransferChunkFetcher::PieceRequest(const ChunkPiece& p) const {
+  DownloadOptions options = options_;
+  options.MaxBytes = p.MaxBytes;
+  TransferRequest request{baseUrl_ + p.Path, "", false, std::move(options), nullptr};
+  request.PartFirst = p.First;
+  request.PartLength = p.Length;
+  return request;
+}
+
+namespace {
+
+// The progress of pieces, which nobody is shown; a stop is passed on.
+class PieceObserver : public ChunkFetchObserver {
+ public:
+  explicit PieceObserver(FetchObserver& outer) : outer_(outer) {}
+  void Wanted(std::uint64_t) override {}
+  void Progress(std::int64_t) override {}
+  bool StopNow() override { return outer_.StopNow(); }
+
+ private:
+  FetchObserver& outer_;
+};
+
+}  // namespace
+
+bool TransferChunkFetcher::FetchPieces(const std::vector<ChunkPiece>& pieces,
+                                       const Deliver& deliver) {
+  PieceObserver quiet(observer_);
+  return Drive(
+      pieces.size(), quiet, [&](std::size_t which) { return PieceRequest(pieces[which]); },
+      [&](std::size_t which, std::string_view bytes) {
+        quietBytes_ += bytes.size();
+        deliver(which, bytes);
+      },
+      [](std::size_t, const TransferResult&) {});
 }
 
 bool TransferChunkFetcher::FetchFile(const std::string& url, const std::string& path,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,19 +39,39 @@ class TransferChunkFetcher : public ChunkFetcher {
   // the engine's Error for one longer than its stored size or a scratch file that
   // cannot be written. On a stop, and on any failure, the objects still queued
   // end and their scratch files go before it returns.
-  bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver) override;
+  // The pieces are queued first and their bytes count into the progress.
+  using ChunkFetcher::Fetch;
+  bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver,
+             const std::vector<ChunkPiece>& pieces, const Deliver& deliverPiece) override;
+
+  // The pieces as the objects, several at once, a piece that fails in any way
+  // passed over; their bytes are shown with the next Fetch's, as bytes fetched
+  // before it (in Wanted's total and in the running total).
+  bool FetchPieces(const std::vector<ChunkPiece>& pieces, const Deliver& deliver) override;
 
   // The file over the engine's connections (RunAlone).
   bool FetchFile(const std::string& url, const std::string& path, FetchObserver& observer,
                  const DownloadOptions& options) override;
 
  private:
+  // Runs count fetches, at most inFlight_ at once, make(which) giving each one's
+  // request (its Path and Observer set here), and hands each complete body to
+  // deliver. An ended fetch that is not complete goes to failed, which raises or
+  // passes it over. False on a stop.
+  bool Drive(std::size_t count, ChunkFetchObserver& observer,
+             const std::function<TransferRequest(std::size_t)>& make, const Deliver& deliver,
+             const std::function<void(std::size_t, const TransferResult&)>& failed);
+
+  // The request of a piece, bounded by its MaxBytes.
+  TransferRequest PieceRequest(const ChunkPiece& piece) const;
+
   TransferEngine& engine_;
   std::string baseUrl_;
   std::string scratchStem_;
   std::size_t inFlight_;
   ChunkFetchObserver& observer_;
   const DownloadOptions& options_;
+  std::uint64_t quietBytes_ = 0;  // what FetchPieces brought so far
 };
 
 }  // namespace duskmere

@@ -298,7 +298,11 @@ class TransferEngine::Fetch {
           h, CURLOPT_MAXFILESIZE_LARGE,
           static_cast<curl_off_t>(std::min<std::uint64_t>(options.MaxBytes, INT64_MAX)));
     }
-    if (offset_ > 0) {
+    if (Part()) {
+      range_ = std::to_string(request_.PartFirst) + "-" +
+               std::to_string(request_.PartFirst + request_.PartLength - 1);
+      curl_easy_setopt(h, CURLOPT_RANGE, range_.c_str());
+    } else if (offset_ > 0) {
       range_ = std::to_string(offset_) + "-";
       curl_easy_setopt(h, CURLOPT_RANGE, range_.c_str());
       AddHeader("If-Range: " + sentValidator_);
@@ -532,6 +536,7 @@ class TransferEngine::Fetch {
   }
 
   bool Resumed() const { return offset_ > 0; }
+  bool Part() const { return request_.PartLength > 0 && !request_.Resume; }
   std::int64_t ResumedFrom() const { return offset_; }
 
  private:
@@ -613,7 +618,12 @@ class TransferEngine::Fetch {
       errorStatus_ = code;
       return true;
     }
-    if (code == 206) {
+    if (Part()) {
+      // Only the part asked for will do: a whole file or another part is refused.
+      if (code != 206 || rangeFirst_ != static_cast<std::int64_t>(request_.PartFirst)) {
+        return Refuse("The server sent another part than asked for");
+      }
+    } else if (code == 206) {
       // The validator sent in If-Range is an entity tag or a date: the server's
       // own of that kind, when it gives one, must be the same.
       const std::string& returned = sentValidator_.front() == '"' ? etag_ : lastModified_;

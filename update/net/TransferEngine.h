@@ -45,6 +45,11 @@ struct TransferRequest {
   // Asks for a gzip-encoded body, decoded on the way: MaxBytes bounds the bytes
   // as decoded, so a small answer cannot inflate past it.
   bool AcceptGzip = false;
+  // With PartLength > 0 (and no Resume): only bytes [PartFirst, PartFirst +
+  // PartLength) of the server's file are asked for, and a response that is not
+  // that very part fails the fetch.
+  std::uint64_t PartFirst = 0;
+  std::uint64_t PartLength = 0;
 };
 
 enum class TransferOutcome { Complete, Failed, Stopped };

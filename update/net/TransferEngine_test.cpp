@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -292,6 +293,59 @@ TEST_F(TransferEngineTest, APartThatDoesNotEndWhereTheFileDoesIsRejected) {
   EXPECT_FALSE(dir.Exists("out.zip"));
   EXPECT_FALSE(dir.Exists("out.zip.part"));
   EXPECT_FALSE(dir.Exists("out.zip.part.validator"));
+}
+
+// A fetch of one part of a file takes that part and nothing else.
+TEST_F(TransferEngineTest, APartOfAFileIsTakenOnlyAsThatVeryPart) {
+  const std::string body = PatternBytes(10000);
+  dir.Write("site/b.bin", body);
+  server.ServeDirectory(dir.File("site"));
+  struct Case {
+    const char* Name;
+    std::function<void(const httplib::Request&, httplib::Response&)> Answer;  // none: the file
+    bool Taken;
+  };
+  const Case cases[] = {
+      {"the part asked for", nullptr, true},
+      {"the whole file instead",
+       [&](const httplib::Request& req, httplib::Response& res) {
+         const_cast<httplib::Request&>(req).ranges.clear();
+         res.set_content(body, "application/octet-stream");
+       },
+       false},
+      {"another part",
+       [&](const httplib::Request& req, httplib::Response& res) {
+         const_cast<httplib::Request&>(req).ranges.clear();
+         res.status = 206;
+         res.set_header("Content-Range", "bytes 0-499/10000");
+         res.set_content(body.substr(0, 500), "application/octet-stream");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    server.ClearRoutes();
+    std::filesystem::remove(dir.File("out.bin"));
+    if (c.Answer) server.Route("/b.bin", c.Answer);
+    TransferEngine engine(options);
+    CountingObserver observer;
+    TransferRequest request{server.Url("/b.bin"), dir.File("out.bin"), false, download, &observer};
+    request.PartFirst = 4000;
+    request.PartLength = 500;
+    engine.Add(std::move(request));
+    const TransferResult r = RunAll(engine).at(0);
+    EXPECT_EQ(r.Outcome, c.Taken ? TransferOutcome::Complete : TransferOutcome::Failed) << r.Reason;
+    EXPECT_EQ(dir.Exists("out.bin"), c.Taken);
+    if (c.Taken) {
+      EXPECT_EQ(dir.Read("out.bin"), body.substr(4000, 500));
+    }
+    const std::vector<testing::SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto range = seen[0].Headers.find("Range");
+    ASSERT_NE(range, seen[0].Headers.end());
+    EXPECT_EQ(range->second, "bytes=4000-4499");
+    server.ClearRequests();
+  }
 }
 
 TEST_F(TransferEngineTest, APartialFileTheServerCannotContinueStartsOverOnce) {
