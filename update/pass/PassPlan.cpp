@@ -25,7 +25,10 @@ using namespace pass;
 // Fetches nothing but whole files: the chunk index, into the scratch folder.
 class IndexOnlyFetcher : public ChunkFetcher {
  public:
-  bool Fetch(const std::vector<ChunkObject>&, const Deliver&) override { return false; }
+  bool Fetch(const std::vector<ChunkObject>&, const Deliver&, const std::vector<ChunkPiece>&,
+             const Deliver&) override {
+    return false;
+  }
 };
 
 // The bytes of the signature the pass fetches beside url when archives need
