@@ -20,7 +20,7 @@ program=$(realpath "$1")
 duskmere_tool=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ -z ${DM_UNDER_XVFB:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb DM_UNDER_XVFB=1 bash "$0" "$program" "$duskmere_tool"
+  exec xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb DM_UNDER_XVFB=1 bash "$0" "$program" "$duskmere_tool"
 fi
 cd "$here/.."
 source scripts/window-trial.sh

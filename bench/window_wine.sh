@@ -22,7 +22,7 @@ export BUILD_DIR=${BUILD_DIR:-build}
 [[ -f $exe ]] || { echo "no $exe: run scripts/windows.sh first" >&2; exit 1; }
 [[ -x $BUILD_DIR/app/DuskmereUpdater ]] || { echo "no Linux window in $BUILD_DIR: run scripts/build.sh" >&2; exit 1; }
 if [[ -z ${DM_UNDER_XVFB:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$runs"
+  exec xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$runs"
 fi
 
 source scripts/window-trial.sh

@@ -29,6 +29,6 @@ import -window root "$out"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 INNER
-xvfb-run -a -s "-screen 0 880x680x24" bash "$work/shot.sh" \
+xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 880x680x24" bash "$work/shot.sh" \
   "$PWD/$build/ui/skinpreview" "$mode" "$out" "$work"
 echo "wrote $out"

@@ -17,7 +17,7 @@ runs=${1:-5}
 if [[ -z ${DM_UNDER_XVFB:-} ]]; then
   source scripts/window-trial.sh
   trial_build
-  exec xvfb-run -a -s "-screen 0 1024x768x24" env DM_UNDER_XVFB=1 bash "$0" "$runs"
+  exec xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1024x768x24" env DM_UNDER_XVFB=1 bash "$0" "$runs"
 fi
 
 source scripts/window-trial.sh

@@ -30,7 +30,7 @@ out=$(realpath -m "$out")
 if [[ -z ${DM_UNDER_XVFB:-} ]]; then
   source scripts/window-trial.sh
   trial_build
-  exec xvfb-run -a -s "-screen 0 ${screen}x24" env DM_UNDER_XVFB=1 bash "$0" "${args[@]}"
+  exec xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 ${screen}x24" env DM_UNDER_XVFB=1 bash "$0" "${args[@]}"
 fi
 
 source scripts/window-trial.sh

@@ -59,7 +59,7 @@ if [[ ${1:-} == --check ]]; then
   done
   if ((fails == 0)); then
     export DM_BUNDLE_WORK=$work
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1024x768x24" bash -c '
       set -uo pipefail
       work=$DM_BUNDLE_WORK
       run() { bash "'"$here"'/testing/wine-run.sh" "$work/prefix" "$@"; }

@@ -28,7 +28,7 @@ windows_build=${WINDOWS_BUILD_DIR:-build-windows}
 exe=$PWD/$windows_build/app/win32/DuskmereUpdater.exe
 [[ -f $exe ]] || { echo "no $exe: run scripts/windows.sh first" >&2; exit 1; }
 if [[ -z ${DM_UNDER_XVFB:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 ${screen}x24" env DM_UNDER_XVFB=1 bash "$0" "${args[@]}"
+  exec xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 ${screen}x24" env DM_UNDER_XVFB=1 bash "$0" "${args[@]}"
 fi
 
 export BUILD_DIR=${BUILD_DIR:-build}

@@ -5,7 +5,7 @@
 #   winui/wine_gui_test.sh PREFIX PROGRAM.exe [ARGS...]
 set -uo pipefail
 if [[ -z ${DM_UNDER_XVFB:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$@"
+  exec xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$@"
 fi
 prefix=$1
 shift

@@ -13,7 +13,7 @@
 # must draw on this script's display, so it is not the console tests' prefix.
 set -uo pipefail
 if [[ -z ${DM_UNDER_XVFB:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$@"
+  exec xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1366x768x24" env DM_UNDER_XVFB=1 bash "$0" "$@"
 fi
 exe=$(realpath "$1")
 host_tool=$(realpath "$2")
