@@ -241,6 +241,7 @@ void RemoveArchive(const std::string& outDir, const std::string& archive) {
 }
 
 std::string FormatList(const std::string& selfRecord, const std::vector<std::string>& records,
+                       const std::vector<std::uint64_t>& sizes,
                        const std::vector<std::string>& chunkValues, const PublishOptions& options) {
   std::string out;
   if (!selfRecord.empty()) {
@@ -259,6 +260,18 @@ std::string FormatList(const std::string& selfRecord, const std::vector<std::str
     for (std::size_t i = 0; i < options.Mirrors.size(); ++i)
       out += (i > 0 ? " " : "") + options.Mirrors[i];
     out += kEol;
+  }
+  // The files' sizes unpacked, so that a launcher knows the room a pass needs
+  // before it fetches an archive; launchers that know no sizes pass over them.
+  if (!records.empty()) {
+    out += std::string(kEol) + "[" + kSizesSection + "]" + kEol;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      out += 'S';
+      out += std::to_string(k + 1);
+      out += '=';
+      out += std::to_string(sizes[k]);
+      out += kEol;
+    }
   }
   // Launchers that know no chunks read files, self and misc only.
   if (!chunkValues.empty()) {
@@ -399,9 +412,11 @@ PublishResult Publish(const PublishOptions& options) {
   ProcessAll(items, options.Threads);
 
   std::vector<std::string> records;
+  std::vector<std::uint64_t> sizes;
   records.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Item& item = items[i];
+    sizes.push_back(files[i].Size);
     records.push_back(
         FormatUpdateRecord({files[i].ListPath, item.crcText, std::to_string(item.archiveSize),
                             GroupOf(files[i].Relative, options.StartupPatterns)},
@@ -435,7 +450,7 @@ PublishResult Publish(const PublishOptions& options) {
   const std::uint64_t treeSerial = signingKey ? TreeSerial(listPath, *signingKey) : 0;
   // Every archive and index the new list names, and its signature, is in place
   // before the list is.
-  const std::string listText = FormatList(selfRecord, records, chunkValues, options);
+  const std::string listText = FormatList(selfRecord, records, sizes, chunkValues, options);
   const std::uint64_t listLimit = ListByteLimit(options.MaxListMiB);
   if (listText.size() > listLimit) {
     throw Error("Cannot publish: updates.lst would have " + std::to_string(listText.size()) +

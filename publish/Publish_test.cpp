@@ -265,6 +265,9 @@ TEST_F(PublishTest, RepublishRepacksOnlyTheChangedFileAndChangesOnlyItsRecord) {
       EXPECT_EQ(fields[3], "system\\Engine.dll");
       EXPECT_EQ(fields[2], std::to_string(testing::ZipBuilder::Crc32(changed)));
       EXPECT_EQ(fields[1], std::to_string(fs::file_size(Out("system/Engine.dll.zip"))));
+    } else if (oldLines[i].rfind("S3=", 0) == 0) {
+      // Its size, unpacked, beside it.
+      EXPECT_EQ(newLines[i], "S3=" + std::to_string(changed.size()));
     } else {
       EXPECT_EQ(newLines[i], oldLines[i]);
     }

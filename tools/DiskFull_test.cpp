@@ -97,10 +97,31 @@ class DiskFullTest : public ::testing::Test {
   HttpServer server;
 };
 
+// True when output has a line that begins with text and goes on "<free> bytes
+// free", where free is what was free before the run, less the few pages the
+// list fetched meanwhile takes.
+bool TellsFree(const std::string& output, const std::string& text, std::uint64_t before) {
+  const std::size_t at = output.find(text);
+  if (at == std::string::npos) return false;
+  const std::uint64_t free = std::strtoull(output.c_str() + at + text.size(), nullptr, 10);
+  return free <= before && free + 4 * kPage >= before &&
+         output.compare(at + text.size() + std::to_string(free).size(), 12, " bytes free\n") == 0;
+}
+
+// The archives asked for since the last ClearRequests.
+std::size_t ArchiveRequests(const HttpServer& server) {
+  std::size_t n = 0;
+  for (const auto& r : server.Requests()) n += r.Path.size() > 4 && r.Path.ends_with(".zip");
+  return n;
+}
+
 // The second file's new version fits on the disk as an archive but not once more
-// unpacked, and the third one's archive does not fit at all: both are refused with
-// the room they need and the room there is.
-TEST_F(DiskFullTest, RecordsThatNoLongerFitFailAndLeaveTheirOldContent) {
+// unpacked, and the third one's archive does not fit at all. A list that gives
+// the files' sizes, or none (the archives' sizes stand in for them), has the pass
+// refused before its first download, with the room it needs and the room there
+// is. One whose sizes are too small lets it begin: then each record that no
+// longer fits is refused before a byte of it is written.
+TEST_F(DiskFullTest, APassThatCannotFitIsRefusedAndEachRecordStillGuardsItself) {
   const std::string oldBig = Noise(600 * 1024, 1), newBig = Noise(900 * 1024, 2);
   const std::string oldHuge = Noise(100 * 1024, 3), newHuge = Noise(1700 * 1024, 4);
   const std::string bigArchive = ZipBuilder::SingleEntry("big", newBig);
@@ -108,44 +129,74 @@ TEST_F(DiskFullTest, RecordsThatNoLongerFitFailAndLeaveTheirOldContent) {
   server.Body("/small.txt.zip", ZipBuilder::SingleEntry("small", "new small"));
   server.Body("/big.dat.zip", bigArchive);
   server.Body("/huge.dat.zip", hugeArchive);
-  server.Body("/updates.lst",
-              List("F1=small.txt|" + CrcOf("new small") +
-                       "|100|n\r\n"
-                       "F2=big.dat|" +
-                       CrcOf(newBig) + "|" + std::to_string(bigArchive.size()) +
-                       "|n\r\n"
-                       "F3=huge.dat|" +
-                       CrcOf(newHuge) + "|" + std::to_string(hugeArchive.size()) + "|n\r\n",
-                   3));
-
-  RunOnFullDisk([&](std::string& seen) {
-    // One download at a time: the disk fills in record order, so which record
-    // still fits is known. With several at once any of them may meet the full disk.
-    WriteFile(client.File("updater.ini"),
-              "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=1\r\n");
-    WriteFile(client.File("small.txt"), "old small");
-    WriteFile(client.File("big.dat"), oldBig);
-    WriteFile(client.File("huge.dat"), oldHuge);
-    const testing::ProgramResult r = Check();
-    seen = "exit " + std::to_string(r.ExitCode) + "\n" + r.Output;
-    const std::set<std::string> names = Names(client.Path());
-    for (const std::string& n : names) seen += "left: " + n + "\n";
-    // Each is refused before a byte of it is written, saying what it needs (the
-    // unpacked size, the archive's size) and what is free.
-    const std::string bigLine =
-        "ERROR: big.dat: Not enough disk space: " + std::to_string(newBig.size()) +
-        " bytes needed, ";
-    const std::string hugeLine =
-        "ERROR: huge.dat: Not enough disk space: " + std::to_string(hugeArchive.size()) +
-        " bytes needed, ";
-    return r.ExitCode == 1 && r.Output.find(bigLine) != std::string::npos &&
-           r.Output.find(hugeLine) != std::string::npos &&
-           r.Output.find("ERROR: small.txt") == std::string::npos &&
-           ReadFile(client.File("small.txt")) == "new small" &&
-           ReadFile(client.File("big.dat")) == oldBig &&
-           ReadFile(client.File("huge.dat")) == oldHuge &&
-           names == std::set<std::string>{"updater.ini", "small.txt", "big.dat", "huge.dat"};
-  });
+  const std::string records = "F1=small.txt|" + CrcOf("new small") +
+                              "|100|n\r\n"
+                              "F2=big.dat|" +
+                              CrcOf(newBig) + "|" + std::to_string(bigArchive.size()) +
+                              "|n\r\n"
+                              "F3=huge.dat|" +
+                              CrcOf(newHuge) + "|" + std::to_string(hugeArchive.size()) + "|n\r\n";
+  struct Case {
+    int Records;        // the first ones of records
+    std::string Sizes;  // the list's sizes section
+    bool Refused;       // the pass as a whole
+  };
+  const std::string honest = "[sizes]\r\nS1=9\r\nS2=" + std::to_string(newBig.size()) +
+                             "\r\nS3=" + std::to_string(newHuge.size()) + "\r\n";
+  // Sizes too small let the pass begin where the archives fit (the huge one's
+  // would not, whatever the sizes say).
+  for (const Case& k :
+       {Case{3, "", true}, Case{3, honest, true}, Case{2, "[sizes]\r\nS1=1\r\nS2=1\r\n", false}}) {
+    SCOPED_TRACE(k.Sizes);
+    server.Body("/updates.lst",
+                List(records.substr(0, records.find("F" + std::to_string(k.Records + 1) + "=")),
+                     k.Records) +
+                    k.Sizes);
+    server.ClearRequests();
+    RunOnFullDisk([&](std::string& seen) {
+      // One download at a time: the disk fills in record order, so which record
+      // still fits is known. With several at once any of them may meet the full disk.
+      WriteFile(client.File("updater.ini"),
+                "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=1\r\n");
+      WriteFile(client.File("small.txt"), "old small");
+      WriteFile(client.File("big.dat"), oldBig);
+      WriteFile(client.File("huge.dat"), oldHuge);
+      const std::uint64_t free = FreePages(client.Path()) * kPage;
+      const testing::ProgramResult r = Check();
+      seen = "exit " + std::to_string(r.ExitCode) + "\n" + r.Output;
+      const std::set<std::string> names = Names(client.Path());
+      for (const std::string& n : names) seen += "left: " + n + "\n";
+      const bool kept =
+          ReadFile(client.File("big.dat")) == oldBig &&
+          ReadFile(client.File("huge.dat")) == oldHuge &&
+          names == std::set<std::string>{"updater.ini", "small.txt", "big.dat", "huge.dat"};
+      if (k.Refused) {
+        // The most is at the huge file's turn: what the two before it grew by,
+        // its archive and its unpacked copy. Without sizes each file's archive
+        // stands for its content (the small one's record gives 100 bytes).
+        const std::uint64_t need =
+            !k.Sizes.empty()
+                ? (newBig.size() - oldBig.size()) + hugeArchive.size() + newHuge.size()
+                : (100 - 9) + (bigArchive.size() - oldBig.size()) + 2 * hugeArchive.size();
+        return r.ExitCode == 1 && kept && ReadFile(client.File("small.txt")) == "old small" &&
+               TellsFree(
+                   r.Output,
+                   "ERROR: Not enough disk space: " + std::to_string(need) + " bytes needed, ",
+                   free) &&
+               r.Output.find("ERROR: big.dat") == std::string::npos;
+      }
+      // The big one is refused before a byte of it is unpacked, saying what it
+      // needs (its unpacked size) and what is free.
+      const std::string bigLine =
+          "ERROR: big.dat: Not enough disk space: " + std::to_string(newBig.size()) +
+          " bytes needed, ";
+      return r.ExitCode == 1 && kept && r.Output.find(bigLine) != std::string::npos &&
+             r.Output.find("ERROR: small.txt") == std::string::npos &&
+             ReadFile(client.File("small.txt")) == "new small";
+    });
+    // Refused before any archive was asked for.
+    EXPECT_EQ(ArchiveRequests(server) == 0, k.Refused);
+  }
 }
 
 // With a PublicKey the archive fills the disk to its last page, so the signature
@@ -154,8 +205,10 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
   const SecretKey key = GenerateSecretKey();
   const std::string content = Noise(300 * 1024, 5);
   const std::string archive = ZipBuilder::SingleEntry("x", content);
+  // Its size given as a byte lets the pass begin: the room for the archive is there.
   const std::string list =
-      List("F1=x.dat|" + CrcOf(content) + "|" + std::to_string(archive.size()) + "|n\r\n", 1);
+      List("F1=x.dat|" + CrcOf(content) + "|" + std::to_string(archive.size()) + "|n\r\n", 1) +
+      "[sizes]\r\nS1=1\r\n";
   server.Body("/x.dat.zip", archive);
   server.Body("/updates.lst", list);
   {
@@ -197,6 +250,48 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
                          "/x.dat.utmp.minisig\". No space left on device\n") != std::string::npos &&
            names == std::set<std::string>{"updater.ini", "updater.state", "filler"};
   });
+}
+
+// A pass that needs less than is free runs, also where even the worst pass over
+// its records would not fit: the pack that would need the room is up to date, so
+// the CRC texts read for the room serve the pass and only the readme comes.
+TEST_F(DiskFullTest, APassThatFitsRunsWhereTheWorstWouldNot) {
+  const std::string pack = Noise(400 * 1024, 6);
+  const std::string packArchive = ZipBuilder::SingleEntry("pack", pack);
+  server.Body("/pack.dat.zip", packArchive);
+  server.Body("/readme.txt.zip", ZipBuilder::SingleEntry("readme", "new readme"));
+  server.Body("/updates.lst",
+              List("F1=pack.dat|" + CrcOf(pack) + "|" + std::to_string(packArchive.size()) +
+                       "|n\r\nF2=readme.txt|" + CrcOf("new readme") + "|200|n\r\n",
+                   2) +
+                  "[sizes]\r\nS1=" + std::to_string(pack.size()) + "\r\nS2=10\r\n");
+  for (const int downloads : {1, 4}) {
+    SCOPED_TRACE(downloads);
+    server.ClearRequests();
+    RunOnFullDisk([&](std::string& seen) {
+      WriteFile(client.File("updater.ini"), "[main]\r\nUpdatesUrl=" + server.Url("/") +
+                                                "\r\nDownloads=" + std::to_string(downloads) +
+                                                "\r\n");
+      WriteFile(client.File("pack.dat"), pack);
+      WriteFile(client.File("readme.txt"), "old readme");
+      // Less free than the pack's archive and a copy of it would take.
+      const unsigned long free = FreePages(client.Path());
+      const unsigned long keep = (2 * pack.size() - 64 * 1024) / kPage;
+      if (free <= keep) {
+        seen = "only " + std::to_string(free) + " pages free";
+        return false;
+      }
+      WriteFile(client.File("filler"), std::string((free - keep) * kPage, 'f'));
+      const testing::ProgramResult r = Check();
+      seen = "exit " + std::to_string(r.ExitCode) + "\n" + r.Output;
+      return r.ExitCode == 0 && ReadFile(client.File("readme.txt")) == "new readme" &&
+             ReadFile(client.File("pack.dat")) == pack &&
+             Names(client.Path()) ==
+                 std::set<std::string>{"updater.ini", "pack.dat", "readme.txt", "filler"};
+    });
+    EXPECT_EQ(server.CountRequests("/readme.txt.zip"), 1u);
+    EXPECT_EQ(ArchiveRequests(server), 1u);
+  }
 }
 
 }  // namespace

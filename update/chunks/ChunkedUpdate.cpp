@@ -57,16 +57,29 @@ class Assembly {
 
   // What Run would fetch, nothing written: the local file cut, the work file read,
   // the objects wanted counted as fetched (FetchedObjects, FetchedBytes, WorkBytes).
-  ChunkedUpdateResult Plan() {
+  // With maps, the block maps are fetched through it as Run fetches them, and
+  // the objects made of parts count the parts: what Run asks the server for.
+  ChunkedUpdateResult Plan(ChunkFetcher* maps) {
     Name();
     FindLocalChunks();
     ReadEarlier();
-    const std::vector<ChunkObject> wanted = Wanted();
+    std::vector<ChunkObject> wanted = Wanted();
     RequireWithinCost(wanted);
+    for (const ChunkObject& o : wanted) result_.WorkBytes += o.Size;
+    planning_ = true;
+    if (maps && !PlanPieces(*maps, wanted)) {
+      result_.Stopped = true;
+      return result_;
+    }
+    for (const Pieced& plan : plans_) {
+      ++result_.FetchedObjects;
+      ++result_.PiecedObjects;
+      result_.FetchedParts += plan.Missing;
+    }
+    for (const ChunkPiece& piece : pieces_) result_.FetchedBytes += piece.Length;
     for (const ChunkObject& o : wanted) {
       ++result_.FetchedObjects;
       result_.FetchedBytes += o.StoredSize;
-      result_.WorkBytes += o.Size;
     }
     return result_;
   }
@@ -450,7 +463,7 @@ class Assembly {
     std::erase_if(wanted, [&](const ChunkObject& o) { return planned.count(o.Id) != 0; });
     // An object found whole here needs no part.
     for (Pieced& plan : plans_) {
-      if (plan.Missing == 0) MakePieced(plan);
+      if (plan.Missing == 0 && !planning_) MakePieced(plan);
     }
     return true;
   }
@@ -615,6 +628,7 @@ class Assembly {
   const std::string& work_;
   const std::string_view within_;
   const std::uint64_t maxFetched_;
+  bool planning_ = false;          // Plan: nothing is made or kept
   std::uint64_t keptContent_ = 0;  // bytes of the objects an earlier attempt kept
   std::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_;  // id -> size
   std::unordered_map<ChunkId, Source, ChunkIdHash> sources_;
@@ -744,8 +758,9 @@ ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string&
 }
 
 ChunkedUpdateResult PlanFromChunks(const ChunkIndex& index, const std::string& target,
-                                   const std::string& work, std::uint64_t maxFetched) {
-  return Assembly(index, target, work, "", maxFetched).Plan();
+                                   const std::string& work, std::uint64_t maxFetched,
+                                   ChunkFetcher* maps) {
+  return Assembly(index, target, work, "", maxFetched).Plan(maps);
 }
 
 std::string ChunkWorkNameOf(std::string_view localFile) {

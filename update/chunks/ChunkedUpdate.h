@@ -154,11 +154,16 @@ ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string&
                                      const std::string& work, ChunkFetcher& fetcher,
                                      std::string_view within, std::uint64_t maxFetched);
 
-// What UpdateFromChunks would do, nothing fetched or written: the same reuse of
-// target and work and the same cost bound (raising as it does), the objects it
-// would fetch given as FetchedObjects and FetchedBytes.
+// What UpdateFromChunks would do, no object fetched and nothing written: the same
+// reuse of target and work and the same cost bound (raising as it does), the
+// objects it would fetch given as FetchedObjects and FetchedBytes and their
+// content as WorkBytes. With maps, the block maps UpdateFromChunks would ask for
+// are fetched through maps->FetchPieces, and the objects it would make of parts
+// count those parts (FetchedParts) and the maps' bytes in place of their stored
+// size; Stopped after a stop. Without, every object counts whole.
 ChunkedUpdateResult PlanFromChunks(const ChunkIndex& index, const std::string& target,
-                                   const std::string& work, std::uint64_t maxFetched);
+                                   const std::string& work, std::uint64_t maxFetched,
+                                   ChunkFetcher* maps = nullptr);
 
 // The name of the work file of a client file.
 std::string ChunkWorkNameOf(std::string_view localFile);

@@ -111,4 +111,25 @@ std::string ReplaceAll(std::string_view source, std::string_view find,
   }
 }
 
+std::unordered_map<std::string, std::uint64_t> ReadContentSizes(const std::string& listPath) {
+  std::unordered_map<std::string, std::uint64_t> sizes;
+  const IniFile list(listPath);
+  const IniSection given = list.ReadSection(kSizesSection);
+  if (!given.Exists()) return sizes;
+  const IniSection files = list.ReadSection("files");
+  const std::int32_t count = files.ReadInteger("fcount", 0);
+  std::unordered_map<std::int64_t, std::string_view> records;
+  for (const NumberedValue& v : NumberedValues(files, 'F', count))
+    records.emplace(v.Number, v.Value);
+  for (const NumberedValue& v : NumberedValues(given, 'S', count)) {
+    const auto record = records.find(v.Number);
+    if (record == records.end() || v.Value.empty() || v.Value.size() > 19 ||
+        !std::all_of(v.Value.begin(), v.Value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    sizes.emplace(std::string(record->second), std::stoull(std::string(v.Value)));
+  }
+  return sizes;
+}
+
 }  // namespace duskmere

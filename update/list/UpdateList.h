@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/IniFile.h"
@@ -51,6 +52,16 @@ struct NumberedValue {
 // read by number never names (F0, F01, F+1) is never taken.
 std::vector<NumberedValue> NumberedValues(const IniSection& section, char letter,
                                           std::int32_t count);
+
+// The section in which a list gives the size of each record's file, its content
+// unpacked: S<k> for the record F<k>, counted by fcount as the records are.
+// Launchers that know no sizes pass over it.
+inline constexpr const char* kSizesSection = "sizes";
+
+// The sizes section of the list at listPath, by the text of the record F<k> it
+// gives the size of (as QueueRecords puts it in PendingList). A size that is no
+// whole number, or a record that is not there, is passed over. Never raises.
+std::unordered_map<std::string, std::uint64_t> ReadContentSizes(const std::string& listPath);
 
 // True when BaseDir + "updates.lst" is an update list: it has a section files
 // whose fcount is a number of 0 or more. An error page, or a file without that

@@ -14,6 +14,7 @@
 #include "update/pass/CheckPipeline.h"
 #include "update/pass/CrcAhead.h"
 #include "update/pass/PassChunks.h"
+#include "update/pass/PassPlan.h"
 #include "update/pass/PassSteps.h"
 
 namespace duskmere {
@@ -297,6 +298,7 @@ PassResult CheckPass(const PassContext& c) {
   }
   const std::size_t n = l.PendingList.size();
   if (n > 0) Post(c, ReportKind::TotalGaugeMax, static_cast<std::int64_t>(n));
+  std::optional<pass::RoomRefusal> refused;
   {
     // One engine for the pass: its connections serve every fetch of it. The
     // run's engine brings the connection of the list fetch; what the pass leaves
@@ -318,11 +320,16 @@ PassResult CheckPass(const PassContext& c) {
     CurrentCrcs crcs(pass, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
     // The files the list announces chunks for; a list without the section has none.
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
+    // A pass that cannot fit is refused before its first download, saying how
+    // much it needs and how much is free: no file is left half updated for want
+    // of room. Each download and unpacking still checks its own room.
+    refused = pass::RefuseWithoutRoom(pass, crcs, chunks);
     // Records whose archive did not come are tried once more at the end, after
     // the others had their turn, and only then reported.
     std::vector<std::size_t> retryLater;
     SerialPass serial(pass, result, engine, crcs, chunks);
-    const bool ended = l.Downloads <= 1
+    const bool ended = refused ? true
+                       : l.Downloads <= 1
                            ? serial.Run(retryLater)
                            : RunPipeline(pass, result, engine, crcs, chunks, retryLater);
     auto countBytes = [&] {
@@ -338,7 +345,9 @@ PassResult CheckPass(const PassContext& c) {
   }
   const bool startupPass = l.StartupPass == kStartupPassDue;
   l.StartupPass = kStartupPassOver;
-  const std::string finalText = FinalPassText(startupPass, result.FailedRecords);
+  if (refused) result.FailedRecords += refused->Files;
+  const std::string finalText =
+      refused ? "ERROR: " + refused->Text : FinalPassText(startupPass, result.FailedRecords);
   l.PendingList.clear();
   l.PassedOver.clear();
   result.Ended = true;

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/chunks/ChunkedRecord.h"
 #include "update/chunks/ChunkedUpdate.h"
+#include "update/list/UpdateList.h"
 #include "update/pass/CrcAhead.h"
-#include "update/pass/PassChunks.h"
-#include "update/pass/PassSteps.h"
 #include "update/trust/Signature.h"
 #include "update/trust/SignedArchive.h"
 
@@ -22,13 +22,38 @@ namespace {
 
 using namespace pass;
 
-// Fetches nothing but whole files: the chunk index, into the scratch folder.
-class IndexOnlyFetcher : public ChunkFetcher {
+using ContentSizes = std::unordered_map<std::string, std::uint64_t>;
+
+// The plan's fetches show nothing: they answer a stop only.
+class QuietObserver : public FetchObserver {
  public:
+  explicit QuietObserver(const StopFlag& stop) : stop_(stop) {}
+  void Progress(std::int64_t) override {}
+  bool StopNow() override { return stop_.IsSet(); }
+
+ private:
+  const StopFlag& stop_;
+};
+
+// Fetches whole files (the chunk index) and pieces (the block maps), one after
+// another; never an object.
+class IndexOnlyFetcher : public DownloadChunkFetcher {
+ public:
+  using ChunkFetcher::Fetch;
+  using DownloadChunkFetcher::DownloadChunkFetcher;
   bool Fetch(const std::vector<ChunkObject>&, const Deliver&, const std::vector<ChunkPiece>&,
              const Deliver&) override {
     return false;
   }
+};
+
+// How far a plan goes.
+struct Planning {
+  // Also the signatures fetched beside archives and the block maps of the
+  // chunked updates, into Scratch, so the bytes come out as the pass fetches
+  // them. Else only the chunk indexes, through the client folder, for the room.
+  bool Full = false;
+  std::string Scratch;
 };
 
 // The bytes of the signature the pass fetches beside url when archives need
@@ -40,7 +65,7 @@ std::uint64_t SignatureBytes(const PassContext& c, const std::string& url,
   options.MaxBytes = kMaxSignatureFileSize;
   options.Within = scratch;
   const std::string path = scratch + "/signature";
-  WorkerFetchObserver observer(c.Reports, c.Stop);
+  QuietObserver observer(c.Stop);
   std::uint64_t bytes = 0;
   if (DownloadFile(url + ".minisig", path, observer, options, &engine)) {
     bytes = platform::FileSize(path).value_or(0);
@@ -52,27 +77,35 @@ std::uint64_t SignatureBytes(const PassContext& c, const std::string& url,
 // The chunked way of one record, as far as it can be told without its objects.
 // Sets file from its outcome; false after a stop.
 bool PlanByChunks(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
-                  const ChunkAnnouncement& announced, const std::string& scratch,
-                  TransferEngine& engine, PlannedFile& file) {
+                  const ChunkAnnouncement& announced, const Planning& planning,
+                  TransferEngine& engine, std::uint64_t oldSize, PlannedFile& file) {
   const Launcher& l = c.Owner;
   DownloadOptions options =
       ArchiveDownload(c.Download, static_cast<std::int64_t>(announced.IndexSize));
-  options.Within = scratch;
-  WorkerFetchObserver observer(c.Reports, c.Stop);
-  IndexOnlyFetcher fetcher;
+  options.Within = planning.Full ? planning.Scratch : l.BaseDir;
+  QuietObserver observer(c.Stop);
+  IndexOnlyFetcher fetcher(
+      l.UpdatesUrl(), planning.Full ? planning.Scratch + "/piece" : ChunkObjectTempOf(l, plan.Path),
+      observer, options);
   std::uint64_t indexBytes = 0;
   try {
-    const std::optional<ChunkIndex> index =
-        FetchChunkIndex(l, plan.Record, announced, fetcher, observer, options,
-                        scratch + "/index.uidx", &indexBytes);
+    const std::optional<ChunkIndex> index = FetchChunkIndex(
+        l, plan.Record, announced, fetcher, observer, options,
+        planning.Full ? planning.Scratch + "/index.uidx" : ChunkIndexTempOf(l, plan.Path),
+        &indexBytes);
     if (!index) return false;
-    indexBytes +=
-        SignatureBytes(c, l.UpdatesUrl() + ChunkIndexNameOf(plan.Record.Path), scratch, engine);
-    const ChunkedUpdateResult r = PlanFromChunks(
-        *index, plan.LocalFile, ChunkWorkNameOf(plan.LocalFile), ArchiveByteLimit(plan.Size));
+    if (planning.Full) {
+      indexBytes += SignatureBytes(c, l.UpdatesUrl() + ChunkIndexNameOf(plan.Record.Path),
+                                   planning.Scratch, engine);
+    }
+    const ChunkedUpdateResult r =
+        PlanFromChunks(*index, plan.LocalFile, ChunkWorkNameOf(plan.LocalFile),
+                       ArchiveByteLimit(plan.Size), planning.Full ? &fetcher : nullptr);
+    if (r.Stopped) return false;
     file.ByChunks = true;
     file.Bytes = indexBytes + r.FetchedBytes;
     file.DiskBytes = index->FileSize + r.WorkBytes;
+    file.Disk = DiskStep{true, 0, r.WorkBytes, index->FileSize, oldSize};
   } catch (const std::exception& e) {
     if (c.Stop.IsSet()) return false;
     // The pass then fetches the archive, after the index it already had.
@@ -82,9 +115,9 @@ bool PlanByChunks(const PassContext& c, const RecordWork& work, const RecordPlan
   return true;
 }
 
-}  // namespace
-
-PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::string& scratch) {
+// The plan of the pass's records with their CRC texts from crcs.
+PassPlan PlanRecords(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnouncements& chunks,
+                     const ContentSizes& sizes, const Planning& planning) {
   const Launcher& l = c.Owner;
   PassPlan out;
   for (const PassedOverRecord& record : l.PassedOver) {
@@ -92,12 +125,9 @@ PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::
   }
   const std::size_t n = l.PendingList.size();
   out.FilesChecked = static_cast<int>(n);
-  CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
-  const ChunkAnnouncements chunks = ReadChunkAnnouncements(listPath);
-  // The content a file would have once an earlier record replaced it.
-  std::map<std::string, std::string> replaced;
-  std::vector<std::uint64_t> archives;
-  std::uint64_t chunkedPeak = 0;
+  // The content and size a file would have once an earlier record replaced it.
+  std::map<std::string, std::pair<std::string, std::uint64_t>> replaced;
+  std::vector<DiskStep> steps;
   // The signatures' fetches keep one connection.
   TransferEngine engine(TransferEngineOptions{});
   for (std::size_t i = 0; i < n; ++i) {
@@ -111,46 +141,89 @@ PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::
       RequireServable(plan);
       std::string crc = crcs.Of(i, plan);
       const std::string key = CurrentCrcs::Key(plan);
-      if (const auto it = replaced.find(key); it != replaced.end()) crc = it->second;
+      std::optional<std::uint64_t> oldSize;
+      if (const auto it = replaced.find(key); it != replaced.end()) {
+        crc = it->second.first;
+        oldSize = it->second.second;
+      }
       if (crc == plan.CrcText) continue;
-      replaced[key] = plan.CrcText;
+      if (!oldSize) oldSize = platform::FileSize(plan.LocalFile).value_or(0);
       PlannedFile file;
       file.Name = work.Name;
       if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks, plan)) {
-        if (!PlanByChunks(c, work, plan, *announced, scratch, engine, file)) {
+        if (!PlanByChunks(c, work, plan, *announced, planning, engine, *oldSize, file)) {
           out.Stopped = true;
           break;
         }
       }
       if (file.ByChunks) {
         out.ChunkBytes += file.Bytes;
-        chunkedPeak = std::max(chunkedPeak, file.DiskBytes);
       } else {
         out.ChunkBytes += file.Bytes;  // an index that came before the archive
         const std::uint64_t archive = ArchiveBytesToWrite(l, plan);
         // Its signature counts with it.
         const std::uint64_t fetched =
-            archive + SignatureBytes(c, l.ArchiveUrl(plan.Path), scratch, engine);
+            archive + (planning.Full
+                           ? SignatureBytes(c, l.ArchiveUrl(plan.Path), planning.Scratch, engine)
+                           : 0);
         out.ArchiveBytes += fetched;
         file.Bytes += fetched;
-        file.DiskBytes = archive;
-        archives.push_back(archive);
+        const auto given = sizes.find(l.PendingList[i]);
+        const std::uint64_t newSize =
+            given != sizes.end() ? given->second
+                                 : static_cast<std::uint64_t>(std::max<std::int64_t>(plan.Size, 0));
+        file.DiskBytes = archive + newSize;
+        file.Disk = DiskStep{false, archive, 0, newSize, *oldSize};
       }
+      replaced[key] = {plan.CrcText, file.Disk.NewSize};
+      steps.push_back(file.Disk);
       out.Files.push_back(std::move(file));
     } catch (const std::exception& e) {
       out.Failures.push_back(ErrorText(work, e));
     }
   }
-  // The serial pass fetches the next archive while it unpacks one; the
-  // pipeline fetches Downloads at once.
-  const std::size_t atOnce =
-      std::min(archives.size(), static_cast<std::size_t>(std::max(2, l.Downloads)));
-  std::partial_sort(archives.begin(), archives.begin() + static_cast<std::ptrdiff_t>(atOnce),
-                    archives.end(), std::greater<>());
-  std::uint64_t archivePeak = 0;
-  for (std::size_t i = 0; i < atOnce; ++i) archivePeak += archives[i];
-  out.PeakDiskBytes = std::max(archivePeak, chunkedPeak);
+  out.PeakDiskBytes = PeakExtraDisk(steps, l.Downloads);
   return out;
+}
+
+// The most any pass over the pending records could need: every record's file
+// replaced, a file that goes the chunked way by its work file at the most its
+// cost bound lets it keep (an eighth more than the file) or its archive.
+// With existing false, as if no file were there yet.
+std::uint64_t MostAnyPassNeeds(const Launcher& l, const ChunkAnnouncements& chunks,
+                               const ContentSizes& sizes, bool existing) {
+  std::vector<DiskStep> steps;
+  steps.reserve(l.PendingList.size());
+  for (const std::string& text : l.PendingList) {
+    RecordWork work;
+    RecordPlan plan;
+    try {
+      plan = ReadRecord(l, text, work);
+    } catch (const std::exception&) {
+      continue;  // the pass fails it before anything is fetched
+    }
+    if (!plan.Acceptable || IsProtectedTarget(plan.Path)) continue;
+    DiskStep step;
+    step.Archive = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.Size, 0));
+    const auto given = sizes.find(text);
+    step.NewSize = given != sizes.end() ? given->second : step.Archive;
+    if (const auto it = chunks.find(plan.Path);
+        it != chunks.end() && it->second.CrcText == plan.CrcText) {
+      step.Archive = std::max(step.Archive, step.NewSize + step.NewSize / 8);
+    }
+    if (existing) step.OldSize = platform::FileSize(plan.LocalFile).value_or(0);
+    steps.push_back(step);
+  }
+  return PeakExtraDisk(steps, l.Downloads);
+}
+
+}  // namespace
+
+PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::string& scratch) {
+  const Launcher& l = c.Owner;
+  CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
+  return PlanRecords(c, crcs, ReadChunkAnnouncements(listPath), ReadContentSizes(listPath),
+                     Planning{true, scratch});
 }
 
 std::vector<std::string> PlanLines(const PassPlan& plan) {
@@ -169,5 +242,26 @@ std::vector<std::string> PlanLines(const PassPlan& plan) {
                   std::to_string(plan.PeakDiskBytes) + " bytes peak extra disk");
   return lines;
 }
+
+namespace pass {
+
+std::optional<RoomRefusal> RefuseWithoutRoom(const PassContext& c, CurrentCrcs& crcs,
+                                             const ChunkAnnouncements& chunks) {
+  const Launcher& l = c.Owner;
+  if (l.PendingList.empty()) return std::nullopt;
+  const std::optional<std::uint64_t> free = platform::FreeDiskSpace(l.Folder());
+  if (!free) return std::nullopt;
+  const ContentSizes sizes = ReadContentSizes(l.ListPath());
+  // Room even for the worst: nothing is read ahead of the pass. Most passes
+  // end here, the first test without as much as a look at the files.
+  if (MostAnyPassNeeds(l, chunks, sizes, false) <= *free) return std::nullopt;
+  if (MostAnyPassNeeds(l, chunks, sizes, true) <= *free) return std::nullopt;
+  crcs.KeepAll();
+  const PassPlan plan = PlanRecords(c, crcs, chunks, sizes, Planning{});
+  if (plan.Stopped || plan.PeakDiskBytes <= *free) return std::nullopt;
+  return RoomRefusal{NoRoomText(plan.PeakDiskBytes, *free), static_cast<int>(plan.Files.size())};
+}
+
+}  // namespace pass
 
 }  // namespace duskmere

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "update/pass/DiskNeed.h"
+#include "update/pass/PassChunks.h"
 #include "update/pass/PassContext.h"
+#include "update/pass/PassSteps.h"
 
 namespace duskmere {
 
@@ -20,6 +24,7 @@ struct PlannedFile {
   std::uint64_t Bytes = 0;      // what would be fetched for it (index and objects, or archive)
   std::uint64_t DiskBytes = 0;  // what it puts on disk beside the file while it is updated
   std::string Note;             // for a chunked attempt that would give up: ChunksNotUsedText
+  pass::DiskStep Disk;          // what it does to the disk, for PeakDiskBytes
 };
 
 struct PassPlan {
@@ -29,21 +34,41 @@ struct PassPlan {
   // "ERROR: <name>: <message>" for each record the pass would fail.
   std::vector<std::string> Failures;
   std::uint64_t ArchiveBytes = 0;  // the archives' bytes still to come
-  std::uint64_t ChunkBytes = 0;    // the chunk indexes' and objects' bytes
-  // The most the pass would add to the disk at one time: the archives fetched at
-  // once (with Downloads 1 the current one and the one read ahead) or one chunked
-  // update's work and assembled copy. An archive's unpacked copy, whose size only
-  // the archive tells, is not in it.
+  std::uint64_t ChunkBytes = 0;    // the chunk indexes', block maps', objects' and parts' bytes
+  // The most the pass would add to the disk at one time (pass::PeakExtraDisk of
+  // the files' steps): archives, unpacked copies, chunked work, and what the
+  // files replaced grew by. A file's new size is the list's sizes section's, the
+  // chunk index's, or without either its archive's size.
   std::uint64_t PeakDiskBytes = 0;
 };
 
 // The plan of CheckPass over Owner.PendingList and Owner.PassedOver, whose
-// records come from the list at listPath. Chunk indexes are fetched (at no
-// other place) into scratch, a folder outside the client folder.
+// records come from the list at listPath. Chunk indexes, block maps and the
+// signatures fetched beside archives and indexes are fetched (at no other place)
+// into scratch, a folder outside the client folder.
 PassPlan PlanPass(const PassContext& context, const std::string& listPath,
                   const std::string& scratch);
 
 // The plan as lines for the user: a line per file, then the totals.
 std::vector<std::string> PlanLines(const PassPlan& plan);
+
+namespace pass {
+
+// A pass that needs more room than the client folder's disk has free.
+struct RoomRefusal {
+  std::string Text;  // NoRoomText of the pass's need and the free space
+  int Files = 0;     // the files it would have updated
+};
+
+// Before a pass's first download: whether its PeakDiskBytes fits the free space
+// of the client folder's disk. When even every record's file replaced could not
+// need more than is free, nothing is read; else the CRC texts are read (crcs
+// keeps them for the pass) and the chunk indexes fetched, as PlanPass does (its
+// index fetches through the client folder, nothing else fetched). Nothing when
+// it fits, the system cannot tell, or a stop came.
+std::optional<RoomRefusal> RefuseWithoutRoom(const PassContext& context, CurrentCrcs& crcs,
+                                             const ChunkAnnouncements& chunks);
+
+}  // namespace pass
 
 }  // namespace duskmere

@@ -289,7 +289,24 @@ CurrentCrcs::CurrentCrcs(const PassContext& c, unsigned readers)
     : ahead_(LocalFiles(c), readers, std::max<std::size_t>(8, 256 * std::size_t{readers})) {}
 
 std::string CurrentCrcs::Of(std::size_t index, const RecordPlan& plan) {
-  std::string text = ahead_.Take(index);
+  std::string text;
+  if (index < kept_.size()) {
+    if (const auto it = failed_.find(index); it != failed_.end())
+      std::rethrow_exception(it->second);
+    // One the first round passed over is read now.
+    text = kept_[index] ? *kept_[index] : CurrentCrcText(plan.LocalFile);
+  } else if (!keeping_) {
+    text = ahead_.Take(index);
+  } else {
+    kept_.resize(index + 1);
+    try {
+      kept_[index] = ahead_.Take(index);
+    } catch (const std::exception&) {
+      failed_.emplace(index, std::current_exception());
+      throw;
+    }
+    text = *kept_[index];
+  }
   return replaced_.count(Key(plan)) ? CurrentCrcText(plan.LocalFile) : text;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -186,6 +187,11 @@ class CurrentCrcs {
   // The CRC text of record index's file now; raises what FileCrc raises.
   std::string Of(std::size_t index, const RecordPlan& plan);
 
+  // From now on every text read (or failure) is kept, so that the records can be
+  // gone through once more from the first: what Of gives for an index it gave
+  // before is what it gave then (unless the file was replaced since).
+  void KeepAll() { keeping_ = true; }
+
   // The record's file is being replaced: later records read it afresh.
   void Replacing(const RecordPlan& plan) { replaced_.insert(Key(plan)); }
 
@@ -195,6 +201,9 @@ class CurrentCrcs {
  private:
   CrcAhead ahead_;
   std::set<std::string> replaced_;
+  bool keeping_ = false;
+  std::vector<std::optional<std::string>> kept_;      // by index, once KeepAll was called
+  std::map<std::size_t, std::exception_ptr> failed_;  // what reading a kept one raised
 };
 
 }  // namespace duskmere::pass
