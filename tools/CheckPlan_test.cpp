@@ -53,11 +53,14 @@ std::uint64_t Number(const std::string& text, const std::string& pattern) {
 struct PlanCase {
   int Downloads;
   bool Keyed;  // the tree signed, the launcher holding its key
+  bool Fresh;  // the second release published into a tree of its own
 };
 
 // Two releases published into one tree, the second patching the first's pack,
 // changing its readme and adding a file; the client holds the first release
-// without its game file.
+// without its game file. A fresh tree holds the second release alone: its pack's
+// chunks are not patched against the first's, and the launcher finds the bytes
+// it holds through block maps and asks for the rest as parts of objects.
 class CheckPlanTest : public ::testing::TestWithParam<PlanCase> {
  protected:
   CheckPlanTest() {
@@ -75,7 +78,9 @@ class CheckPlanTest : public ::testing::TestWithParam<PlanCase> {
     dir.Write("release/readme.txt", "first");
     dir.Write("release/game", testing::TextBytes(60000, 9));
     dir.Write("release/data/pack.dat", oldPack);
+    if (GetParam().Fresh) options.OutDir = dir.File("first-tree");
     Publish(options);
+    options.OutDir = dir.File("tree");
     fs::copy(dir.File("release"), dir.File("client"), fs::copy_options::recursive);
     fs::remove(dir.File("client/game"));
     dir.Write("release/readme.txt", "second");
@@ -121,11 +126,13 @@ class CheckPlanTest : public ::testing::TestWithParam<PlanCase> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckPlanTest,
-                         ::testing::Values(PlanCase{1, false}, PlanCase{4, false},
-                                           PlanCase{4, true}),
+                         ::testing::Values(PlanCase{1, false, false}, PlanCase{4, false, false},
+                                           PlanCase{4, true, false}, PlanCase{4, false, true},
+                                           PlanCase{1, true, true}),
                          [](const ::testing::TestParamInfo<PlanCase>& info) {
                            return "Downloads" + std::to_string(info.param.Downloads) +
-                                  (info.param.Keyed ? "Keyed" : "");
+                                  (info.param.Keyed ? "Keyed" : "") +
+                                  (info.param.Fresh ? "Fresh" : "");
                          });
 
 TEST_P(CheckPlanTest, ThePlanIsWhatTheCheckThenFetchesAndChangesNothing) {
@@ -179,9 +186,13 @@ TEST_P(CheckPlanTest, ThePlanIsWhatTheCheckThenFetchesAndChangesNothing) {
   const std::uint64_t fetched = Number(real.Output, "(\\d+) bytes fetched");
   EXPECT_LE(std::max(total, fetched) - std::min(total, fetched), fetched / 100)
       << total << " planned, " << fetched << " fetched";
-  // To the byte, what the server sent for the pass (the list aside).
+  // To the byte, what the server sent for the pass (the list aside), the archives
+  // and their signatures (fetched whole) as the plan said too.
   EXPECT_EQ(server.FileBytesServed() - servedBeforeCheck - Served("/updates.lst"), total);
+  EXPECT_EQ(Served("/game.zip") + Served("/new.txt.zip"), byArchive);
   EXPECT_EQ(Requests("/data/pack.dat.zip"), 0u);
+  // The fresh tree's pack came in parts of objects, found through block maps.
+  EXPECT_EQ(Requests("", "/blocks/") != 0, GetParam().Fresh);
 
   // Up to date: nothing would be fetched.
   const testing::ProgramResult after = Check({"--plan", "--full"});

@@ -178,7 +178,13 @@ TEST_F(DiskFullTest, APassThatCannotFitIsRefusedAndEachRecordStillGuardsItself) 
             !k.Sizes.empty()
                 ? (newBig.size() - oldBig.size()) + hugeArchive.size() + newHuge.size()
                 : (100 - 9) + (bigArchive.size() - oldBig.size()) + 2 * hugeArchive.size();
+        // The plan says as much.
+        const testing::ProgramResult plan =
+            testing::RunAndWait({DM_TOOL_PATH, "check", "--plan", "--full", client.Path()});
+        seen += plan.Output;
         return r.ExitCode == 1 && kept && ReadFile(client.File("small.txt")) == "old small" &&
+               plan.Output.find(", " + std::to_string(need) + " bytes peak extra disk\n") !=
+                   std::string::npos &&
                TellsFree(
                    r.Output,
                    "ERROR: Not enough disk space: " + std::to_string(need) + " bytes needed, ",
