@@ -48,11 +48,14 @@ std::uint64_t PeakExtraDisk(const std::vector<DiskStep>& steps, int downloads) {
   std::vector<std::uint64_t> unpacked;
   for (const DiskStep& s : steps) {
     if (s.NewSize > s.OldSize) grown += s.NewSize - s.OldSize;
+    // While a file's new copy is written beside the old one, what it grows by is
+    // part of the copy: the copy adds no more than the old file's size to that.
+    const std::uint64_t copy = std::min(s.NewSize, s.OldSize);
     if (s.ByChunks) {
-      chunked = std::max(chunked, s.Work + s.NewSize);
+      chunked = std::max(chunked, s.Work + copy);
     } else {
       archives.push_back(s.Archive);
-      unpacked.push_back(s.NewSize);
+      unpacked.push_back(copy);
     }
   }
   const auto n = static_cast<std::size_t>(downloads);

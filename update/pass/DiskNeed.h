@@ -22,8 +22,9 @@ struct DiskStep {
 // with the next one (fetched while it is unpacked) and its unpacked copy, on top
 // of what the files before it grew or shrank by; a chunked file has its work file
 // and its assembled copy. Several at once finish in no fixed order: every file
-// that grows counts as grown, and on top of that 2 * downloads archives, the
-// unpacked copies of as many installers (up to four), or one chunked update.
+// that grows counts as grown, and on top of that 2 * downloads archives and the
+// unpacked copies of as many installers (up to four), or one chunked update's
+// work file and copy (a copy beyond what its file grows by, which is counted).
 std::uint64_t PeakExtraDisk(const std::vector<DiskStep>& steps, int downloads);
 
 }  // namespace duskmere::pass
