@@ -266,11 +266,13 @@ TEST_F(DiskFullTest, APassThatFitsRunsWhereTheWorstWouldNot) {
   const std::string packArchive = ZipBuilder::SingleEntry("pack", pack);
   server.Body("/pack.dat.zip", packArchive);
   server.Body("/readme.txt.zip", ZipBuilder::SingleEntry("readme", "new readme"));
+  // The readme first: at its fetch the pack's CRC text is read for the room, and
+  // the pass takes it from there.
   server.Body("/updates.lst",
-              List("F1=pack.dat|" + CrcOf(pack) + "|" + std::to_string(packArchive.size()) +
-                       "|n\r\nF2=readme.txt|" + CrcOf("new readme") + "|200|n\r\n",
+              List("F1=readme.txt|" + CrcOf("new readme") + "|200|n\r\nF2=pack.dat|" + CrcOf(pack) +
+                       "|" + std::to_string(packArchive.size()) + "|n\r\n",
                    2) +
-                  "[sizes]\r\nS1=" + std::to_string(pack.size()) + "\r\nS2=10\r\n");
+                  "[sizes]\r\nS1=10\r\nS2=" + std::to_string(pack.size()) + "\r\n");
   for (const int downloads : {1, 4}) {
     SCOPED_TRACE(downloads);
     server.ClearRequests();

@@ -64,8 +64,8 @@ class HeldFetchObserver : public FetchObserver {
 class SerialPass {
  public:
   SerialPass(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs,
-             const ChunkAnnouncements& chunks)
-      : c_(c), result_(result), engine_(engine), crcs_(crcs), chunks_(chunks) {}
+             const ChunkAnnouncements& chunks, RoomCheck& room)
+      : c_(c), result_(result), engine_(engine), crcs_(crcs), chunks_(chunks), room_(room) {}
 
   // Every record of the list in order; one whose fetch failed (IsFetchFailure) is
   // not reported but goes to retryLater.
@@ -138,6 +138,8 @@ class SerialPass {
       if (chunks_.count(plan.Path) != 0) DropChunkWork(c_, plan);
       return RecordOutcome::Done;
     }
+    // The first download of the pass: a pass that cannot fit ends here.
+    if (room_.Refuses(index)) return RecordOutcome::Stopped;
     crcs_.Replacing(plan);
     // Nothing was fetched ahead for a file that goes the chunked way first, and
     // nothing else runs on the engine now.
@@ -269,6 +271,7 @@ class SerialPass {
   TransferEngine& engine_;
   CurrentCrcs& crcs_;
   const ChunkAnnouncements& chunks_;
+  RoomCheck& room_;
   std::optional<Ahead> ahead_;
   std::map<std::size_t, TransferResult> ended_;
   bool again_ = false;        // the second try of failed records
@@ -323,21 +326,23 @@ PassResult CheckPass(const PassContext& c) {
     // A pass that cannot fit is refused before its first download, saying how
     // much it needs and how much is free: no file is left half updated for want
     // of room. Each download and unpacking still checks its own room.
-    refused = pass::RefuseWithoutRoom(pass, crcs, chunks);
+    pass::RoomCheck room(pass, crcs, chunks);
     // Records whose archive did not come are tried once more at the end, after
     // the others had their turn, and only then reported.
     std::vector<std::size_t> retryLater;
-    SerialPass serial(pass, result, engine, crcs, chunks);
-    const bool ended = refused ? true
-                       : l.Downloads <= 1
-                           ? serial.Run(retryLater)
-                           : RunPipeline(pass, result, engine, crcs, chunks, retryLater);
+    SerialPass serial(pass, result, engine, crcs, chunks, room);
+    const bool ran = l.Downloads <= 1
+                         ? serial.Run(retryLater)
+                         : RunPipeline(pass, result, engine, crcs, chunks, room, retryLater);
+    refused = room.Refusal();
+    const bool ended = ran || refused;
     auto countBytes = [&] {
       result.BytesFetched = static_cast<std::uint64_t>(
           std::max<std::int64_t>(engine.BytesReceived() - receivedBefore, 0));
     };
     countBytes();
     if (!ended) return result;
+    if (refused) retryLater.clear();
     std::sort(retryLater.begin(), retryLater.end());
     const bool again = retryLater.empty() || serial.RunAgain(retryLater);
     countBytes();

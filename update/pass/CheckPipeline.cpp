@@ -176,12 +176,13 @@ unsigned InstallerThreads(int downloads) {
 class Pipeline {
  public:
   Pipeline(const PassContext& c, PassResult& result, TransferEngine& engine, CurrentCrcs& crcs,
-           const ChunkAnnouncements& chunks, std::vector<std::size_t>& retryLater)
+           const ChunkAnnouncements& chunks, RoomCheck& room, std::vector<std::size_t>& retryLater)
       : c_(c),
         result_(result),
         engine_(engine),
         crcs_(crcs),
         chunks_(chunks),
+        room_(room),
         retryLater_(retryLater),
         n_(c.Owner.PendingList.size()),
         errors_(n_),
@@ -259,6 +260,11 @@ class Pipeline {
       if (*nextCrc_ == plan.CrcText) {
         if (chunks_.count(plan.Path) != 0) DropChunkWork(c_, plan);
         return Done(next_);
+      }
+      // The first download of the pass: a pass that cannot fit ends here.
+      if (room_.Refuses(next_)) {
+        stopped_ = true;
+        return false;
       }
       if (const ChunkAnnouncement* announced = ChunkRouteOf(chunks_, plan)) {
         if (!flying_.empty() || installer_.Pending() != 0) return false;
@@ -402,16 +408,17 @@ class Pipeline {
   TransferEngine& engine_;
   CurrentCrcs& crcs_;
   const ChunkAnnouncements& chunks_;
+  RoomCheck& room_;
   std::vector<std::size_t>& retryLater_;
   const std::size_t n_;
   std::vector<std::string> errors_;
   std::vector<bool> done_;
-  std::size_t next_ = 0;                          // the next record to read
-  std::optional<std::string> nextCrc_;            // its file's CRC text, once read
-  bool stopped_ = false;                          // a stop ended a chunked update
-  std::size_t posted_ = 0;                        // records whose reports are out
-  std::map<std::size_t, Flight> flying_;          // by the archive fetch's id
-  std::string shownStatus_;                       // the status text last posted
+  std::size_t next_ = 0;                  // the next record to read
+  std::optional<std::string> nextCrc_;    // its file's CRC text, once read
+  bool stopped_ = false;                  // a stop ended a chunked update, or the pass was refused
+  std::size_t posted_ = 0;                // records whose reports are out
+  std::map<std::size_t, Flight> flying_;  // by the archive fetch's id
+  std::string shownStatus_;               // the status text last posted
   std::map<std::size_t, std::size_t> archiveOf_;  // a signature fetch's id: its archive's
   std::set<std::string> flyingFiles_;             // files fetched or unpacked now
   std::deque<Installed> again_;                   // to be fetched from another mirror
@@ -424,9 +431,9 @@ class Pipeline {
 }  // namespace
 
 bool RunPipeline(const PassContext& c, PassResult& result, TransferEngine& engine,
-                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks,
+                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks, RoomCheck& room,
                  std::vector<std::size_t>& retryLater) {
-  return Pipeline(c, result, engine, crcs, chunks, retryLater).Run();
+  return Pipeline(c, result, engine, crcs, chunks, room, retryLater).Run();
 }
 
 }  // namespace duskmere::pass

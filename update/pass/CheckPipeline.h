@@ -11,6 +11,7 @@
 #include "update/net/TransferEngine.h"
 #include "update/pass/PassChunks.h"
 #include "update/pass/PassContext.h"
+#include "update/pass/PassPlan.h"
 #include "update/pass/PassSteps.h"
 
 namespace duskmere::pass {
@@ -21,8 +22,10 @@ namespace duskmere::pass {
 // until every fetch and unpacking before it is done, and then has the engine to
 // itself. A record whose fetch failed (IsFetchFailure) is neither reported nor
 // counted: its index goes to retryLater, for the pass to try once more.
+// Before its first download it asks room (RoomCheck::Refuses); a refusal ends it
+// there, as a stop would.
 bool RunPipeline(const PassContext& c, PassResult& result, TransferEngine& engine,
-                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks,
+                 CurrentCrcs& crcs, const ChunkAnnouncements& chunks, RoomCheck& room,
                  std::vector<std::size_t>& retryLater);
 
 }  // namespace duskmere::pass

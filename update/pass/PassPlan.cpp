@@ -115,9 +115,12 @@ bool PlanByChunks(const PassContext& c, const RecordWork& work, const RecordPlan
   return true;
 }
 
-// The plan of the pass's records with their CRC texts from crcs.
+// The plan of the pass's records from first on with their CRC texts from crcs;
+// with firstDiffers, record first's file is known to differ and its text is not
+// asked for again.
 PassPlan PlanRecords(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnouncements& chunks,
-                     const ContentSizes& sizes, const Planning& planning) {
+                     const ContentSizes& sizes, const Planning& planning, std::size_t first = 0,
+                     bool firstDiffers = false) {
   const Launcher& l = c.Owner;
   PassPlan out;
   for (const PassedOverRecord& record : l.PassedOver) {
@@ -130,7 +133,7 @@ PassPlan PlanRecords(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnounc
   std::vector<DiskStep> steps;
   // The signatures' fetches keep one connection.
   TransferEngine engine(TransferEngineOptions{});
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = first; i < n; ++i) {
     if (c.Stop.IsSet()) {
       out.Stopped = true;
       break;
@@ -139,7 +142,7 @@ PassPlan PlanRecords(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnounc
     try {
       const RecordPlan plan = ReadRecord(l, l.PendingList[i], work);
       RequireServable(plan);
-      std::string crc = crcs.Of(i, plan);
+      std::string crc = i == first && firstDiffers ? std::string() : crcs.Of(i, plan);
       const std::string key = CurrentCrcs::Key(plan);
       std::optional<std::uint64_t> oldSize;
       if (const auto it = replaced.find(key); it != replaced.end()) {
@@ -186,15 +189,15 @@ PassPlan PlanRecords(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnounc
   return out;
 }
 
-// The most any pass over the pending records could need: every record's file
-// replaced, a file that goes the chunked way by its work file at the most its
-// cost bound lets it keep (an eighth more than the file) or its archive.
-// With existing false, as if no file were there yet.
+// The most any pass over the pending records from first on could need: every
+// record's file replaced, a file that goes the chunked way by its work file at
+// the most its cost bound lets it keep (an eighth more than the file) or its
+// archive. With existing false, as if no file were there yet.
 std::uint64_t MostAnyPassNeeds(const Launcher& l, const ChunkAnnouncements& chunks,
-                               const ContentSizes& sizes, bool existing) {
+                               const ContentSizes& sizes, bool existing, std::size_t first) {
   std::vector<DiskStep> steps;
-  steps.reserve(l.PendingList.size());
-  for (const std::string& text : l.PendingList) {
+  for (std::size_t i = first; i < l.PendingList.size(); ++i) {
+    const std::string& text = l.PendingList[i];
     RecordWork work;
     RecordPlan plan;
     try {
@@ -245,21 +248,26 @@ std::vector<std::string> PlanLines(const PassPlan& plan) {
 
 namespace pass {
 
-std::optional<RoomRefusal> RefuseWithoutRoom(const PassContext& c, CurrentCrcs& crcs,
-                                             const ChunkAnnouncements& chunks) {
-  const Launcher& l = c.Owner;
-  if (l.PendingList.empty()) return std::nullopt;
+RoomCheck::RoomCheck(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnouncements& chunks)
+    : c_(c), crcs_(crcs), chunks_(chunks) {}
+
+bool RoomCheck::Refuses(std::size_t index) {
+  if (checked_) return false;
+  checked_ = true;
+  const Launcher& l = c_.Owner;
   const std::optional<std::uint64_t> free = platform::FreeDiskSpace(l.Folder());
-  if (!free) return std::nullopt;
+  if (!free) return false;
   const ContentSizes sizes = ReadContentSizes(l.ListPath());
-  // Room even for the worst: nothing is read ahead of the pass. Most passes
-  // end here, the first test without as much as a look at the files.
-  if (MostAnyPassNeeds(l, chunks, sizes, false) <= *free) return std::nullopt;
-  if (MostAnyPassNeeds(l, chunks, sizes, true) <= *free) return std::nullopt;
-  crcs.KeepAll();
-  const PassPlan plan = PlanRecords(c, crcs, chunks, sizes, Planning{});
-  if (plan.Stopped || plan.PeakDiskBytes <= *free) return std::nullopt;
-  return RoomRefusal{NoRoomText(plan.PeakDiskBytes, *free), static_cast<int>(plan.Files.size())};
+  // Room even for the worst: nothing is read ahead of the pass. Most passes end
+  // here, the first test without as much as a look at the files.
+  if (MostAnyPassNeeds(l, chunks_, sizes, false, index) <= *free) return false;
+  if (MostAnyPassNeeds(l, chunks_, sizes, true, index) <= *free) return false;
+  crcs_.KeepAll();
+  const PassPlan plan = PlanRecords(c_, crcs_, chunks_, sizes, Planning{}, index, true);
+  if (plan.Stopped || plan.PeakDiskBytes <= *free) return false;
+  refusal_ =
+      RoomRefusal{NoRoomText(plan.PeakDiskBytes, *free), static_cast<int>(plan.Files.size())};
+  return true;
 }
 
 }  // namespace pass

@@ -60,14 +60,30 @@ struct RoomRefusal {
   int Files = 0;     // the files it would have updated
 };
 
-// Before a pass's first download: whether its PeakDiskBytes fits the free space
-// of the client folder's disk. When even every record's file replaced could not
-// need more than is free, nothing is read; else the CRC texts are read (crcs
-// keeps them for the pass) and the chunk indexes fetched, as PlanPass does (its
-// index fetches through the client folder, nothing else fetched). Nothing when
-// it fits, the system cannot tell, or a stop came.
-std::optional<RoomRefusal> RefuseWithoutRoom(const PassContext& context, CurrentCrcs& crcs,
-                                             const ChunkAnnouncements& chunks);
+// The room of a pass, checked before its first download (a chunked update's
+// index included): whether the PeakDiskBytes of the records from there on fits
+// the free space of the client folder's disk (those before it need nothing).
+// When even every one of those files replaced could not need more than is free,
+// nothing more is read; else their CRC texts are read (crcs keeps them for the
+// pass) and their chunk indexes fetched, as PlanPass does (the indexes through
+// the client folder, nothing else fetched).
+class RoomCheck {
+ public:
+  RoomCheck(const PassContext& context, CurrentCrcs& crcs, const ChunkAnnouncements& chunks);
+
+  // Record index's file differs and is about to be fetched: true when this is the
+  // pass's first download and the pass cannot fit (Refusal tells why). False when
+  // it fits, the system cannot tell, a stop came, and every time after the first.
+  bool Refuses(std::size_t index);
+  const std::optional<RoomRefusal>& Refusal() const { return refusal_; }
+
+ private:
+  const PassContext& c_;
+  CurrentCrcs& crcs_;
+  const ChunkAnnouncements& chunks_;
+  bool checked_ = false;
+  std::optional<RoomRefusal> refusal_;
+};
 
 }  // namespace pass
 
