@@ -11,50 +11,25 @@
 # LARGE and SMALL set the file counts (default 100000 and 1000), RUNS the runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=${1:-${BUILD_DIR:-build}}
+source bench/games.sh
 large=${LARGE:-100000}
 small=${SMALL:-1000}
 runs=${RUNS:-10}
-cmake --build "$build" --target duskmere >/dev/null
-tool=$(cd "$build" && pwd)/tools/duskmere
+bench_begin launch "$@"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/dm-launch-bench-XXXXXX")
-states=()
-cleanup() {
-  for s in "${states[@]}"; do bash "$root/testing/nginx.sh" stop "$s"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A game of n files of 16 bytes: 20 under system/, the rest 1,000 a folder.
-make_game() {
-  python3 - "$1" "$2" <<'PY'
-import os, sys
-out, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    folder = "system" if i < 20 else f"data/d{i // 1000:04d}"
-    os.makedirs(os.path.join(out, folder), exist_ok=True)
-    with open(os.path.join(out, folder, f"f{i:07d}.dat"), "wb") as f:
-        f.write(f"content {i:07d}\n".encode())
-PY
-}
-
-declare -A port install
+declare -A install
 for n in "$large" "$small"; do
   make_game "$work/game$n" "$n"
   "$tool" publish --threads 4 --startup 'system/*' "$work/game$n" "$work/out$n" >/dev/null
-  out=$(bash testing/nginx.sh start "$work/out$n")
-  port[$n]=${out%% *}
-  states+=("${out#* }")
+  serve_tree "$work/out$n"
   cp -al "$work/game$n" "$work/install$n"
-  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n' "${port[$n]}" >"$work/install$n/updater.ini"
+  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n' "$port" >"$work/install$n/updater.ini"
   install[$n]=$work/install$n
   # The first launch fetches the whole list and keeps it.
   "$tool" check "$work/install$n" >/dev/null || { echo "game $n is not up to date" >&2; exit 1; }
 done
 
-state_large=${states[0]}
+state_large=${bench_states[0]}
 before=$(wc -l <"$state_large/sent.log")
 "$tool" check "${install[$large]}" >/dev/null
 bytes=$(tail -n +$((before + 1)) "$state_large/sent.log" | awk '{s += $2} END {print s + 0}')

@@ -9,20 +9,10 @@
 # LARGE and SMALL set the file counts (default 1000000 and 100000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=${1:-${BUILD_DIR:-build}}
+source bench/games.sh
 large=${LARGE:-1000000}
 small=${SMALL:-100000}
-cmake --build "$build" --target duskmere >/dev/null
-tool=$(cd "$build" && pwd)/tools/duskmere
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dm-million-bench-XXXXXX")
-states=()
-cleanup() {
-  for s in "${states[@]}"; do bash "$root/testing/nginx.sh" stop "$s"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_begin million "$@"
 
 # Runs a command under GNU time; appends "name seconds peak-KiB" to the results.
 measure() {
@@ -33,20 +23,11 @@ measure() {
 }
 
 for n in "$small" "$large"; do
-  python3 - "$work/game$n" "$n" <<'PY'
-import os, sys
-out, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    folder = "system" if i < 20 else f"data/d{i // 1000:04d}"
-    os.makedirs(os.path.join(out, folder), exist_ok=True)
-    with open(os.path.join(out, folder, f"f{i:07d}.dat"), "wb") as f:
-        f.write(f"content {i:07d}\n".encode())
-PY
+  make_game "$work/game$n" "$n"
   measure "publish-$n" "$tool" publish --threads 4 --startup 'system/*' "$work/game$n" "$work/out$n"
-  out=$(bash testing/nginx.sh start "$work/out$n")
-  states+=("${out#* }")
+  serve_tree "$work/out$n"
   cp -al "$work/game$n" "$work/install$n"
-  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n' "${out%% *}" >"$work/install$n/updater.ini"
+  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n' "$port" >"$work/install$n/updater.ini"
   measure "first-startup-$n" "$tool" check "$work/install$n"
   measure "startup-$n" "$tool" check "$work/install$n"
   : >"$work/hosts"
