@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/ErrorBox.h"
+#include "app/HelpText.h"
 #include "app/UnitMain.h"
 #include "core/Launcher.h"
 #include "platform/Process.h"
@@ -18,28 +21,20 @@
 
 namespace {
 
-constexpr const char* kHelp =
-    "usage: DuskmereUpdater [--help]\n"
-    "\n"
-    "The launcher and updater of the Duskmere game client. Start it in the client's\n"
-    "folder (its desktop shortcut does): that folder holds updater.ini and is the root\n"
-    "of every file the launcher reads or writes.\n"
-    "\n"
-    "Environment:\n"
-    "  DM_CA_FILE=FILE          https servers are verified against the CA certificates\n"
-    "                           in FILE (PEM) in place of the system's store, for trials\n"
-    "                           against a server of a CA of their own.\n"
-    "  DM_HOSTS_FILE=FILE       Full Check rewrites FILE in place of the system's hosts\n"
-    "                           file (/etc/hosts), for trials and tests; the launcher\n"
-    "                           started by its restart after a self-update keeps it.\n"
-    "  DM_REPORT_FIRST_PAINT=1  writes \"first-paint <nanoseconds since the epoch>\" to\n"
-    "                           standard error once the window is first on screen.\n"
-    "\n"
-    "When Full Check may not write the system's hosts file, it asks for an\n"
-    "administrator's consent through pkexec (polkit action org.duskmere.updater.hosts).\n"
-    "\n"
-    "Every key and section of updater.ini, its default, its range and what a wrong\n"
-    "value does: docs/updater-ini.md.\n";
+std::string HelpText() {
+  std::vector<duskmere::HelpVariable> variables = duskmere::CommonHelpVariables();
+  variables.push_back({"DM_HOSTS_FILE=FILE",
+                       "Full Check rewrites FILE in place of the system's hosts file "
+                       "(/etc/hosts), for trials and tests; the launcher started by its restart "
+                       "after a self-update keeps it."});
+  variables.push_back({"DM_REPORT_FIRST_PAINT=1",
+                       "writes \"first-paint <nanoseconds since the epoch>\" to standard error "
+                       "once the window is first on screen."});
+  return duskmere::LauncherHelpText(
+      variables,
+      "When Full Check may not write the system's hosts file, it asks for an\n"
+      "administrator's consent through pkexec (polkit action org.duskmere.updater.hosts).\n");
+}
 
 // Writes the moment the watched window's first paint has reached the screen. The
 // paint of the window and its children is flushed in one go; the queued call runs
@@ -75,7 +70,7 @@ class FirstPaintReport : public QObject {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kHelp, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return 0;
     }
   }

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/ErrorBoxText.h"
+#include "app/HelpText.h"
 #include "app/MainController.h"
 #include "app/win32/MainWindow.h"
 #include "core/Launcher.h"
@@ -21,25 +24,17 @@
 
 namespace {
 
-constexpr const char* kHelp =
-    "usage: DuskmereUpdater [--help]\n"
-    "\n"
-    "The launcher and updater of the Duskmere game client. Start it in the client's\n"
-    "folder (its desktop shortcut does): that folder holds updater.ini and is the root\n"
-    "of every file the launcher reads or writes.\n"
-    "\n"
-    "Environment:\n"
-    "  DM_CA_FILE=FILE     https servers are verified against the CA certificates in\n"
-    "                      FILE (PEM) in place of the system's store, for trials against\n"
-    "                      a server of a CA of their own.\n"
-    "  DM_HOSTS_FILE=FILE  Full Check rewrites FILE in place of the system's hosts file,\n"
-    "                      for trials and tests.\n"
-    "  DM_REPORT_VIEW=1    writes each change of the window to standard error, one line\n"
-    "                      each, and \"first-paint <nanoseconds since the epoch>\" once the\n"
-    "                      window is first painted.\n"
-    "\n"
-    "Every key and section of updater.ini, its default, its range and what a wrong\n"
-    "value does: docs/updater-ini.md.\n";
+std::string HelpText() {
+  std::vector<duskmere::HelpVariable> variables = duskmere::CommonHelpVariables();
+  variables.push_back({"DM_HOSTS_FILE=FILE",
+                       "Full Check rewrites FILE in place of the system's hosts file, for trials "
+                       "and tests."});
+  variables.push_back({"DM_REPORT_VIEW=1",
+                       "writes each change of the window to standard error, one line each, and "
+                       "\"first-paint <nanoseconds since the epoch>\" once the window is first "
+                       "painted."});
+  return duskmere::LauncherHelpText(variables, "");
+}
 
 void ErrorBox(const std::string& message) {
   ::MessageBoxW(nullptr, duskmere::platform::win::Wide(duskmere::ErrorBoxText(message)).c_str(),
@@ -52,7 +47,7 @@ void ErrorBox(const std::string& message) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kHelp, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return 0;
     }
   }
