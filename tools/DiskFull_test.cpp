@@ -129,35 +129,44 @@ TEST_F(DiskFullTest, APassThatCannotFitIsRefusedAndEachRecordStillGuardsItself) 
   server.Body("/small.txt.zip", ZipBuilder::SingleEntry("small", "new small"));
   server.Body("/big.dat.zip", bigArchive);
   server.Body("/huge.dat.zip", hugeArchive);
-  const std::string records = "F1=small.txt|" + CrcOf("new small") +
-                              "|100|n\r\n"
-                              "F2=big.dat|" +
-                              CrcOf(newBig) + "|" + std::to_string(bigArchive.size()) +
-                              "|n\r\n"
-                              "F3=huge.dat|" +
-                              CrcOf(newHuge) + "|" + std::to_string(hugeArchive.size()) + "|n\r\n";
+  // The three records numbered from first on; F1 then is one whose path is refused.
+  const auto records = [&](int first, int count) {
+    const std::string all[] = {
+        "small.txt|" + CrcOf("new small") + "|100|n",
+        "big.dat|" + CrcOf(newBig) + "|" + std::to_string(bigArchive.size()) + "|n",
+        "huge.dat|" + CrcOf(newHuge) + "|" + std::to_string(hugeArchive.size()) + "|n"};
+    std::string out = first > 1 ? "F1=..\\evil|1|1|n\r\n" : "";
+    for (int i = 0; i < count; ++i) {
+      out += "F" + std::to_string(first + i) + "=" + all[i] + "\r\n";
+    }
+    return List(out, first - 1 + count);
+  };
+  const auto honest = [&](int first) {
+    return "[sizes]\r\nS" + std::to_string(first) + "=9\r\nS" + std::to_string(first + 1) + "=" +
+           std::to_string(newBig.size()) + "\r\nS" + std::to_string(first + 2) + "=" +
+           std::to_string(newHuge.size()) + "\r\n";
+  };
   struct Case {
-    int Records;        // the first ones of records
+    int Downloads;
+    int First;          // the small file's record number
+    int Records;        // how many of the three
     std::string Sizes;  // the list's sizes section
     bool Refused;       // the pass as a whole
   };
-  const std::string honest = "[sizes]\r\nS1=9\r\nS2=" + std::to_string(newBig.size()) +
-                             "\r\nS3=" + std::to_string(newHuge.size()) + "\r\n";
   // Sizes too small let the pass begin where the archives fit (the huge one's
   // would not, whatever the sizes say).
   for (const Case& k :
-       {Case{3, "", true}, Case{3, honest, true}, Case{2, "[sizes]\r\nS1=1\r\nS2=1\r\n", false}}) {
-    SCOPED_TRACE(k.Sizes);
-    server.Body("/updates.lst",
-                List(records.substr(0, records.find("F" + std::to_string(k.Records + 1) + "=")),
-                     k.Records) +
-                    k.Sizes);
+       {Case{1, 1, 3, "", true}, Case{1, 1, 3, honest(1), true}, Case{4, 2, 3, honest(2), true},
+        Case{1, 1, 2, "[sizes]\r\nS1=1\r\nS2=1\r\n", false}}) {
+    SCOPED_TRACE(k.Sizes + " with Downloads " + std::to_string(k.Downloads));
+    server.Body("/updates.lst", records(k.First, k.Records) + k.Sizes);
     server.ClearRequests();
     RunOnFullDisk([&](std::string& seen) {
       // One download at a time: the disk fills in record order, so which record
       // still fits is known. With several at once any of them may meet the full disk.
-      WriteFile(client.File("updater.ini"),
-                "[main]\r\nUpdatesUrl=" + server.Url("/") + "\r\nDownloads=1\r\n");
+      WriteFile(client.File("updater.ini"), "[main]\r\nUpdatesUrl=" + server.Url("/") +
+                                                "\r\nDownloads=" + std::to_string(k.Downloads) +
+                                                "\r\n");
       WriteFile(client.File("small.txt"), "old small");
       WriteFile(client.File("big.dat"), oldBig);
       WriteFile(client.File("huge.dat"), oldHuge);
@@ -174,8 +183,13 @@ TEST_F(DiskFullTest, APassThatCannotFitIsRefusedAndEachRecordStillGuardsItself) 
         // The most is at the huge file's turn: what the two before it grew by,
         // its archive and its unpacked copy. Without sizes each file's archive
         // stands for its content (the small one's record gives 100 bytes).
+        // Several at once: every file's growth, all the archives, and the copies
+        // beside the files that are there.
         const std::uint64_t need =
-            !k.Sizes.empty()
+            k.Downloads > 1 ? (newBig.size() - oldBig.size()) + (newHuge.size() - oldHuge.size()) +
+                                  (100 + bigArchive.size() + hugeArchive.size()) +
+                                  (9 + oldBig.size() + oldHuge.size())
+            : !k.Sizes.empty()
                 ? (newBig.size() - oldBig.size()) + hugeArchive.size() + newHuge.size()
                 : (100 - 9) + (bigArchive.size() - oldBig.size()) + 2 * hugeArchive.size();
         // The plan says as much.
@@ -189,7 +203,9 @@ TEST_F(DiskFullTest, APassThatCannotFitIsRefusedAndEachRecordStillGuardsItself) 
                    r.Output,
                    "ERROR: Not enough disk space: " + std::to_string(need) + " bytes needed, ",
                    free) &&
-               r.Output.find("ERROR: big.dat") == std::string::npos;
+               r.Output.find("ERROR: big.dat") == std::string::npos &&
+               // A record before the refusal is still reported.
+               (k.First == 1 || r.Output.find("ERROR: evil: ") != std::string::npos);
       }
       // The big one is refused before a byte of it is unpacked, saying what it
       // needs (its unpacked size) and what is free.

@@ -209,7 +209,11 @@ class Pipeline {
         ++next_;
         nextCrc_.reset();
       }
-      if (stopped_) return false;
+      if (stopped_) {
+        // A refused pass still tells what became of the records before it.
+        if (room_.Refusal()) PostDone();
+        return false;
+      }
       PostDone();
       if (flying_.empty() && installer_.Pending() == 0) {
         if (again_.empty()) EndBatch();
