@@ -240,6 +240,7 @@ void RemoveArchive(const std::string& outDir, const std::string& archive) {
   }
 }
 
+// sizes: per record, its file's size for the sizes section, or 0 for none.
 std::string FormatList(const std::string& selfRecord, const std::vector<std::string>& records,
                        const std::vector<std::uint64_t>& sizes,
                        const std::vector<std::string>& chunkValues, const PublishOptions& options) {
@@ -261,11 +262,14 @@ std::string FormatList(const std::string& selfRecord, const std::vector<std::str
       out += (i > 0 ? " " : "") + options.Mirrors[i];
     out += kEol;
   }
-  // The files' sizes unpacked, so that a launcher knows the room a pass needs
-  // before it fetches an archive; launchers that know no sizes pass over them.
-  if (!records.empty()) {
+  // The sizes of the files that are larger than their archives, so that a
+  // launcher knows the room a pass needs before it fetches an archive (for the
+  // others the archive's size stands in); launchers that know no sizes pass over
+  // them.
+  if (std::any_of(sizes.begin(), sizes.end(), [](std::uint64_t size) { return size != 0; })) {
     out += std::string(kEol) + "[" + kSizesSection + "]" + kEol;
     for (std::size_t k = 0; k < sizes.size(); ++k) {
+      if (sizes[k] == 0) continue;
       out += 'S';
       out += std::to_string(k + 1);
       out += '=';
@@ -416,7 +420,8 @@ PublishResult Publish(const PublishOptions& options) {
   records.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Item& item = items[i];
-    sizes.push_back(files[i].Size);
+    // Only where the archive's size would understate the file's (0: none).
+    sizes.push_back(files[i].Size > item.archiveSize ? files[i].Size : 0);
     records.push_back(
         FormatUpdateRecord({files[i].ListPath, item.crcText, std::to_string(item.archiveSize),
                             GroupOf(files[i].Relative, options.StartupPatterns)},

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "core/IniFile.h"
 #include "platform/Error.h"
@@ -154,6 +155,13 @@ TEST_F(PublishTest, ListCarriesEveryFileInSortedOrderWithCrcSizeAndGroup) {
     EXPECT_EQ(fields[0], std::string(1, expected[k].second));
   }
   EXPECT_TRUE(Record(5).empty());  // nothing beyond fcount - 1
+  // The sizes of the files larger than their archives (the two that compress), by
+  // their records; the archive's size does for the others.
+  const std::unordered_map<std::string, std::uint64_t> sizes = ReadContentSizes(Out("updates.lst"));
+  EXPECT_EQ(sizes, (std::unordered_map<std::string, std::uint64_t>{
+                       {List().ReadString("files", "F1", ""), 50000},
+                       {List().ReadString("files", "F3", ""), 200000}}));
+  EXPECT_EQ(List().ReadString("sizes", "S2", "none"), "none");
 
   const auto self = SplitRecord(List().ReadString("self", "IAM", ""), "|");
   ASSERT_EQ(self.size(), 3u);

@@ -53,9 +53,10 @@ struct NumberedValue {
 std::vector<NumberedValue> NumberedValues(const IniSection& section, char letter,
                                           std::int32_t count);
 
-// The section in which a list gives the size of each record's file, its content
-// unpacked: S<k> for the record F<k>, counted by fcount as the records are.
-// Launchers that know no sizes pass over it.
+// The section in which a list gives the size of a record's file, its content
+// unpacked, where its archive's size would understate it: S<k> for the record
+// F<k>, counted by fcount as the records are. Launchers that know no sizes pass
+// over it.
 inline constexpr const char* kSizesSection = "sizes";
 
 // The sizes section of the list at listPath, by the text of the record F<k> it
