@@ -24,17 +24,6 @@ using namespace pass;
 
 using ContentSizes = std::unordered_map<std::string, std::uint64_t>;
 
-// The plan's fetches show nothing: they answer a stop only.
-class QuietObserver : public FetchObserver {
- public:
-  explicit QuietObserver(const StopFlag& stop) : stop_(stop) {}
-  void Progress(std::int64_t) override {}
-  bool StopNow() override { return stop_.IsSet(); }
-
- private:
-  const StopFlag& stop_;
-};
-
 // Fetches whole files (the chunk index) and pieces (the block maps), one after
 // another; never an object.
 class IndexOnlyFetcher : public DownloadChunkFetcher {
@@ -65,7 +54,7 @@ std::uint64_t SignatureBytes(const PassContext& c, const std::string& url,
   options.MaxBytes = kMaxSignatureFileSize;
   options.Within = scratch;
   const std::string path = scratch + "/signature";
-  QuietObserver observer(c.Stop);
+  StopOnlyObserver observer(c.Stop);
   std::uint64_t bytes = 0;
   if (DownloadFile(url + ".minisig", path, observer, options, &engine)) {
     bytes = platform::FileSize(path).value_or(0);
@@ -83,7 +72,7 @@ bool PlanByChunks(const PassContext& c, const RecordWork& work, const RecordPlan
   DownloadOptions options =
       ArchiveDownload(c.Download, static_cast<std::int64_t>(announced.IndexSize));
   options.Within = planning.Full ? planning.Scratch : l.BaseDir;
-  QuietObserver observer(c.Stop);
+  StopOnlyObserver observer(c.Stop);
   IndexOnlyFetcher fetcher(
       l.UpdatesUrl(), planning.Full ? planning.Scratch + "/piece" : ChunkObjectTempOf(l, plan.Path),
       observer, options);

@@ -113,6 +113,17 @@ std::uint64_t ArchiveBytesToWrite(const Launcher& l, const RecordPlan& plan);
 TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                FetchObserver& observer);
 
+// A fetch's observer that shows nothing and answers the pass's stop only.
+class StopOnlyObserver : public FetchObserver {
+ public:
+  explicit StopOnlyObserver(const StopFlag& stop) : stop_(stop) {}
+  void Progress(std::int64_t) override {}
+  bool StopNow() override { return stop_.IsSet(); }
+
+ private:
+  const StopFlag& stop_;
+};
+
 // The fetch of the archive's signature, when archives need one
 // (ArchivesNeedSignatures): added right after the archive's own, it comes on the
 // same connection. Only the pass's stop ends it early.
@@ -126,16 +137,7 @@ class SignatureFetch {
   FetchedSignature Take(const TransferResult& ended) const;
 
  private:
-  class StopOnly : public FetchObserver {
-   public:
-    explicit StopOnly(const StopFlag& stop) : stop_(stop) {}
-    void Progress(std::int64_t) override {}
-    bool StopNow() override { return stop_.IsSet(); }
-
-   private:
-    const StopFlag& stop_;
-  };
-  StopOnly observer_;
+  StopOnlyObserver observer_;
   std::string archive_;
   DownloadOptions options_;
   std::size_t id_ = 0;
