@@ -1,13 +1,16 @@
 // The update list over arbitrary list files and records: SplitRecord's fields are
 // the record's non-empty pieces, and QueueRecords queues only records of the group
-// asked for, each with the names a pass derives from it.
+// asked for, each with the names a pass derives from it; every content name read
+// from the list is a plain relative name.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
 #include "core/Launcher.h"
 #include "fuzz/FuzzSupport.h"
+#include "update/list/ContentNames.h"
 #include "update/list/UpdateList.h"
 
 namespace {
@@ -26,6 +29,26 @@ bool Acceptable(std::string_view path) {
     } else {
       segment += path[i];
     }
+  }
+  return true;
+}
+
+// A content name that may follow a base address, stated independently of the code:
+// "/"-separated segments of [A-Za-z0-9._-], none empty, "." or "..".
+bool PlainName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxContentNameLength) return false;
+  std::string segment;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/') {
+      if (segment.empty() || segment == "." || segment == "..") return false;
+      segment.clear();
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) || c > 0x7F) {
+      if (c != '.' && c != '_' && c != '-') return false;
+    }
+    segment += name[i];
   }
   return true;
 }
@@ -70,7 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   l.UrlList = {"", "http://127.0.0.1/"};
   CheckRecord(l, record);
 
+  fuzzing::Require(IsPlainRelativeName(record) == PlainName(record), "the plain name rule");
   fuzzing::WriteWhole(l.ListPath(), list);
+  for (const auto& [path, names] : ReadContentNames(l.ListPath())) {
+    fuzzing::Require(!path.empty() && !names.CrcText.empty() && PlainName(names.Archive) &&
+                         (names.Index.empty() || PlainName(names.Index)),
+                     "content names are plain relative names");
+  }
   for (int mode : {kStartupMode, kFullCheckMode}) {
     l.PendingList.clear();
     QueueRecords(l, mode);

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <filesystem>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "update/chunks/BlockMap.h"
+#include "update/list/ContentNames.h"
 #include "update/list/UpdateList.h"
+#include "update/trust/Signature.h"
 
 namespace fs = std::filesystem;
 
@@ -153,6 +156,48 @@ PruneResult PruneChunks(const std::string& root, bool dryRun) {
   };
   scan(kChunkFolder, true);
   scan(kBlockMapFolder, false);
+  // Content names: "<64 digits>.zip" or ".cidx", with or without ".minisig".
+  std::set<std::string> named;
+  for (const auto& [path, names] : ReadContentNames(root + "/" + kListName)) {
+    named.insert(names.Archive);
+    if (!names.Index.empty()) named.insert(names.Index);
+  }
+  const fs::path contentTop = fs::path(root) / kContentFolder;
+  std::error_code ec;
+  if (fs::is_directory(contentTop, ec)) {
+    for (fs::directory_iterator folders(contentTop, ec), end; !ec && folders != end;
+         folders.increment(ec)) {
+      const std::string folderName = folders->path().filename().string();
+      if (!IsHexName(folderName, 2) || !folders->is_directory(ec)) continue;
+      for (fs::directory_iterator it(folders->path(), ec); !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!it->is_regular_file(ec)) continue;
+        if (platform::IsTemporaryName(name)) {
+          doomed.push_back(it->path());
+          continue;
+        }
+        const bool signature = name.ends_with(kSignatureSuffix);
+        if (signature) name.resize(name.size() - std::string_view(kSignatureSuffix).size());
+        if (name.size() < 64 || !IsHexName(name.substr(0, 64), 64) ||
+            name.compare(0, 2, folderName) != 0 ||
+            (name.substr(64) != ".zip" && name.substr(64) != kChunkIndexSuffix)) {
+          continue;
+        }
+        if (named.count(std::string(kContentFolder) + "/" + folderName + "/" + name) != 0) continue;
+        doomed.push_back(it->path());
+        if (!signature) {
+          ++result.ContentRemoved;
+          std::error_code sizeError;
+          result.ContentRemovedBytes += fs::file_size(it->path(), sizeError);
+        }
+      }
+      if (ec) break;
+    }
+    if (ec) {
+      throw Error(
+          Error::Cause{"Cannot read folder", contentTop.string(), ec.value(), ec.message()});
+    }
+  }
   if (!dryRun) {
     for (const fs::path& file : doomed) platform::RemoveFile(file.string());
   }

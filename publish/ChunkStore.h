@@ -75,13 +75,17 @@ struct PruneResult {
   std::size_t Kept = 0;     // objects some index of the list uses
   std::size_t Removed = 0;  // objects removed (or, in a dry run, that would be)
   std::uint64_t RemovedBytes = 0;
+  std::size_t ContentRemoved = 0;  // content names removed (or that would be), signatures aside
+  std::uint64_t ContentRemovedBytes = 0;
 };
 
 // Removes every object under root/chunks that no index named by root/updates.lst
 // uses (an entry's own object or an object its parts take bytes from), the block
 // maps under root/blocks of objects not in use, and the temporary files an
-// interrupted publish left in either. Files whose names are not an
-// object's are left alone. With dryRun nothing is removed. Raises Error, before
+// interrupted publish left in either; likewise the content names under
+// root/content (update/list/ContentNames) and their signatures that the list's
+// content section does not name. Files whose names are not an object's or a
+// content name's are left alone. With dryRun nothing is removed. Raises Error, before
 // removing anything, when an index the list names cannot be read or is damaged;
 // must not run while a publish writes the same tree.
 PruneResult PruneChunks(const std::string& root, bool dryRun);

@@ -17,10 +17,12 @@
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "platform/WorkPool.h"
+#include "publish/ContentCopies.h"
 #include "publish/PublishChunks.h"
 #include "publish/PublishTree.h"
 #include "publish/Signing.h"
 #include "publish/ZipWriter.h"
+#include "update/list/ContentNames.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateList.h"
 #include "update/list/UpdateRecord.h"
@@ -72,9 +74,13 @@ struct Item {
   std::optional<ChunkedFile> chunked;        // set for a file that gets a chunk index
   std::string chunkRoot;                     // the tree that holds the chunk store
   int chunkLevel = 0;
-  std::string crcText;  // results
+  bool contentNames = false;      // the archive and index also get their content names
+  const KeyId* signer = nullptr;  // the key that signs them, which the names cover
+  std::string crcText;            // results
   std::uint64_t archiveSize = 0;
   bool packed = false;
+  std::string contentName;       // the archive's, when contentNames
+  std::string indexContentName;  // the index's, when contentNames and chunked
 };
 
 void PackOrKeep(Item& item) {
@@ -98,6 +104,13 @@ void Process(Item& item) {
   if (item.chunked) {
     item.chunked->CrcText = item.crcText;
     PublishChunks(*item.chunked, item.chunkRoot, item.chunkLevel);
+  }
+  if (item.contentNames) {
+    item.contentName = ContentNameOf(item.archive, item.recordPath, item.signer, ".zip");
+    if (item.chunked) {
+      item.indexContentName =
+          ContentNameOf(item.chunked->IndexFile, item.recordPath, item.signer, kChunkIndexSuffix);
+    }
   }
 }
 
@@ -240,10 +253,33 @@ void RemoveArchive(const std::string& outDir, const std::string& archive) {
   }
 }
 
+// Appends the counted section name: key <letter><k> for each value, after <countKey>.
+void AppendCountedSection(std::string& out, const char* name, const char* countKey, char letter,
+                          const std::vector<std::string>& values) {
+  out += kEol;
+  out += '[';
+  out += name;
+  out += ']';
+  out += kEol;
+  out += countKey;
+  out += '=';
+  out += std::to_string(values.size() + 1);
+  out += kEol;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    out += letter;
+    out += std::to_string(k + 1);
+    out += '=';
+    out += values[k];
+    out += kEol;
+  }
+}
+
 // sizes: per record, its file's size for the sizes section, or 0 for none.
 std::string FormatList(const std::string& selfRecord, const std::vector<std::string>& records,
                        const std::vector<std::uint64_t>& sizes,
-                       const std::vector<std::string>& chunkValues, const PublishOptions& options) {
+                       const std::vector<std::string>& chunkValues,
+                       const std::vector<std::string>& contentValues,
+                       const PublishOptions& options) {
   std::string out;
   if (!selfRecord.empty()) {
     out += std::string("[self]") + kEol + "IAM=" + selfRecord + kEol + kEol;
@@ -278,22 +314,10 @@ std::string FormatList(const std::string& selfRecord, const std::vector<std::str
     }
   }
   // Launchers that know no chunks read files, self and misc only.
-  if (!chunkValues.empty()) {
-    out += kEol;
-    out += '[';
-    out += kChunkSection;
-    out += ']';
-    out += kEol;
-    out += "ccount=";
-    out += std::to_string(chunkValues.size() + 1);
-    out += kEol;
-    for (std::size_t k = 0; k < chunkValues.size(); ++k) {
-      out += 'C';
-      out += std::to_string(k + 1);
-      out += '=';
-      out += chunkValues[k];
-      out += kEol;
-    }
+  if (!chunkValues.empty()) AppendCountedSection(out, kChunkSection, "ccount", 'C', chunkValues);
+  // Nor content names: they fetch "<path>.zip", which stays where it was.
+  if (!contentValues.empty()) {
+    AppendCountedSection(out, kContentSection, kContentCountKey, kContentKeyLetter, contentValues);
   }
   return out;
 }
@@ -394,6 +418,8 @@ PublishResult Publish(const PublishOptions& options) {
       item.chunkRoot = out;
       item.chunkLevel = options.ChunkLevel;
     }
+    item.contentNames = options.ContentNames;
+    item.signer = signingKey ? &signingKey->Id : nullptr;
     items.push_back(std::move(item));
   }
   if (!launcherName.empty()) {
@@ -404,6 +430,8 @@ PublishResult Publish(const PublishOptions& options) {
     item.recordPath = launcherName;
     item.size = platform::FileSize(options.LauncherFile).value_or(0);
     if (previous.launcherName == launcherName) item.previousCrc = &previous.launcherCrc;
+    item.contentNames = options.ContentNames;
+    item.signer = signingKey ? &signingKey->Id : nullptr;
     items.push_back(std::move(item));
   }
 
@@ -450,12 +478,33 @@ PublishResult Publish(const PublishOptions& options) {
   for (const Item& item : items) (item.packed ? result.Packed : result.Kept) += 1;
   result.Records = records.size();
   result.Signed = SignFiles(items, signingKey);
+  // The content-named copies, signatures beside them, are in place before the list too.
+  std::vector<std::string> contentValues;
+  if (options.ContentNames) {
+    auto place = [&](const std::string& name, const std::string& file) {
+      const bool there = platform::FileExists(out + "/" + name);
+      PlaceContentCopy(out, name, file);
+      result.ContentPlaced += there ? 0 : 1;
+      ++result.ContentNamed;
+    };
+    // The client files', then the launcher's (by its name, as its record has it).
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      place(item.contentName, item.archive);
+      if (item.chunked) place(item.indexContentName, item.chunked->IndexFile);
+      contentValues.push_back(
+          ContentNamesValue(i < files.size() ? files[i].ListPath : launcherName,
+                            {item.crcText, item.contentName, item.indexContentName}));
+    }
+    if (result.ContentPlaced > 0) platform::FlushFileSystem(out);
+  }
   // The tree's list signature counts only for the list it signs, read before
   // that list is replaced.
   const std::uint64_t treeSerial = signingKey ? TreeSerial(listPath, *signingKey) : 0;
   // Every archive and index the new list names, and its signature, is in place
   // before the list is.
-  const std::string listText = FormatList(selfRecord, records, sizes, chunkValues, options);
+  const std::string listText =
+      FormatList(selfRecord, records, sizes, chunkValues, contentValues, options);
   const std::uint64_t listLimit = ListByteLimit(options.MaxListMiB);
   if (listText.size() > listLimit) {
     throw Error("Cannot publish: updates.lst would have " + std::to_string(listText.size()) +

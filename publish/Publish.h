@@ -14,16 +14,19 @@
 namespace duskmere {
 
 struct PublishOptions {
-  std::string ClientDir;                       // the client folder (native path)
-  std::string OutDir;                          // the tree to write; made when missing
-  std::vector<std::string> StartupPatterns;    // files matching one go to group "c"
-  std::string LauncherFile;                    // the launcher's executable; "" for none
-  std::string Server;                          // misc Server; "" leaves the key out
-  bool ModifyHost = false;                     // misc ModifyHost 1 (else 0)
-  std::vector<std::string> Mirrors;            // the list's mirrors section; none: no section
-  unsigned Threads = 0;                        // archives packed at once; 0: one a core
-  std::string SigningKey;                      // secret key file; "" signs nothing
-  bool Chunks = true;                          // chunk indexes for large files
+  std::string ClientDir;                     // the client folder (native path)
+  std::string OutDir;                        // the tree to write; made when missing
+  std::vector<std::string> StartupPatterns;  // files matching one go to group "c"
+  std::string LauncherFile;                  // the launcher's executable; "" for none
+  std::string Server;                        // misc Server; "" leaves the key out
+  bool ModifyHost = false;                   // misc ModifyHost 1 (else 0)
+  std::vector<std::string> Mirrors;          // the list's mirrors section; none: no section
+  unsigned Threads = 0;                      // archives packed at once; 0: one a core
+  std::string SigningKey;                    // secret key file; "" signs nothing
+  bool Chunks = true;                        // chunk indexes for large files
+  // Each archive and chunk index also under its content name, announced in the
+  // list's content section (update/list/ContentNames).
+  bool ContentNames = false;
   std::uint64_t ChunkThreshold = 1024 * 1024;  // files of this size or more get one
   int ChunkLevel = 6;                          // zstd level of new chunk objects
   unsigned ValidDays = 30;                     // a signed list expires this many days on
@@ -43,6 +46,8 @@ struct PublishResult {
   std::size_t IndexesWritten = 0;    // of those, indexes made anew
   std::size_t NewChunkObjects = 0;   // objects added to the chunk store
   std::uint64_t NewChunkBytes = 0;   // their stored bytes
+  std::size_t ContentNamed = 0;      // archives and indexes announced by content name
+  std::size_t ContentPlaced = 0;     // of those, placed anew under their name
   std::uint64_t Serial = 0;          // the signed list's release serial; 0 when unsigned
   std::int64_t Expires = 0;          // and its expiry, in seconds since 1970 UTC
   std::vector<std::string> LeftOut;  // client files no update may replace (updater.ini)
@@ -77,6 +82,9 @@ std::string SerialFileOf(const std::string& keyPath);
 // largest of the key's serial file plus one, the tree's list signature's serial plus one (when
 // this key made it for the list there) and Now, kept in the serial file before the list is
 // signed, expiring ValidDays after Now.
+// With ContentNames each archive (the launcher's included) and chunk index is also placed, with its
+// signature, under its content name (ContentNameOf, PlaceContentCopy), before the list
+// names it in its content section; such copies are never removed by a publish.
 // Without a key, a re-packed archive's old signature and the list's are removed. Raises Error for a
 // name the list cannot carry, a link leading out of ClientDir, overlapping folders, a file too
 // large, an unusable key, a damaged serial file or one at 2^63 - 1, ValidDays outside 1 to

@@ -10,18 +10,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <thread>
 #include <unordered_map>
 
 #include "core/IniFile.h"
 #include "platform/Error.h"
 #include "platform/File.h"
+#include "publish/ChunkStore.h"
 #include "publish/PublishTree.h"
+#include "publish/Signing.h"
 #include "publish/ZipWriter.h"
 #include "testing/ScopedEnv.h"
 #include "testing/Subprocess.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
+#include "update/list/ContentNames.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateList.h"
 #include "update/zip/ZipReader.h"
@@ -290,6 +294,87 @@ TEST_F(PublishTest, RepublishRepacksOnlyTheChangedFileAndChangesOnlyItsRecord) {
   const std::string settled = ListText();
   EXPECT_EQ(Publish(options_).Packed, 0u);
   EXPECT_EQ(ListText(), settled);
+}
+
+// With content names each archive is also under a name of its content, which
+// a later publish never gives other bytes; the sections older launchers read stay
+// as they were.
+TEST_F(PublishTest, ContentNamesPlaceEachArchiveUnderANameItsBytesDecide) {
+  dir_.Write("client/copy/root.txt", "abc");  // the same archive bytes as root.txt's
+  Publish(options_);
+  const std::string plainList = ListText();
+  options_.ContentNames = true;
+  PublishResult r = Publish(options_);
+  EXPECT_EQ(r.ContentNamed, 5u);
+  EXPECT_EQ(r.ContentPlaced, 5u);
+  EXPECT_EQ(ListText().substr(0, plainList.size()), plainList);
+  const auto names = ReadContentNames(Out("updates.lst"));
+  ASSERT_EQ(names.size(), 5u);
+  // The folder is the name's first two digits.
+  const std::regex form("content/([0-9a-f]{2})/\\1[0-9a-f]{62}\\.zip");
+  std::map<std::string, std::string> crcs;
+  const IniFile list = List();
+  for (int k = 1; k <= 5; ++k) {
+    const auto fields = SplitRecord(list.ReadString("files", "F" + std::to_string(k), ""), "|");
+    ASSERT_EQ(fields.size(), 4u);
+    crcs[fields[3]] = fields[2];
+  }
+  for (const auto& [path, n] : names) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(std::regex_match(n.Archive, form)) << n.Archive;
+    EXPECT_EQ(n.Index, "");
+    EXPECT_EQ(n.CrcText, crcs[path]);
+    const std::string archive = ReplaceAll(path, "\\", "/") + ".zip";
+    EXPECT_EQ(dir_.Read("out/" + n.Archive), dir_.Read("out/" + archive));
+  }
+  // Equal archives of two records still get a name each: the record's path is in it.
+  EXPECT_NE(names.at("root.txt").Archive, names.at("copy\\root.txt").Archive);
+
+  // Unchanged: the same names, nothing placed. Changed: a new name; the old one
+  // keeps its bytes for launchers that fetched the old list.
+  const std::string settled = ListText();
+  EXPECT_EQ(Publish(options_).ContentPlaced, 0u);
+  EXPECT_EQ(ListText(), settled);
+  const std::string oldName = names.at("system\\Engine.dll").Archive;
+  const std::string oldBytes = dir_.Read("out/" + oldName);
+  dir_.Write("client/system/Engine.dll", Pattern(200000, 11));
+  r = Publish(options_);
+  EXPECT_EQ(r.ContentPlaced, 1u);
+  const auto after = ReadContentNames(Out("updates.lst"));
+  EXPECT_NE(after.at("system\\Engine.dll").Archive, oldName);
+  EXPECT_EQ(dir_.Read("out/" + oldName), oldBytes);
+  EXPECT_EQ(dir_.Read("out/" + after.at("system\\Engine.dll").Archive),
+            dir_.Read("out/system/Engine.dll.zip"));
+  EXPECT_EQ(after.at("root.txt").Archive, names.at("root.txt").Archive);
+
+  // Signed: other names (the key is in them), each with the archive's signature beside it.
+  WriteNewKeyPair(dir_.File("s.key"), dir_.File("p.pub"));
+  options_.SigningKey = dir_.File("s.key");
+  Publish(options_);
+  const auto signedNames = ReadContentNames(Out("updates.lst"));
+  for (const auto& [path, n] : signedNames) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(n.Archive, after.at(path).Archive);
+    const std::string archive = ReplaceAll(path, "\\", "/") + ".zip";
+    EXPECT_EQ(dir_.Read("out/" + n.Archive + ".minisig"), dir_.Read("out/" + archive + ".minisig"));
+  }
+
+  // Pruning takes the names no list names any more, and only those.
+  dir_.Write("out/content/zz/keep.txt", "not a content name");
+  const PruneResult pruned = PruneChunks(dir_.File("out"), false);
+  EXPECT_EQ(pruned.ContentRemoved, 6u);  // the unsigned ones, the first Engine.dll among them
+  for (const std::string& f : OutFiles()) {
+    if (f.rfind("content/", 0) != 0 || f == "content/zz/keep.txt") continue;
+    const std::string name = f.ends_with(".minisig") ? f.substr(0, f.size() - 8) : f;
+    bool listed = false;
+    for (const auto& [path, n] : signedNames) listed = listed || n.Archive == name;
+    EXPECT_TRUE(listed) << f << " stayed";
+  }
+  for (const auto& [path, n] : signedNames) {
+    EXPECT_TRUE(fs::exists(Out(n.Archive))) << n.Archive;
+    EXPECT_TRUE(fs::exists(Out(n.Archive + ".minisig"))) << n.Archive;
+  }
+  EXPECT_TRUE(fs::exists(Out("content/zz/keep.txt")));
 }
 
 TEST_F(PublishTest, ChangedLauncherIsRepackedAndAMissingArchiveIsMadeAgain) {

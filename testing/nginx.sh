@@ -7,6 +7,16 @@
 #                                 for clients that ask for it), with the PEM
 #                                 certificate CERT and its key KEY (testing/make_ca.sh
 #                                 makes a throwaway pair)
+#   testing/nginx.sh edge URL [--tls CERT KEY]
+#                                 a caching proxy in front of the server at URL
+#                                 (http://127.0.0.1:PORT/, an origin or another
+#                                 edge), as docs/server.md sets one up: content/,
+#                                 chunks/ and blocks/ kept as long as the server's
+#                                 Cache-Control says, one fetch for clients that
+#                                 miss at once; everything else passed through, the
+#                                 client's validators and ranges with it (with
+#                                 --tls, to its clients over TLS with HTTP/2);
+#                                 prints "PORT STATEFOLDER"
 #   testing/nginx.sh stop STATE   stops that nginx by its process id and removes STATE
 #
 # Everything nginx writes (configuration, pid file, logs, temp folders) lives in the
@@ -19,7 +29,10 @@
 # block (e.g. "send_timeout 1s;"), DM_NGINX_LISTEN parameters to the listen line
 # (e.g. "sndbuf=32k"), DM_NGINX_SERVER directives to the server block and
 # DM_NGINX_LOCATION to its "location /"; DM_NGINX_CONNECTIONS sets
-# worker_connections (default 256).
+# worker_connections (default 256). DM_NGINX_CACHE_HEADERS=1 makes a server send the
+# Cache-Control headers of docs/server.md (no-cache for the list, archives and
+# indexes; a year and immutable for content/, chunks/ and blocks/). An edge's cache
+# lies in STATE/cache.
 set -euo pipefail
 
 die() {
@@ -31,8 +44,49 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# The server block's directives: files of dir, or (dir empty) a caching proxy of
+# the upstream address $4.
+server_body() {
+  local dir=$1 upstream=${2:-}
+  if [[ -z $upstream ]]; then
+    echo "root \"$dir\";"
+    if [[ ${DM_NGINX_CACHE_HEADERS:-} == 1 ]]; then
+      cat <<'EOF2'
+    location = /updates.lst { add_header Cache-Control "no-cache"; }
+    location ~ \.(zip|cidx|minisig)$ { add_header Cache-Control "no-cache"; }
+EOF2
+      local folder
+      for folder in content chunks blocks; do
+        echo "    location ^~ /$folder/ { add_header Cache-Control \"public, max-age=31536000, immutable\"; }"
+      done
+    fi
+    return
+  fi
+  cat <<EOF2
+    proxy_http_version 1.1;
+    proxy_set_header Connection "";
+    # One copy of a name, whatever query a client adds.
+    proxy_cache_key \$uri;
+EOF2
+  local folder
+  for folder in content chunks blocks; do
+    cat <<EOF2
+    location ^~ /$folder/ {
+      proxy_pass ${upstream%/};
+      proxy_cache edge;
+      proxy_cache_revalidate on;
+      proxy_cache_lock on;
+      proxy_cache_lock_timeout 60s;
+      proxy_cache_lock_age 60s;
+      add_header X-Cache \$upstream_cache_status;
+    }
+EOF2
+  done
+}
+
 write_config() {
-  local state=$1 dir=$2 port=$3 cert=${4:-} key=${5:-} user="" listen tls=""
+  local state=$1 dir=$2 port=$3 cert=${4:-} key=${5:-} upstream=${6:-} user="" listen tls="" body
+  local cache="" pass=""
   listen="listen 127.0.0.1:$port${DM_NGINX_LISTEN:+ $DM_NGINX_LISTEN};"
   if [[ -n $cert ]]; then
     listen="listen 127.0.0.1:$port ssl http2${DM_NGINX_LISTEN:+ $DM_NGINX_LISTEN};"
@@ -41,6 +95,11 @@ write_config() {
   # As root the workers would switch to "nobody", who cannot read a private temp
   # folder; an ordinary user's nginx keeps its own identity anyway.
   [[ $(id -u) -eq 0 ]] && user="user root;"
+  body=$(server_body "$dir" "$upstream")
+  if [[ -n $upstream ]]; then
+    cache="proxy_cache_path \"$state/cache\" levels=1:2 keys_zone=edge:16m max_size=8g inactive=30d use_temp_path=off;"
+    pass="proxy_pass ${upstream%/};"
+  fi
   cat >"$state/nginx.conf" <<EOF
 daemon off;
 $user
@@ -69,12 +128,13 @@ http {
   # Many requests on one kept connection, as a pass makes them.
   keepalive_requests 100000;
   http2_max_requests 100000;
+  $cache
   server {
     $listen
     $tls
-    root "$dir";
+    $body
     ${DM_NGINX_SERVER:-}
-    location / { ${DM_NGINX_LOCATION:-} }
+    location / { $pass ${DM_NGINX_LOCATION:-} }
   }
 }
 EOF
@@ -95,9 +155,15 @@ answers() {
 }
 
 start() {
+  local dir="" cert="" key="" scheme=http upstream=""
+  if [[ ${1:-} == --edge ]]; then
+    upstream=${2:-}
+    [[ $upstream =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || die "edge: not an http://127.0.0.1:PORT/ address: $upstream"
+    shift 2
+    set -- / "$@"
+  fi
   [[ -d ${1:-} ]] || die "start: no such folder: ${1:-}"
-  local dir cert="" key="" scheme=http
-  dir=$(cd "$1" && pwd -P)
+  [[ -z $upstream ]] && dir=$(cd "$1" && pwd -P)
   if [[ ${2:-} == --tls ]]; then
     [[ -f ${3:-} && -f ${4:-} ]] || die "start: --tls needs a certificate and a key file"
     cert=$(cd "$(dirname "$3")" && pwd -P)/$(basename "$3")
@@ -115,7 +181,7 @@ start() {
   local attempt port pid
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
-    write_config "$state" "$dir" "$port" "$cert" "$key"
+    write_config "$state" "$dir" "$port" "$cert" "$key" "$upstream"
     : >"$state/error.log"
     : >"$state/access.log"
     "$nginx" -p "$state" -e "$state/error.log" -c "$state/nginx.conf" \
@@ -165,6 +231,7 @@ stop() {
 
 case ${1:-} in
   start) start "${2:-}" "${3:-}" "${4:-}" "${5:-}" ;;
+  edge) start --edge "${2:-}" "${3:-}" "${4:-}" "${5:-}" ;;
   stop) stop "${2:-}" ;;
-  *) die "usage: nginx.sh start DIR [--tls CERT KEY] | nginx.sh stop STATEFOLDER" ;;
+  *) die "usage: nginx.sh start DIR [--tls CERT KEY] | nginx.sh edge URL [--tls CERT KEY] | nginx.sh stop STATEFOLDER" ;;
 esac

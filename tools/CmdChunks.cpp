@@ -35,7 +35,12 @@ int RunPruneChunks(const Args& args) {
   const PruneResult r = PruneChunks(folders[0], dryRun);
   std::cout << (dryRun ? "Would remove " : "Removed ") << r.Removed << " chunk objects ("
             << r.RemovedBytes << " bytes) from " << folders[0] << "/chunks; " << r.Kept
-            << " in use\n";
+            << " in use";
+  if (r.ContentRemoved > 0) {
+    std::cout << "; " << r.ContentRemoved << " content names (" << r.ContentRemovedBytes
+              << " bytes) from " << folders[0] << "/content";
+  }
+  std::cout << "\n";
   return 0;
 }
 

@@ -65,6 +65,8 @@ int RunPublish(const Args& args) {
       options.MaxListMiB = n;
     } else if (word == "--no-chunks") {
       options.Chunks = false;
+    } else if (word == "--content-names") {
+      options.ContentNames = true;
     } else if (word == "--valid-days") {
       const std::int32_t n = ParseProfileInteger(value(), -1);
       if (n < 1 || n > static_cast<std::int32_t>(kMaxValidDays) ||
@@ -93,6 +95,9 @@ int RunPublish(const Args& args) {
   if (r.Indexed > 0) {
     std::cout << "; " << r.Indexed << " chunk indexes (" << r.IndexesWritten << " written), "
               << r.NewChunkObjects << " new chunk objects of " << r.NewChunkBytes << " bytes";
+  }
+  if (options.ContentNames) {
+    std::cout << "; " << r.ContentNamed << " content names (" << r.ContentPlaced << " placed)";
   }
   std::cout << "\n";
   if (!options.SigningKey.empty()) {

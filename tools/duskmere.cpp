@@ -44,7 +44,8 @@ const std::vector<Command>& AllCommands() {
       {"publish",
        "publish CLIENT_DIR OUT_DIR [--startup PATTERN]... [--launcher FILE] [--server ADDRESS]"
        " [--modify-host] [--mirror URL]... [--threads N] [--sign SECRETFILE [--valid-days N]]"
-       " [--chunk-threshold BYTES] [--chunk-level N] [--no-chunks] [--max-list-mib N]",
+       " [--chunk-threshold BYTES] [--chunk-level N] [--no-chunks] [--content-names]"
+       " [--max-list-mib N]",
        "Writes OUT_DIR/updates.lst and one Deflate archive per client file\n"
        "(OUT_DIR/<path>.zip). Files matching a --startup pattern (fnmatch over the path\n"
        "with \"/\", \"*\" crossing folders) form the start-up group, all others the Full\n"
@@ -59,8 +60,12 @@ const std::vector<Command>& AllCommands() {
        "updater.ini and updater.state are left out: no update may replace them.\n"
        "Files of BYTES or more (default 1048576) also get a chunk index\n"
        "(OUT_DIR/<path>.cidx) whose new chunks go to OUT_DIR/chunks/, zstd level N\n"
-       "(default 6); --no-chunks writes none. A list longer than launchers take\n"
-       "(MaxListMiB of updater.ini, default 256; --max-list-mib N to match) is refused.",
+       "(default 6); --no-chunks writes none. --content-names also places each archive\n"
+       "and index, with its signature, as OUT_DIR/content/ab/<hash>.zip (.cidx), a name\n"
+       "its content decides, announced in the list's section content for caches to keep\n"
+       "forever (launchers that know none fetch <path>.zip). A list longer than\n"
+       "launchers take (MaxListMiB of updater.ini, default 256; --max-list-mib N to\n"
+       "match) is refused.",
        RunPublish},
       {"serve", "serve DIR [--port N] [--bind ADDRESS]",
        "Serves the files under DIR over HTTP for a trial (default 127.0.0.1 port 8080;\n"
@@ -105,7 +110,8 @@ const std::vector<Command>& AllCommands() {
 #ifdef DM_SERVER_COMMANDS
       {"prune-chunks", "prune-chunks OUT_DIR [--dry-run]",
        "Removes the chunk objects under OUT_DIR/chunks that no index named by\n"
-       "OUT_DIR/updates.lst uses, and what interrupted publishes left there. Removes\n"
+       "OUT_DIR/updates.lst uses, the content names under OUT_DIR/content it does not\n"
+       "name, and what interrupted publishes left there. Removes\n"
        "nothing when an index cannot be read. Not while a publish writes OUT_DIR.",
        RunPruneChunks},
       {"delta-stats", "delta-stats OLD NEW",

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "update/chunks/Chunker.h"
+#include "update/list/ContentNames.h"
 
 namespace duskmere {
 
@@ -103,6 +104,9 @@ std::string ChunkObjectPath(const ChunkId& id);
 struct ChunkAnnouncement {
   std::string CrcText;
   std::uint64_t IndexSize = 0;
+  // The index's content name from the list's content section (AddIndexContentNames),
+  // asked for before its usual name; empty when none.
+  std::string ContentName{};
 };
 
 // The value of one key of the chunks section: "path|CRC|index size", a record of
@@ -113,5 +117,10 @@ std::string ChunkAnnouncementValue(std::string_view listPath, const ChunkAnnounc
 // C1 .. C(ccount-1), as the files section counts its records. Values that do not
 // split into path, CRC and a whole size are passed over. Never raises.
 std::map<std::string, ChunkAnnouncement> ReadChunkAnnouncements(const std::string& listPath);
+
+// Gives each announcement the index name that names (the list's content section)
+// holds for the same path and CRC text.
+void AddIndexContentNames(std::map<std::string, ChunkAnnouncement>& chunks,
+                          const std::map<std::string, ContentNames>& names);
 
 }  // namespace duskmere

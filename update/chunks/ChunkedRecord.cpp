@@ -16,13 +16,15 @@ std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path) {
   return launcher.ClientFile(path) + ".uobj";
 }
 
-std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
-                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
-                                          FetchObserver& observer, const DownloadOptions& options,
-                                          const std::string& temp, std::uint64_t* indexBytes) {
-  if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
-  if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
-  const std::string url = launcher.UpdatesUrl() + ChunkIndexNameOf(record.Path);
+namespace {
+
+// FetchChunkIndex from the one address url.
+std::optional<ChunkIndex> FetchChunkIndexFrom(const std::string& url, const Launcher& launcher,
+                                              const UpdateRecord& record,
+                                              const ChunkAnnouncement& announced,
+                                              ChunkFetcher& fetcher, FetchObserver& observer,
+                                              const DownloadOptions& options,
+                                              const std::string& temp, std::uint64_t* indexBytes) {
   const std::string_view within = options.Within;
   CappedObserver capped(observer, 0, announced.IndexSize);
   const bool fetched = fetcher.FetchFile(url, temp, capped, options);
@@ -56,8 +58,32 @@ std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const Update
     throw;
   }
   platform::RemoveFileWithin(temp, within);
+  ChunkIndex index = ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
   if (indexBytes) *indexBytes = bytes.size();
-  return ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
+  return index;
+}
+
+}  // namespace
+
+std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
+                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
+                                          FetchObserver& observer, const DownloadOptions& options,
+                                          const std::string& temp, std::uint64_t* indexBytes) {
+  if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
+  if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
+  const std::string base = launcher.UpdatesUrl();
+  // By its content name first (ChunkAnnouncement), checked as under its usual
+  // name; whatever fails there, the usual name is asked next.
+  if (!announced.ContentName.empty()) {
+    try {
+      return FetchChunkIndexFrom(base + announced.ContentName, launcher, record, announced, fetcher,
+                                 observer, options, temp, indexBytes);
+    } catch (const Error&) {
+      if (observer.StopNow()) return std::nullopt;
+    }
+  }
+  return FetchChunkIndexFrom(base + ChunkIndexNameOf(record.Path), launcher, record, announced,
+                             fetcher, observer, options, temp, indexBytes);
 }
 
 ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/Error.h"
@@ -249,6 +250,7 @@ class SerialPass {
     if (room && !ahead.CrcFailure && ahead.Crc != plan.CrcText && !ChunkRouteOf(chunks_, plan)) {
       MakeFolderOf(c_.Owner, plan);
       work.TempArchive = c_.Owner.TempArchive(plan.Path);
+      NoteContentNames(c_, work, plan);
       ChooseMirror(c_, work);
       ahead.Choice = work.Choice;
       ahead.Observer = std::make_unique<HeldFetchObserver>(c_);
@@ -321,6 +323,14 @@ PassResult CheckPass(const PassContext& c) {
     // A Full Check reads the whole client: as many readers as its disk serves
     // best. The start-up group is a few files, read one after another.
     CurrentCrcs crcs(pass, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
+    // Archives and indexes are asked for by the content names the list gives them,
+    // read once something is to be fetched.
+    std::set<std::string> paths;
+    for (const std::string& record : l.PendingList) {
+      if (const auto r = TryParseUpdateRecord(record, RecordForm::File)) paths.insert(r->Path);
+    }
+    ContentNamesOnDemand content(l.ListPath(), std::move(paths));
+    pass.Content = &content;
     // The files the list announces chunks for; a list without the section has none.
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
     // A pass that cannot fit is refused before its first download, saying how

@@ -467,6 +467,68 @@ TEST_F(CheckPassTest, BadDownloadsLeaveTheClientFileAsItWas) {
   }
 }
 
+TEST_F(CheckPassTest, ContentNamesAreAskedFirstAndWhatTheyBringIsCheckedAsAlways) {
+  const std::string content = Noise(4000);
+  const std::string good = ZipBuilder::SingleEntry("file.bin", content);
+  const std::string wrong = ZipBuilder::SingleEntry("file.bin", "other content");
+  const std::string name = "content/ab/" + std::string(64, 'a') + ".zip";
+  const std::string first = ZipBuilder::SingleEntry("first.bin", "the first file");
+  const std::string firstName = "content/cd/" + std::string(64, 'c') + ".zip";
+  struct Case {
+    const char* what;
+    std::string listed;         // the name the content section gives file.bin
+    std::string crc;            // the CRC the section gives it
+    std::string at;             // the request path that name reaches
+    const std::string* served;  // what is there; nullptr: 404
+    std::size_t plainRequests;  // of /data/file.bin.zip
+  } cases[] = {
+      {"served by its content name", name, CrcOf(content), "/" + name, &good, 0},
+      {"missing under its content name", name, CrcOf(content), "/" + name, nullptr, 1},
+      {"other bytes under its content name", name, CrcOf(content), "/" + name, &wrong, 1},
+      {"names of another content", name, "1", "/" + name, &good, 1},
+      {"a name that leads out", "../evil.zip", CrcOf(content), "/evil.zip", &good, 1},
+      {"a name with a query", "evil.zip?x=1", CrcOf(content), "/evil.zip", &good, 1},
+      {"an absolute name", "/evil.zip", CrcOf(content), "/evil.zip", &good, 1},
+      {"an address", "http://127.0.0.1:1/x.zip", CrcOf(content), "/x.zip", &good, 1},
+  };
+  for (const int downloads : {1, 4}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", Downloads=" + std::to_string(downloads));
+      server.ClearRequests();
+      queue.Discard();
+      launcher.Downloads = downloads;
+      launcher.StartupPass = kStartupPassOver;
+      dir.Write("data/file.bin", "old content");
+      std::filesystem::remove(dir.File("data/first.bin"));
+      server.Body("/data/file.bin.zip", good);
+      server.Body("/data/first.bin.zip", wrong);  // only its content name serves it
+      server.Body("/" + firstName, first);
+      if (c.served) {
+        server.Body(c.at, *c.served);
+      } else {
+        server.Status(c.at, 404);
+      }
+      dir.Write("updates.lst",
+                "[files]\r\nfcount=1\r\n\r\n[content]\r\nncount=3\r\nN1=data\\first.bin|" +
+                    CrcOf("the first file") + "|" + firstName + "\r\nN2=data\\file.bin|" + c.crc +
+                    "|" + c.listed + "\r\n");
+      launcher.PendingList = {Record("data\\first.bin", "the first file", first.size(), 'n'),
+                              Record("data\\file.bin", content, good.size(), 'n')};
+
+      Run();
+
+      EXPECT_EQ(result.FailedRecords, 0);
+      EXPECT_EQ(dir.Read("data/first.bin"), "the first file");
+      EXPECT_EQ(dir.Read("data/file.bin"), content);
+      EXPECT_EQ(server.CountRequests("/data/first.bin.zip"), 0u);
+      EXPECT_EQ(server.CountRequests("/data/file.bin.zip"), c.plainRequests);
+      const bool asked = c.listed == name && c.crc == CrcOf(content);
+      EXPECT_EQ(server.CountRequests(c.at), asked ? 1u : 0u);
+      ExpectNoLeftovers();
+    }
+  }
+}
+
 TEST_F(CheckPassTest, FileThatCannotBeReplacedFailsAndStays) {
   const std::string content = "content";
   const std::size_t size = Publish("busy", content);

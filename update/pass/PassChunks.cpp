@@ -54,9 +54,14 @@ std::string ChunksNotUsedText(const RecordWork& work, const std::string& reason)
 }
 
 ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
-                            const ChunkAnnouncement& announced, TransferEngine& engine,
+                            const ChunkAnnouncement& listed, TransferEngine& engine,
                             std::uint64_t* savedBytes) {
   const Launcher& l = c.Owner;
+  // The index by its content name first, when the list gives one.
+  ChunkAnnouncement announced = listed;
+  if (const ContentNames* n = c.Content ? c.Content->Of(plan.Path, plan.CrcText) : nullptr) {
+    announced.ContentName = n->Index;
+  }
   std::string reason;
   {
     ChunkGauge gauge(c, announced.IndexSize);

@@ -24,6 +24,7 @@
 #include "update/chunks/ChunkedRecord.h"
 #include "update/chunks/ChunkedUpdate.h"
 #include "update/chunks/Chunker.h"
+#include "update/list/ContentNames.h"
 #include "update/list/UpdateList.h"
 #include "update/pass/CheckPass.h"
 #include "update/pass/Workflow.h"
@@ -208,6 +209,46 @@ TEST_P(PassChunksTest, AMissingFileTakesItsArchive) {
   EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.zip"), 1u);
   EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.cidx"), 0u);
   EXPECT_EQ(t.Requests("/chunks/"), 0u);
+}
+
+// A tree published with content names: the index and the archives are asked for
+// by them, signatures beside them; an index missing or other under its content
+// name comes by its usual name, and the file still by its chunks.
+TEST_P(PassChunksTest, IndexesAndArchivesComeByTheirContentNamesFirst) {
+  enum class Damage { None, Missing, Other };
+  for (const Damage damage : {Damage::None, Damage::Missing, Damage::Other}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    ChunkTree t(GetParam());
+    t.options_.ContentNames = true;
+    t.PublishBoth(true);
+    const auto names = ReadContentNames(t.Tree("updates.lst"));
+    ASSERT_EQ(names.count(kPack), 1u);
+    const std::string index = names.at(kPack).Index;
+    ASSERT_FALSE(index.empty());
+    EXPECT_EQ(platform::ReadFile(t.Tree(index)), platform::ReadFile(t.Tree("data/pack.dat.cidx")));
+    if (damage == Damage::Missing) fs::remove(t.Tree(index));
+    if (damage == Damage::Other) {
+      // The first release's index, under the second's content name.
+      std::string other = platform::ReadFile(t.Tree("data/pack.dat.cidx"));
+      other[other.size() / 2] ^= 1;
+      fs::remove(t.Tree(index));
+      t.dir_.Write("tree/" + index, other);
+    }
+    const Reports got = t.Pass();
+    EXPECT_EQ(t.result_.FailedRecords, 0) << Describe(got);
+    EXPECT_TRUE(t.dir_.Read("client/" + std::string(kPackFile)) == t.new_);
+    EXPECT_EQ(t.dir_.Read("client/readme.txt"), "second");
+    EXPECT_EQ(t.server_.CountRequests("/" + index), 1u);
+    EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.cidx"), damage == Damage::None ? 0u : 1u);
+    EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.zip"), 0u);
+    EXPECT_GT(t.Requests("/chunks/"), 0u);
+    // The readme's archive and signature by content name alone.
+    const std::string readme = names.at("readme.txt").Archive;
+    EXPECT_EQ(t.server_.CountRequests("/" + readme), 1u);
+    EXPECT_EQ(t.server_.CountRequests("/" + readme + ".minisig"), 1u);
+    EXPECT_EQ(t.server_.CountRequests("/readme.txt.zip"), 0u);
+    EXPECT_EQ(t.server_.CountRequests("/readme.txt.zip.minisig"), 0u);
+  }
 }
 
 // Whatever is wrong with the chunked way, the archive brings the right file, and

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "core/Launcher.h"
 #include "core/PassReport.h"
+#include "update/list/ContentNames.h"
 #include "update/net/Download.h"
 #include "update/net/MirrorSet.h"
 #include "update/net/TransferEngine.h"
@@ -37,6 +39,9 @@ struct PassContext {
   // The run's mirrors, with those set aside so far; the pass takes its archives
   // from them. nullptr: each pass has a set of its own.
   MirrorSet* Mirrors = nullptr;
+  // The list's content section: archives asked for by their content name first.
+  // nullptr: by "<path>.zip" only.
+  ContentNamesOnDemand* Content = nullptr;
 };
 
 // The pass's fetch observer on the worker thread: FileGaugeProgress reports posted

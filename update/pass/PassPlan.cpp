@@ -214,8 +214,10 @@ std::uint64_t MostAnyPassNeeds(const Launcher& l, const ChunkAnnouncements& chun
 PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::string& scratch) {
   const Launcher& l = c.Owner;
   CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
-  return PlanRecords(c, crcs, ReadChunkAnnouncements(listPath), ReadContentSizes(listPath),
-                     Planning{true, scratch});
+  // Indexes are asked for by their content names first, as the pass asks.
+  ChunkAnnouncements chunks = ReadChunkAnnouncements(listPath);
+  AddIndexContentNames(chunks, ReadContentNames(listPath));
+  return PlanRecords(c, crcs, chunks, ReadContentSizes(listPath), Planning{true, scratch});
 }
 
 std::vector<std::string> PlanLines(const PassPlan& plan) {

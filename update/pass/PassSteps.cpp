@@ -46,10 +46,12 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   }
 }
 
-// The address of the record's archive on the mirror chosen for it.
+// The address of the record's archive on the mirror chosen for it: by its content
+// name until that failed there.
 std::string ArchiveUrlOf(const PassContext& c, const RecordWork& work, const RecordPlan& plan) {
-  if (!work.Choice.Mirror) return c.Owner.ArchiveUrl(plan.Path);
-  return Launcher::ArchiveUrlAt(work.Choice.Base, plan.Path);
+  const std::string base = work.Choice.Mirror ? work.Choice.Base : c.Owner.UpdatesUrl();
+  if (work.Content && !work.Choice.PlainName) return base + work.Content->Archive;
+  return Launcher::ArchiveUrlAt(base, plan.Path);
 }
 
 }  // namespace
@@ -192,7 +194,12 @@ void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) 
   MakeFolderOf(c.Owner, plan);
   PostText(c, ReportKind::StatusText, DownloadingText(work));
   work.TempArchive = c.Owner.TempArchive(plan.Path);
+  NoteContentNames(c, work, plan);
   if (!work.Choice.Mirror) ChooseMirror(c, work);
+}
+
+void NoteContentNames(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
+  work.Content = c.Content ? c.Content->Of(plan.Path, plan.CrcText) : nullptr;
 }
 
 bool ChooseMirror(const PassContext& c, RecordWork& work) {
@@ -224,6 +231,14 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
   MirrorChoice& choice = work.Choice;
   FetchEnded(c, work);
   if (!mirrorFault || !c.Mirrors || !choice.Mirror || c.Stop.IsSet()) return false;
+  if (work.Content && !choice.PlainName) {
+    // The content name is missing or bad here (an object not copied, a broken
+    // cache): the archive's usual name on the same mirror before it is blamed.
+    choice.PlainName = true;
+    c.Mirrors->Began(*choice.Mirror);
+    choice.Running = true;
+    return true;
+  }
   const bool partNow = platform::FileExists(PartialNameOf(work.TempArchive));
   if (choice.PartBefore && !partNow && !choice.FreshAgain) {
     // The whole failed after the fetch went on from a kept part: the part may be
@@ -237,6 +252,7 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
   }
   choice.PartFrom = partNow ? choice.Mirror : std::nullopt;
   c.Mirrors->SetAside(*choice.Mirror);
+  choice.PlainName = false;  // the next mirror is asked for the content name first
   return ChooseMirror(c, work);
 }
 

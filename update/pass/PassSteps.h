@@ -30,6 +30,7 @@ struct MirrorChoice {
   std::optional<std::size_t> PartFrom;  // the mirror whose fetch left the kept part
   bool PartBefore = false;              // the fetch went on from a part another mirror left
   bool FreshAgain = false;              // already fetched once more from byte 0 for that reason
+  bool PlainName = false;               // the content name failed on Mirror: "<path>.zip" there
 };
 
 // What one record has put on disk so far, so that a failure can clear it away.
@@ -38,6 +39,7 @@ struct RecordWork {
   std::string TempArchive;       // set once the fetch has begun
   std::string FetchReason;       // why the archive's fetch failed, once it ended (NoteFetch)
   std::int64_t ResumedFrom = 0;  // the bytes an earlier fetch kept that it went on from
+  const ContentNames* Content = nullptr;  // the names of the record's content, if any
   MirrorChoice Choice;
 };
 
@@ -84,17 +86,23 @@ bool ChooseMirror(const PassContext& c, RecordWork& work);
 // The record's archive fetch has ended: it no longer counts on its mirror.
 void FetchEnded(const PassContext& c, RecordWork& work);
 
+// The names the pass's content section gives the record's content (ContentNamesOf),
+// noted in work: its archive is asked for by that name first on each mirror.
+void NoteContentNames(const PassContext& c, RecordWork& work, const RecordPlan& plan);
+
 // After a failure of the record's fetch or of what it brought, its files cleared
 // away (ClearAway): true when it is to be fetched again, from work's new choice.
-// A mirror fault sets the mirror aside and moves on to the next one; content that
-// failed after the fetch continued a part another mirror of this run left is
-// fetched once more from the same mirror from byte 0 first. False for a local failure and
-// when no mirror is left.
+// A mirror fault after a fetch by content name asks the same mirror for
+// "<path>.zip" next; any other mirror fault sets the mirror aside and moves on to the next one;
+// content that failed after the fetch continued a part another mirror of this run left is fetched
+// once more from the same mirror from byte 0 first. False for a local failure and when no mirror is
+// left.
 bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault);
 
 // Before its fetch: the file's folder (whether that succeeded is not looked at),
-// the status line "Downloading <name> ...", the temporary archive's name, and
-// its mirror when none is chosen yet (ChooseMirror).
+// the status line "Downloading <name> ...", the temporary archive's name, its
+// content names (NoteContentNames) and its mirror when none is chosen yet
+// (ChooseMirror).
 void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan);
 
 // The text of a refusal for want of room: "Not enough disk space: <need> bytes

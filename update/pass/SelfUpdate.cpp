@@ -6,6 +6,7 @@
 #include "platform/File.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
+#include "update/list/ContentNames.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateRecord.h"
 #include "update/net/MirrorSet.h"
@@ -18,17 +19,16 @@ namespace {
 
 enum class NewCopy { Prepared, Failed, Stopped };
 
-// Fetches from base and unpacks the new copy; Prepared when it is there and its
-// CRC is the record's. A copy that is not is deleted again. A refused signature
-// goes to the status line only when last (no other mirror is left to ask).
+// Fetches the archive at url and unpacks the new copy; Prepared when it is there
+// and its CRC is the record's. A copy that is not is deleted again. A refused
+// signature goes to the status line only when last (no other address is left to ask).
 NewCopy PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, std::int64_t size,
-                       const std::string& base, bool last) {
+                       const std::string& url, bool last) {
   const std::string& name = record.Path;
   const Launcher& l = c.Owner;
   const std::string launcherFile = l.ClientFile(name);
   const std::string newCopy = l.NewLauncherCopy(name);
   const std::string tempArchive = l.TempArchive(name);
-  const std::string url = Launcher::ArchiveUrlAt(base, name);
   DownloadOptions download = ArchiveDownload(c.Download, size);
   download.Within = l.BaseDir;
   DownloadFile(url, tempArchive, c.View.FetchProgress(), download, c.Engine);
@@ -65,16 +65,23 @@ NewCopy PrepareNewCopy(const SelfUpdateContext& c, const UpdateRecord& record, s
   return good ? NewCopy::Prepared : NewCopy::Failed;
 }
 
-// The new copy from UpdatesUrl, else from each mirror in turn: a mirror whose
-// archive is missing, refused or wrong is passed for the next; the last one's
-// failure is the check's.
+// The new copy from UpdatesUrl, else from each mirror in turn, each asked for the
+// archive's content name (when the list's content section gives one for the
+// record) before its usual name: an address whose archive is missing, refused or
+// wrong is passed for the next; the last one's failure is the check's.
 bool PrepareNewCopyFromMirrors(const SelfUpdateContext& c, const UpdateRecord& record,
                                std::int64_t size) {
-  const std::vector<std::string> bases = ArchiveBases(c.Owner);
-  for (std::size_t i = 0; i < bases.size(); ++i) {
-    const bool last = i + 1 == bases.size();
+  const auto content = ReadContentNames(c.Owner.ListPath());
+  const ContentNames* names = ContentNamesOf(content, record.Path, record.CrcText);
+  std::vector<std::string> urls;
+  for (const std::string& base : ArchiveBases(c.Owner)) {
+    if (names) urls.push_back(base + names->Archive);
+    urls.push_back(Launcher::ArchiveUrlAt(base, record.Path));
+  }
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const bool last = i + 1 == urls.size();
     try {
-      switch (PrepareNewCopy(c, record, size, bases[i], last)) {
+      switch (PrepareNewCopy(c, record, size, urls[i], last)) {
         case NewCopy::Prepared:
           return true;
         case NewCopy::Stopped:

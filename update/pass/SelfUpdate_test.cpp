@@ -137,6 +137,43 @@ TEST_F(SelfUpdateTest, TheNewCopyComesFromTheNextMirrorWhenOneFails) {
   EXPECT_FALSE(dir.Exists("Launcher.utmp"));
 }
 
+// The new copy is asked for by its content name first, on each mirror; one the
+// mirror lacks, or that brings a wrong archive, is followed by the usual name.
+TEST_F(SelfUpdateTest, TheNewCopyIsAskedForByItsContentNameFirst) {
+  const std::string archive = ZipBuilder::SingleEntry("Launcher", "the new version");
+  const std::string name = "content/ab/" + std::string(64, 'a') + ".zip";
+  HttpServer other;
+  server.Body("/" + name, ZipBuilder::SingleEntry("Launcher", "not the new version"));
+  server.Status("/Launcher.zip", 404);
+  other.Status("/" + name, 404);
+  other.Body("/Launcher.zip", archive);
+  launcher.Mirrors = {other.Url("/")};
+  const std::string crc = CrcOf("the new version");
+  dir.Write("updates.lst", "[self]\r\nIAM=Launcher|" + crc + "|" + std::to_string(archive.size()) +
+                               "\r\n\r\n[content]\r\nncount=2\r\nN1=Launcher|" + crc + "|" + name +
+                               "\r\n");
+  PrepareSelfUpdate(
+      SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, 999999, "Launcher"});
+  EXPECT_EQ(launcher.SelfUpdateState, kRestartDue);
+  EXPECT_EQ(dir.Read("Launcher.New"), "the new version");
+  for (HttpServer* s : {&server, &other}) {
+    EXPECT_EQ(s->CountRequests("/" + name), 1u);
+    EXPECT_EQ(s->CountRequests("/Launcher.zip"), 1u);
+  }
+  // And served right under it, nothing else is asked.
+  std::filesystem::remove(dir.File("Launcher.New"));
+  server.ClearRequests();
+  other.ClearRequests();
+  server.Body("/" + name, archive);
+  launcher.SelfUpdateState = kSelfUpdateChecking;
+  PrepareSelfUpdate(
+      SelfUpdateContext{launcher, zip, view, DownloadOptions{"Launcher"}, 999999, "Launcher"});
+  EXPECT_EQ(dir.Read("Launcher.New"), "the new version");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.CountRequests("/" + name), 1u);
+  EXPECT_TRUE(other.Requests().empty());
+}
+
 #ifndef _WIN32  // symbolic links need privileges on Windows
 // Links planted at the names the self-update writes (its new copy, its archive)
 // are never written through: the files they point to keep their content.
