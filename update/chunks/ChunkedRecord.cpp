@@ -16,13 +16,15 @@ std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path) {
   return launcher.ClientFile(path) + ".uobj";
 }
 
-std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
-                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
-                                          FetchObserver& observer, const DownloadOptions& options,
-                                          const std::string& temp, std::uint64_t* indexBytes) {
-  if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
-  if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
-  const std::string url = launcher.UpdatesUrl() + ChunkIndexNameOf(record.Path);
+namespace {
+
+// FetchChunkIndex from the one address url.
+std::optional<ChunkIndex> FetchChunkIndexFrom(const std::string& url, const Launcher& launcher,
+                                              const UpdateRecord& record,
+                                              const ChunkAnnouncement& announced,
+                                              ChunkFetcher& fetcher, FetchObserver& observer,
+                                              const DownloadOptions& options,
+                                              const std::string& temp, std::uint64_t* indexBytes) {
   const std::string_view within = options.Within;
   CappedObserver capped(observer, 0, announced.IndexSize);
   const bool fetched = fetcher.FetchFile(url, temp, capped, options);
@@ -56,20 +58,44 @@ std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const Update
     throw;
   }
   platform::RemoveFileWithin(temp, within);
+  ChunkIndex index = ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
   if (indexBytes) *indexBytes = bytes.size();
-  return ReadChunkIndexFor(bytes, announced.IndexSize, record.Path, record.CrcText);
+  return index;
+}
+
+}  // namespace
+
+std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
+                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
+                                          FetchObserver& observer, const DownloadOptions& options,
+                                          const std::string& temp, std::uint64_t* indexBytes,
+                                          MirrorSet* mirrors) {
+  if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
+  if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
+  MirrorSet own;
+  if (!mirrors || mirrors->Size() == 0) {
+    own.Configure({launcher.UpdatesUrl()});
+    mirrors = &own;
+  }
+  std::optional<ChunkIndex> index;
+  OverMirrors(*mirrors, [&](const std::string& base) {
+    index = FetchChunkIndexFrom(base + ChunkIndexNameOf(record.Path), launcher, record, announced,
+                                fetcher, observer, options, temp, indexBytes);
+  });
+  return index;
 }
 
 ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
-                                         FetchObserver& observer, const DownloadOptions& options) {
+                                         FetchObserver& observer, const DownloadOptions& options,
+                                         MirrorSet* mirrors) {
   ChunkedRecordResult result;
   // The index and its signature are written inside the client folder only.
   DownloadOptions inside = options;
   inside.Within = launcher.BaseDir;
   const std::optional<ChunkIndex> index =
       FetchChunkIndex(launcher, record, announced, fetcher, observer, inside,
-                      ChunkIndexTempOf(launcher, record.Path), &result.IndexBytes);
+                      ChunkIndexTempOf(launcher, record.Path), &result.IndexBytes, mirrors);
   if (!index) {
     result.Update.Stopped = true;
     return result;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,35 @@ class MirrorSet {
   };
   std::vector<Mirror> mirrors_;
 };
+
+// Where one file's fetches go over a run's mirrors: the mirror of the fetch now,
+// and those the file was tried on. Archives, chunk indexes and chunk objects each
+// keep one.
+struct MirrorRoute {
+  std::optional<std::size_t> Mirror;  // in the MirrorSet; none before the first fetch
+  std::string Base;                   // that mirror's base address
+  std::vector<std::size_t> Tried;
+  bool Running = false;  // counted as a fetch running on Mirror
+
+  // Chooses the mirror of the file's next fetch (MirrorSet::Pick over those not
+  // tried yet) and counts the fetch as running there. False when each had it.
+  bool Choose(MirrorSet& mirrors);
+  // Counts one more fetch of the file on the same mirror.
+  void Again(MirrorSet& mirrors);
+  // The fetch ended: it no longer counts on its mirror.
+  void Ended(MirrorSet& mirrors);
+  // The fetch failed by its mirror's fault: it ended, the mirror is set aside for
+  // the rest of the run and the next one chosen (Choose). False when none is left.
+  bool Fail(MirrorSet& mirrors);
+};
+
+// Calls attempt with the base address of a mirror (as MirrorRoute chooses it), and
+// again with the next one for as long as it raises a mirror fault (IsMirrorFault),
+// each such mirror set aside. A failure that is no mirror's fault, and the last
+// mirror's, is raised. A set without mirrors raises Error kNoMirrorMessage.
+void OverMirrors(MirrorSet& mirrors, const std::function<void(const std::string& base)>& attempt);
+
+inline constexpr const char* kNoMirrorMessage = "No update address";
 
 // True when a failure of a fetch or of the check of what it brought is the
 // server's (refused, reset, timed out, too slow, an error status, content that

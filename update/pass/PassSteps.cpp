@@ -198,26 +198,18 @@ void BeginFetch(const PassContext& c, RecordWork& work, const RecordPlan& plan) 
 bool ChooseMirror(const PassContext& c, RecordWork& work) {
   MirrorChoice& choice = work.Choice;
   if (!c.Mirrors) return false;  // UpdatesUrl alone, as ArchiveUrl gives it
-  const std::optional<std::size_t> mirror = c.Mirrors->Pick(choice.Tried);
-  if (!mirror) return false;
-  choice.Mirror = mirror;
-  choice.Base = c.Mirrors->Base(*mirror);
-  choice.Tried.push_back(*mirror);
-  c.Mirrors->Began(*mirror);
-  choice.Running = true;
+  if (!choice.Choose(*c.Mirrors)) return false;
   // A part another mirror left is continued here when this one has the same
   // validator: note it, so that a mismatch of the whole is not blamed on this
   // mirror alone.
-  choice.PartBefore = choice.PartFrom && *choice.PartFrom != *mirror &&
+  choice.PartBefore = choice.PartFrom && *choice.PartFrom != *choice.Mirror &&
                       platform::FileExists(PartialNameOf(work.TempArchive)) &&
                       platform::FileExists(ValidatorNameOf(work.TempArchive));
   return true;
 }
 
 void FetchEnded(const PassContext& c, RecordWork& work) {
-  if (!c.Mirrors || !work.Choice.Running || !work.Choice.Mirror) return;
-  c.Mirrors->Ended(*work.Choice.Mirror);
-  work.Choice.Running = false;
+  if (c.Mirrors) work.Choice.Ended(*c.Mirrors);
 }
 
 bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
@@ -231,8 +223,7 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
     choice.FreshAgain = true;
     choice.PartBefore = false;
     platform::RemoveFileWithin(ValidatorNameOf(work.TempArchive), c.Owner.BaseDir);
-    c.Mirrors->Began(*choice.Mirror);
-    choice.Running = true;
+    choice.Again(*c.Mirrors);
     return true;
   }
   choice.PartFrom = partNow ? choice.Mirror : std::nullopt;
