@@ -267,9 +267,7 @@ bool TransferChunkFetcher::FetchPieces(const std::vector<ChunkPiece>& pieces,
   PieceObserver quiet(observer_);
   return Drive(
       pieces.size(), pieces.size(), quiet,
-      [&](std::size_t which, const std::string& base) {
-        return PieceRequest(pieces[which], base);
-      },
+      [&](std::size_t which, const std::string& base) { return PieceRequest(pieces[which], base); },
       [&](std::size_t which, std::string_view bytes) {
         quietBytes_ += bytes.size();
         deliver(which, bytes);
