@@ -78,9 +78,10 @@ std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const Update
     mirrors = &own;
   }
   std::optional<ChunkIndex> index;
-  OverMirrors(*mirrors, [&](const std::string& base) {
-    index = FetchChunkIndexFrom(base + ChunkIndexNameOf(record.Path), launcher, record, announced,
-                                fetcher, observer, options, temp, indexBytes);
+  OverMirrors(*mirrors, [&](const MirrorRoute& route) {
+    index = FetchChunkIndexFrom(route.Base + ChunkIndexNameOf(record.Path), launcher, record,
+                                announced, fetcher, observer,
+                                RouteOptions(*mirrors, route, options), temp, indexBytes);
   });
   return index;
 }

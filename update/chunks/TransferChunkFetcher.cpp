@@ -162,6 +162,8 @@ bool TransferChunkFetcher::Drive(
       const std::size_t slot = flights.FreeSlot();
       TransferRequest request = make(which, route.Base);
       request.Path = scratchStem_ + "." + std::to_string(slot) + ".uobj";
+      if (which >= firstMoving)
+        request.Options = RouteOptions(mirrors_, route, std::move(request.Options));
       flights.Add(std::move(request), which, slot, std::move(route));
     }
     // Every fetch that ended is taken, and its scratch file goes, whichever of

@@ -89,12 +89,26 @@ bool MirrorRoute::Fail(MirrorSet& mirrors) {
   return Choose(mirrors);
 }
 
-void OverMirrors(MirrorSet& mirrors, const std::function<void(const std::string& base)>& attempt) {
+bool MirrorSet::UsableBeyond(const std::vector<std::size_t>& tried) const {
+  for (std::size_t i = 0; i < mirrors_.size(); ++i) {
+    if (!mirrors_[i].SetAside && std::find(tried.begin(), tried.end(), i) == tried.end())
+      return true;
+  }
+  return false;
+}
+
+DownloadOptions RouteOptions(const MirrorSet& mirrors, const MirrorRoute& route,
+                             DownloadOptions options) {
+  if (mirrors.UsableBeyond(route.Tried)) options.Retry.MaxRetries = 0;
+  return options;
+}
+
+void OverMirrors(MirrorSet& mirrors, const std::function<void(const MirrorRoute& route)>& attempt) {
   MirrorRoute route;
   if (!route.Choose(mirrors)) throw Error(kNoMirrorMessage);
   for (;;) {
     try {
-      attempt(route.Base);
+      attempt(route);
       route.Ended(mirrors);
       return;
     } catch (const std::exception& e) {

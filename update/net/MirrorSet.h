@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/net/FetchOptions.h"
+
 namespace duskmere {
 
 class MirrorSet {
@@ -29,6 +31,8 @@ class MirrorSet {
   const std::string& Base(std::size_t mirror) const { return mirrors_[mirror].Base; }
   bool Usable(std::size_t mirror) const { return !mirrors_[mirror].SetAside; }
   std::size_t UsableCount() const;
+  // Whether a usable mirror is left that is not among tried.
+  bool UsableBeyond(const std::vector<std::size_t>& tried) const;
 
   // The mirror for a new fetch of a file already tried on the mirrors in tried:
   // among the usable ones, the one with the fewest fetches running (the earlier on
@@ -73,11 +77,17 @@ struct MirrorRoute {
   bool Fail(MirrorSet& mirrors);
 };
 
-// Calls attempt with the base address of a mirror (as MirrorRoute chooses it), and
-// again with the next one for as long as it raises a mirror fault (IsMirrorFault),
-// each such mirror set aside. A failure that is no mirror's fault, and the last
+// options for a fetch on route's mirror: while a usable mirror route has not
+// tried is left, without retries (Retry.MaxRetries 0), since moving on to it is
+// the retry then; on the last one as given.
+DownloadOptions RouteOptions(const MirrorSet& mirrors, const MirrorRoute& route,
+                             DownloadOptions options);
+
+// Calls attempt with a route to one mirror (as MirrorRoute chooses it), and again
+// with the next one for as long as it raises a mirror fault (IsMirrorFault), each
+// such mirror set aside. A failure that is no mirror's fault, and the last
 // mirror's, is raised. A set without mirrors raises Error kNoMirrorMessage.
-void OverMirrors(MirrorSet& mirrors, const std::function<void(const std::string& base)>& attempt);
+void OverMirrors(MirrorSet& mirrors, const std::function<void(const MirrorRoute& route)>& attempt);
 
 inline constexpr const char* kNoMirrorMessage = "No update address";
 

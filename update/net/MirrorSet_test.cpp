@@ -125,8 +125,8 @@ class MirrorPassTest : public ::testing::TestWithParam<int> {
     return contents;
   }
 
-  PassResult Run() {
-    PassContext context{launcher, queue, stop, zip, DownloadOptions{"dm-test"}};
+  PassResult Run(DownloadOptions options = DownloadOptions{"dm-test"}) {
+    PassContext context{launcher, queue, stop, zip, options};
     context.Mirrors = &mirrors;
     const PassResult r = CheckPass(context);
     queue.Discard();
@@ -234,6 +234,33 @@ TEST_P(MirrorPassTest, WhenEveryMirrorFailsTheFileFailsOnceEachWasAsked) {
     EXPECT_EQ(s->CountRequests("/data/f0.zip"), 2u);
     EXPECT_EQ(s->CountRequests("/data/f1.zip"), 1u);
   }
+}
+
+// A fetch that fails on a mirror is not tried again there while another mirror is
+// left to ask: moving on is its retry. On the last mirror it is retried as always.
+TEST_P(MirrorPassTest, AFailedFetchWaitsForNoRetryWhileAnotherMirrorIsLeft) {
+  const std::vector<std::string> contents = Publish(4, {&second});
+  for (int i = 0; i < 4; ++i) first.Status("/data/f" + std::to_string(i) + ".zip", 503);
+  // The last mirror fails f0 once, then serves it.
+  const std::string f0 = ZipBuilder::SingleEntry("entry", contents[0]);
+  int asked = 0;
+  second.Route("/data/f0.zip", [&](const httplib::Request&, httplib::Response& res) {
+    if (asked++ == 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(f0, "application/octet-stream");
+  });
+  UseMirrors({first.Url("/"), second.Url("/")});
+  DownloadOptions options{"dm-test"};
+  options.Retry.MaxRetries = 3;
+  options.Retry.BaseDelay = std::chrono::milliseconds(20);
+  const PassResult r = Run(options);
+  EXPECT_EQ(r.FailedRecords, 0);
+  ExpectFiles(contents);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_LE(first.CountRequests("/data/f" + std::to_string(i) + ".zip"), 1u) << i;
+  EXPECT_EQ(asked, 2);
 }
 
 TEST_P(MirrorPassTest, DownloadsSpreadOverTheMirrorsThatAreUp) {

@@ -52,6 +52,14 @@ std::string ArchiveUrlOf(const PassContext& c, const RecordWork& work, const Rec
   return Launcher::ArchiveUrlAt(work.Choice.Base, plan.Path);
 }
 
+// The options of a fetch on the record's mirror: retried there only when no
+// other mirror is left to move on to.
+DownloadOptions RetryOptionsOf(const PassContext& c, const RecordWork& work,
+                               DownloadOptions options) {
+  if (!c.Mirrors || !work.Choice.Mirror) return options;
+  return RouteOptions(*c.Mirrors, work.Choice, std::move(options));
+}
+
 }  // namespace
 
 void Post(const PassContext& c, ReportKind kind, std::int64_t value) {
@@ -90,7 +98,8 @@ void RequireServable(const RecordPlan& plan) {
 SignatureFetch::SignatureFetch(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                TransferEngine& engine)
     : observer_(c.Stop), archive_(work.TempArchive), options_(ArchiveOptions(c, plan)) {
-  id_ = engine.Add(SignatureRequest(ArchiveUrlOf(c, work, plan), archive_, observer_, options_));
+  id_ = engine.Add(SignatureRequest(ArchiveUrlOf(c, work, plan), archive_, observer_,
+                                    RetryOptionsOf(c, work, options_)));
 }
 
 FetchedSignature SignatureFetch::Take(const TransferResult& ended) const {
@@ -234,7 +243,7 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
 TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                FetchObserver& observer) {
   return TransferRequest{ArchiveUrlOf(c, work, plan), work.TempArchive, true,
-                         ArchiveOptions(c, plan), &observer};
+                         RetryOptionsOf(c, work, ArchiveOptions(c, plan)), &observer};
 }
 
 void ClearAway(const PassContext& c, const RecordWork& work) {
