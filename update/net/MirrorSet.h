@@ -2,9 +2,9 @@
 // mirrors after it, with which of them failed. A mirror that failed is set aside
 // for the rest of the run; new fetches go to the usable mirror that runs the
 // fewest of them now, so the pass's downloads spread over every mirror that is up
-// and a slow one takes fewer. What a mirror sends counts only once the list's CRC
-// or a signature vouches for it: the set only decides where to ask. Used by one
-// thread at a time.
+// and a slow one takes fewer. What a mirror sends counts only once the list's CRC,
+// a signature or a chunk object's hash vouches for it: the set only decides where
+// to ask. Used by one thread at a time.
 #pragma once
 
 #include <cstddef>

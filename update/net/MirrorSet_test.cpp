@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
@@ -83,6 +84,50 @@ TEST(MirrorSetTest, LocalFailuresAreNoMirrorsFault) {
   const Error local = platform::SystemError("Cannot create file", "/x/updates.lst.utmp", ENOSPC);
   EXPECT_FALSE(IsMirrorFault(Error("ERROR: updates.lst: " + std::string(local.what()), local)));
   EXPECT_TRUE(IsMirrorFault(Error("ERROR: updates.lst: Download stopped: more than 8 bytes")));
+}
+
+// One file over the mirrors: a mirror's fault moves it to the next, each such
+// mirror set aside; a local failure, and the last mirror's, go up at once.
+TEST(MirrorSetTest, OverMirrorsMovesOnOnlyForAMirrorsFault) {
+  MirrorSet set;
+  set.Configure({"http://a/", "http://b/", "http://c/"});
+  std::vector<std::string> asked;
+  DownloadOptions retried;
+  retried.Retry.MaxRetries = 3;
+  OverMirrors(set, [&](const MirrorRoute& route) {
+    asked.push_back(route.Base);
+    // Retries only on the last mirror left.
+    EXPECT_EQ(RouteOptions(set, route, retried).Retry.MaxRetries,
+              route.Base == "http://c/" ? 3 : 0);
+    if (route.Base != "http://c/") throw Error(kDownloadFailedMessage);
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://a/", "http://b/", "http://c/"}));
+  EXPECT_FALSE(set.Usable(0));
+  EXPECT_FALSE(set.Usable(1));
+  EXPECT_TRUE(set.Usable(2));
+  asked.clear();
+  EXPECT_THROW(OverMirrors(set,
+                           [&](const MirrorRoute& route) {
+                             asked.push_back(route.Base);
+                             throw Error("Cannot write file \"/x/a.uidx\". No space left");
+                           }),
+               Error);
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://c/"}));
+  EXPECT_TRUE(set.Usable(2));
+  // Every mirror failing: each asked once, the last failure raised.
+  asked.clear();
+  try {
+    OverMirrors(set, [&](const MirrorRoute& route) {
+      asked.push_back(route.Base);
+      throw Error("failed on " + route.Base);
+    });
+    ADD_FAILURE() << "no failure raised";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "failed on " + asked.back());
+  }
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(set.UsableCount(), 0u);
+  EXPECT_THROW(OverMirrors(*std::make_unique<MirrorSet>(), [](const MirrorRoute&) {}), Error);
 }
 
 // Bytes that do not compress.
