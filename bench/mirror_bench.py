@@ -19,6 +19,9 @@ Parts (all by default, comma-separated):
              MIRROR_MBIT (default 400)
   corrupt    three mirrors, one corrupting every archive: files accepted from it
              (goal 0) and the pass correct
+  chunks     a chunked update over three mirrors, one corrupting every chunk
+             object: objects accepted from it (goal 0, the pack by its chunks and
+             right), and the objects' requests per mirror with all three healthy
   capped     two mirrors each capped at 50 Mbit/s: throughput against one mirror
              (goal at least 1.8) and against aria2c on the same two URLs (goal at
              least 1.0)
@@ -359,6 +362,76 @@ def part_corrupt(tool, work, servers, results):
                    f" ({len(errors)} errors reported; 300 files) {'ok' if correct and not errors else 'FAILED'}")
 
 
+def requests_under(state, prefix):
+    """The requests of an nginx's access log whose path starts with prefix."""
+    n = 0
+    try:
+        with open(f"{state}/access.log") as f:
+            for line in f:
+                parts = line.split('"')
+                if len(parts) > 1 and parts[1].split(" ")[1].startswith(prefix):
+                    n += 1
+    except FileNotFoundError:
+        pass
+    return n
+
+
+def part_chunks(tool, work, servers, results):
+    """A chunked update of a pack (CHUNK_MIB, default 64, random data with ten
+    256 KiB rewrites) over three mirrors: the second corrupting every chunk object,
+    and all three healthy. The pack must come by its chunks (no "chunks not used"),
+    right, with the objects spread over the healthy mirrors."""
+    mib = int(os.environ.get("CHUNK_MIB", "64"))
+    client = f"{work}/chunk-client"
+    site = f"{work}/chunk-site"
+    old_pack = f"{work}/chunk-old.dat"
+    if not os.path.isdir(client):
+        os.makedirs(f"{client}/data")
+        random_files(f"{work}/chunk-gen", 1, mib << 20)
+        shutil.move(f"{work}/chunk-gen/f0000.bin", old_pack)
+        shutil.copy(old_pack, f"{client}/data/pack.dat")
+        subprocess.run([tool, "publish", client, site], check=True, stdout=subprocess.DEVNULL)
+        with open(f"{client}/data/pack.dat", "r+b") as f:
+            for i in range(10):
+                f.seek((i * 2 + 1) * (mib << 20) // 21)
+                f.write(os.urandom(256 << 10))
+        subprocess.run([tool, "publish", client, site], check=True, stdout=subprocess.DEVNULL)
+    bad = f"{work}/chunk-corrupt-site"
+    shutil.rmtree(bad, ignore_errors=True)
+    shutil.copytree(site, bad)
+    for d, _, names in os.walk(f"{bad}/chunks"):
+        for n in names:
+            with open(os.path.join(d, n), "r+b") as f:
+                data = bytearray(f.read())
+                data[len(data) // 2] ^= 0x5A
+                f.seek(0)
+                f.write(data)
+    for label, sites in (("the second corrupting every chunk object", (site, bad, site)),
+                         ("all three healthy", (site, site, site))):
+        states, ports = [], []
+        for one in sites:
+            port, state = servers.nginx_start(one)
+            states.append(state)
+            ports.append(servers.link(port))
+        folder = f"{work}/ch-check"
+        install(folder, [f"https://127.0.0.1:{p}/" for p in ports], 4)
+        os.makedirs(f"{folder}/data")
+        shutil.copy(old_pack, f"{folder}/data/pack.dat")
+        r = check(tool, work, folder)
+        correct = same_tree(f"{client}/data", f"{folder}/data")
+        not_used = [line for line in r.stdout.splitlines() if "chunks not used" in line]
+        archives = sum(requests_under(s, "/data/pack.dat.zip") for s in states)
+        objects = [requests_under(s, "/chunks/") for s in states]
+        ok = correct and not not_used and archives == 0 and all(objects[i] > 0 for i in (0, 2))
+        results.append(f"chunked update of a {mib} MiB pack over three mirrors, {label}:"
+                       f" {'pack right' if correct else 'PACK WRONG'}, by its chunks"
+                       f" {'alone' if not not_used and archives == 0 else 'NOT ALONE'}; object"
+                       f" requests per mirror {objects} {'ok' if ok else 'FAILED'}")
+        shutil.rmtree(folder)
+        for state in states:
+            servers.nginx_stop(state)
+
+
 def part_capped(tool, work, servers, results):
     mib = int(os.environ.get("CAPPED_MIB", "128"))
     client = f"{work}/capped-client"
@@ -407,7 +480,7 @@ def part_capped(tool, work, servers, results):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.environ.get("BUILD_DIR", f"{ROOT}/build"))
-    ap.add_argument("--parts", default="downloads,small,kill,corrupt,capped")
+    ap.add_argument("--parts", default="downloads,small,kill,corrupt,chunks,capped")
     args = ap.parse_args()
     tool = os.path.abspath(f"{args.build}/tools/duskmere")
     work = tempfile.mkdtemp(prefix="dm-mirror-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
@@ -418,7 +491,7 @@ def main():
         os.environ["DM_CA_FILE"] = f"{work}/ca/ca.pem"
         open(f"{work}/hosts", "w").close()
         parts = {"downloads": part_downloads, "small": part_small, "kill": part_kill,
-                 "corrupt": part_corrupt, "capped": part_capped}
+                 "corrupt": part_corrupt, "chunks": part_chunks, "capped": part_capped}
         for name in args.parts.split(","):
             log(name)
             parts[name](tool, work, servers, results)

@@ -19,7 +19,7 @@ ChunkDecoder::~ChunkDecoder() = default;
 
 std::string_view ChunkDecoder::Decode(const ChunkObject& object, std::string_view stored) {
   const auto damaged = [&] {
-    return Error(std::string(kDamagedChunkMessage) + " " + ChunkIdText(object.Id));
+    return DamagedChunk(std::string(kDamagedChunkMessage) + " " + ChunkIdText(object.Id));
   };
   if (stored.size() != object.StoredSize || object.StoredSize > object.Size) throw damaged();
   std::string_view content = stored;

@@ -7,12 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Error.h"
 #include "update/chunks/ChunkIndex.h"
 
 namespace duskmere {
 
 // The reason given for an object whose bytes are not the ones its index names.
 inline constexpr const char* kDamagedChunkMessage = "chunk damaged";
+
+// Raised for an object whose bytes are not the ones its index names: the server's
+// fault, which another server of the same tree may not share.
+class DamagedChunk : public Error {
+ public:
+  using Error::Error;
+};
 
 // Decodes objects one after another, reusing its buffer and zstd context. Not to be
 // shared between threads.
@@ -26,7 +34,7 @@ class ChunkDecoder {
   // The content of object from its stored bytes: exactly StoredSize of them, taken
   // as they are when StoredSize equals Size, else one zstd frame decoding to Size
   // bytes, and in both cases hashing to Id. The view stays valid until the next
-  // call. Raises Error "chunk damaged <id>" for anything else.
+  // call. Raises DamagedChunk "chunk damaged <id>" for anything else.
   std::string_view Decode(const ChunkObject& object, std::string_view stored);
 
  private:

@@ -68,34 +68,46 @@ std::optional<ChunkIndex> FetchChunkIndexFrom(const std::string& url, const Laun
 std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
                                           const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
                                           FetchObserver& observer, const DownloadOptions& options,
-                                          const std::string& temp, std::uint64_t* indexBytes) {
+                                          const std::string& temp, std::uint64_t* indexBytes,
+                                          MirrorSet* mirrors) {
   if (announced.CrcText != record.CrcText) throw Error(kIndexMismatchMessage);
   if (announced.IndexSize > kMaxChunkIndexBytes) throw Error(kIndexTooLargeMessage);
-  const std::string base = launcher.UpdatesUrl();
-  // By its content name first (ChunkAnnouncement), checked as under its usual
-  // name; whatever fails there, the usual name is asked next.
-  if (!announced.ContentName.empty()) {
-    try {
-      return FetchChunkIndexFrom(base + announced.ContentName, launcher, record, announced, fetcher,
-                                 observer, options, temp, indexBytes);
-    } catch (const Error&) {
-      if (observer.StopNow()) return std::nullopt;
-    }
+  MirrorSet own;
+  if (!mirrors || mirrors->Size() == 0) {
+    own.Configure({launcher.UpdatesUrl()});
+    mirrors = &own;
   }
-  return FetchChunkIndexFrom(base + ChunkIndexNameOf(record.Path), launcher, record, announced,
-                             fetcher, observer, options, temp, indexBytes);
+  std::optional<ChunkIndex> index;
+  OverMirrors(*mirrors, [&](const MirrorRoute& route) {
+    const DownloadOptions routed = RouteOptions(*mirrors, route, options);
+    // By its content name first (ChunkAnnouncement), checked as under its usual
+    // name; whatever fails there, the usual name on the same mirror next.
+    if (!announced.ContentName.empty()) {
+      try {
+        index = FetchChunkIndexFrom(route.Base + announced.ContentName, launcher, record, announced,
+                                    fetcher, observer, routed, temp, indexBytes);
+        return;
+      } catch (const Error&) {
+        if (observer.StopNow()) return;
+      }
+    }
+    index = FetchChunkIndexFrom(route.Base + ChunkIndexNameOf(record.Path), launcher, record,
+                                announced, fetcher, observer, routed, temp, indexBytes);
+  });
+  return index;
 }
 
 ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
-                                         FetchObserver& observer, const DownloadOptions& options) {
+                                         FetchObserver& observer, const DownloadOptions& options,
+                                         MirrorSet* mirrors) {
   ChunkedRecordResult result;
   // The index and its signature are written inside the client folder only.
   DownloadOptions inside = options;
   inside.Within = launcher.BaseDir;
   const std::optional<ChunkIndex> index =
       FetchChunkIndex(launcher, record, announced, fetcher, observer, inside,
-                      ChunkIndexTempOf(launcher, record.Path), &result.IndexBytes);
+                      ChunkIndexTempOf(launcher, record.Path), &result.IndexBytes, mirrors);
   if (!index) {
     result.Update.Stopped = true;
     return result;

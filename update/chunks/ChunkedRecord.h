@@ -15,6 +15,7 @@
 #include "update/chunks/ChunkedUpdate.h"
 #include "update/list/UpdateRecord.h"
 #include "update/net/Download.h"
+#include "update/net/MirrorSet.h"
 
 namespace duskmere {
 
@@ -34,23 +35,26 @@ std::string ChunkObjectTempOf(const Launcher& launcher, std::string_view path);
 // Fetches the index the list announced for the record (announced: its CRC text
 // must be the record's) into temp, a file below options.Within, checks it against
 // its signature (with a PublicKey) and the record, and removes temp again. The
-// index comes from the update base URL + the record's path with "/" + ".cidx",
-// through fetcher; its bytes go to indexBytes (when given). Nothing after a stop.
-// Raises Error with the reason.
+// index comes from a mirror's base + the record's path with "/" + ".cidx" (over
+// mirrors as OverMirrors goes: an index that does not come, or fails any check,
+// sets its mirror aside and is asked of the next; no mirrors, or none in the set:
+// UpdatesUrl alone), through fetcher; the accepted one's bytes go to indexBytes
+// (when given). Nothing after a stop. Raises Error with the (last) reason.
 std::optional<ChunkIndex> FetchChunkIndex(const Launcher& launcher, const UpdateRecord& record,
                                           const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
                                           FetchObserver& observer, const DownloadOptions& options,
                                           const std::string& temp,
-                                          std::uint64_t* indexBytes = nullptr);
+                                          std::uint64_t* indexBytes = nullptr,
+                                          MirrorSet* mirrors = nullptr);
 
 // Brings the record's file up to date from the index the list announced for it
 // (announced: its CRC text must be the record's), at no more cost than its archive
-// (UpdateFromChunks, bounded by ArchiveByteLimit of the record's size). The index comes from the
-// update base URL + the record's path with "/" + ".cidx"; objects come through fetcher. Progress of
-// the index's fetch goes to observer. Result.Update.Stopped tells a stop. Raises Error with the
-// reason.
+// (UpdateFromChunks, bounded by ArchiveByteLimit of the record's size). The index comes as
+// FetchChunkIndex fetches it, over mirrors; objects come through fetcher. Progress of the index's
+// fetch goes to observer. Result.Update.Stopped tells a stop. Raises Error with the reason.
 ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateRecord& record,
                                          const ChunkAnnouncement& announced, ChunkFetcher& fetcher,
-                                         FetchObserver& observer, const DownloadOptions& options);
+                                         FetchObserver& observer, const DownloadOptions& options,
+                                         MirrorSet* mirrors = nullptr);
 
 }  // namespace duskmere

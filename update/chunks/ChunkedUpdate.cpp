@@ -522,10 +522,12 @@ class Assembly {
         [&](std::size_t which, std::string_view stored) {
           writer.RaiseFailure();  // a writer that failed ends the fetch
           if (which >= wanted.size() || arrived[which]) throw Error(kChunkMissingMessage);
+          result_.FetchedBytes += stored.size();
+          // Damaged bytes are not the object: the fetcher may bring it again.
+          const std::string_view content = decoder_.Decode(wanted[which], stored);
           arrived[which] = true;
           ++result_.FetchedObjects;
-          result_.FetchedBytes += stored.size();
-          Keep(wanted[which], decoder_.Decode(wanted[which], stored));
+          Keep(wanted[which], content);
         },
         pieces,
         [&](std::size_t which, std::string_view bytes) {

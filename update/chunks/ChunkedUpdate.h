@@ -67,10 +67,12 @@ class ChunkFetcher {
   virtual ~ChunkFetcher() = default;
   // Fetches every object of wanted and hands each one's bytes, as they came, to
   // deliver with its place in wanted, one call at a time and at most once per
-  // object; alongside, the pieces, each one that came handed whole to
-  // deliverPiece with its place in pieces, and one that did not passed over.
-  // Returns false when a stop was asked for. Raises Error "chunk missing <id>"
-  // for an object that cannot be fetched; what deliver raises passes on.
+  // object that deliver took (deliver refuses damaged bytes with DamagedChunk: a
+  // fetcher with another server to ask may hand that object again); alongside,
+  // the pieces, each one that came handed whole to deliverPiece with its place in
+  // pieces, and one that did not passed over. Returns false when a stop was asked
+  // for. Raises Error "chunk missing <id>" for an object that cannot be fetched;
+  // what deliver raises passes on.
   virtual bool Fetch(const std::vector<ChunkObject>& wanted, const Deliver& deliver,
                      const std::vector<ChunkPiece>& pieces, const Deliver& deliverPiece) = 0;
   // The objects alone.

@@ -1,6 +1,7 @@
 #include "update/chunks/TransferChunkFetcher.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "update/chunks/ChunkCodec.h"
 #include "update/chunks/ChunkIndex.h"
 
 namespace duskmere {
@@ -18,8 +20,9 @@ namespace {
 // running total, and a stop that also ends them all once the fetch gives up.
 class Flights {
  public:
-  Flights(TransferEngine& engine, ChunkFetchObserver& outer, std::uint64_t before)
-      : engine_(engine), outer_(outer), total_(before) {}
+  Flights(TransferEngine& engine, MirrorSet& mirrors, ChunkFetchObserver& outer,
+          std::uint64_t before)
+      : engine_(engine), mirrors_(&mirrors), outer_(outer), total_(before) {}
 
   // Ends what is still queued, as a stop would, and removes its scratch files.
   ~Flights() {
@@ -55,6 +58,7 @@ class Flights {
     std::size_t Slot = 0;
     std::string Scratch;
     std::unique_ptr<Observer> Watch;
+    MirrorRoute Route;
   };
 
   std::size_t Running() const { return running_.size(); }
@@ -69,8 +73,8 @@ class Flights {
     return slot;
   }
 
-  void Add(TransferRequest request, std::size_t which, std::size_t slot) {
-    Flight f{which, slot, request.Path, std::make_unique<Observer>(*this)};
+  void Add(TransferRequest request, std::size_t which, std::size_t slot, MirrorRoute route) {
+    Flight f{which, slot, request.Path, std::make_unique<Observer>(*this), std::move(route)};
     request.Observer = f.Watch.get();
     within_ = request.Options.Within;
     const std::size_t id = engine_.Add(std::move(request));
@@ -86,15 +90,20 @@ class Flights {
     return f;
   }
 
+  // What an ended fetch brought no longer counts: it is fetched again elsewhere.
+  void Refund(const Flight& f) { total_ -= static_cast<std::uint64_t>(f.Watch->Bytes); }
+
  private:
   void Forget(std::size_t id) {
     const auto it = running_.find(id);
     if (it == running_.end()) return;
     platform::RemoveFileWithin(it->second.Scratch, within_);
+    if (mirrors_) it->second.Route.Ended(*mirrors_);
     running_.erase(it);
   }
 
   TransferEngine& engine_;
+  MirrorSet* mirrors_;
   ChunkFetchObserver& outer_;
   std::map<std::size_t, Flight> running_;  // by the engine's id
   std::uint64_t total_;
@@ -104,30 +113,58 @@ class Flights {
 
 }  // namespace
 
-TransferChunkFetcher::TransferChunkFetcher(TransferEngine& engine, std::string baseUrl,
+TransferChunkFetcher::TransferChunkFetcher(TransferEngine& engine, MirrorSet& mirrors,
                                            std::string scratchStem, std::size_t inFlight,
                                            ChunkFetchObserver& observer,
                                            const DownloadOptions& options)
     : engine_(engine),
-      baseUrl_(std::move(baseUrl)),
+      mirrors_(mirrors),
       scratchStem_(std::move(scratchStem)),
       inFlight_(std::max<std::size_t>(1, inFlight)),
       observer_(observer),
       options_(options) {}
 
+namespace {
+
+// Whether an ended fetch that is not complete failed by its server's fault: every
+// failure of the network or of what the server sent, not one of this machine.
+bool FailedByMirror(const TransferResult& r) {
+  if (!r.Failure) return true;
+  try {
+    std::rethrow_exception(r.Failure);
+  } catch (const std::exception& e) {
+    return IsMirrorFault(e);
+  }
+}
+
+}  // namespace
+
 bool TransferChunkFetcher::Drive(
-    std::size_t count, ChunkFetchObserver& observer,
-    const std::function<TransferRequest(std::size_t)>& make, const Deliver& deliver,
-    const std::function<void(std::size_t, const TransferResult&)>& failed) {
-  Flights flights(engine_, observer, &observer == &observer_ ? quietBytes_ : 0);
+    std::size_t count, std::size_t firstMoving, ChunkFetchObserver& observer,
+    const std::function<TransferRequest(std::size_t, const std::string&)>& make,
+    const Deliver& deliver, const std::function<void(std::size_t, const TransferResult&)>& failed) {
+  Flights flights(engine_, mirrors_, observer, &observer == &observer_ ? quietBytes_ : 0);
+  // Fetches that go to another mirror, before the ones not begun yet.
+  std::deque<std::pair<std::size_t, MirrorRoute>> again;
   std::size_t next = 0;
-  while (next < count || flights.Running() > 0) {
-    while (next < count && flights.Running() < inFlight_) {
+  while (next < count || !again.empty() || flights.Running() > 0) {
+    while ((next < count || !again.empty()) && flights.Running() < inFlight_) {
+      std::size_t which = 0;
+      MirrorRoute route;
+      if (!again.empty()) {
+        which = again.front().first;
+        route = std::move(again.front().second);
+        again.pop_front();
+      } else {
+        which = next++;
+        route.Choose(mirrors_);
+      }
       const std::size_t slot = flights.FreeSlot();
-      TransferRequest request = make(next);
+      TransferRequest request = make(which, route.Base);
       request.Path = scratchStem_ + "." + std::to_string(slot) + ".uobj";
-      flights.Add(std::move(request), next, slot);
-      ++next;
+      if (which >= firstMoving)
+        request.Options = RouteOptions(mirrors_, route, std::move(request.Options));
+      flights.Add(std::move(request), which, slot, std::move(route));
     }
     // Every fetch that ended is taken, and its scratch file goes, whichever of
     // them fails or stops the fetch first.
@@ -136,19 +173,32 @@ bool TransferChunkFetcher::Drive(
     std::vector<std::unique_ptr<platform::RemoveOnExit>> scratch;
     for (const TransferResult& r : ended) {
       taken.push_back(flights.Take(r.Id));
+      taken.back().Route.Ended(mirrors_);
       scratch.push_back(
           std::make_unique<platform::RemoveOnExit>(taken.back().Scratch, options_.Within));
     }
     for (std::size_t k = 0; k < ended.size(); ++k) {
       const TransferResult& r = ended[k];
-      const Flights::Flight& f = taken[k];
+      Flights::Flight& f = taken[k];
+      // The next mirror, when the fetch may move and one is left.
+      auto moveOn = [&] {
+        if (f.Which < firstMoving || !f.Route.Fail(mirrors_)) return false;
+        flights.Refund(f);
+        again.emplace_back(f.Which, std::move(f.Route));
+        return true;
+      };
       if (r.Outcome == TransferOutcome::Stopped) return false;  // the rest end with flights
       if (r.Outcome != TransferOutcome::Complete || r.Failure) {
         if (!r.Failure && observer_.StopNow()) return false;
+        if (FailedByMirror(r) && moveOn()) continue;
         failed(f.Which, r);
         continue;
       }
-      deliver(f.Which, platform::ReadFile(f.Scratch));
+      try {
+        deliver(f.Which, platform::ReadFile(f.Scratch));
+      } catch (const DamagedChunk&) {
+        if (!moveOn()) throw;
+      }
     }
   }
   return true;
@@ -164,14 +214,14 @@ bool TransferChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const D
   // The pieces first: they are small, and lie where the file is assembled first.
   const std::size_t n = pieces.size();
   return Drive(
-      n + wanted.size(), observer_,
-      [&](std::size_t which) {
-        if (which < n) return PieceRequest(pieces[which]);
+      n + wanted.size(), n, observer_,
+      [&](std::size_t which, const std::string& base) {
+        if (which < n) return PieceRequest(pieces[which], base);
         const ChunkObject& o = wanted[which - n];
         DownloadOptions options = options_;
         // No object is taken past its stored size: a longer body ends at that bound.
         options.MaxBytes = o.StoredSize;
-        return TransferRequest{baseUrl_ + ChunkObjectPath(o.Id), "", false, std::move(options),
+        return TransferRequest{base + ChunkObjectPath(o.Id), "", false, std::move(options),
                                nullptr};
       },
       [&](std::size_t which, std::string_view bytes) {
@@ -188,10 +238,11 @@ bool TransferChunkFetcher::Fetch(const std::vector<ChunkObject>& wanted, const D
       });
 }
 
-TransferRequest TransferChunkFetcher::PieceRequest(const ChunkPiece& p) const {
+TransferRequest TransferChunkFetcher::PieceRequest(const ChunkPiece& p,
+                                                   const std::string& base) const {
   DownloadOptions options = options_;
   options.MaxBytes = p.MaxBytes;
-  TransferRequest request{baseUrl_ + p.Path, "", false, std::move(options), nullptr};
+  TransferRequest request{base + p.Path, "", false, std::move(options), nullptr};
   request.PartFirst = p.First;
   request.PartLength = p.Length;
   return request;
@@ -217,7 +268,8 @@ bool TransferChunkFetcher::FetchPieces(const std::vector<ChunkPiece>& pieces,
                                        const Deliver& deliver) {
   PieceObserver quiet(observer_);
   return Drive(
-      pieces.size(), quiet, [&](std::size_t which) { return PieceRequest(pieces[which]); },
+      pieces.size(), pieces.size(), quiet,
+      [&](std::size_t which, const std::string& base) { return PieceRequest(pieces[which], base); },
       [&](std::size_t which, std::string_view bytes) {
         quietBytes_ += bytes.size();
         deliver(which, bytes);

@@ -59,6 +59,68 @@ void MirrorSet::Ended(std::size_t mirror) {
   if (mirrors_[mirror].Running > 0) --mirrors_[mirror].Running;
 }
 
+bool MirrorRoute::Choose(MirrorSet& mirrors) {
+  const std::optional<std::size_t> next = mirrors.Pick(Tried);
+  if (!next) return false;
+  Mirror = next;
+  Base = mirrors.Base(*next);
+  Tried.push_back(*next);
+  mirrors.Began(*next);
+  Running = true;
+  return true;
+}
+
+void MirrorRoute::Again(MirrorSet& mirrors) {
+  Ended(mirrors);
+  if (!Mirror) return;
+  mirrors.Began(*Mirror);
+  Running = true;
+}
+
+void MirrorRoute::Ended(MirrorSet& mirrors) {
+  if (!Running || !Mirror) return;
+  mirrors.Ended(*Mirror);
+  Running = false;
+}
+
+bool MirrorRoute::Fail(MirrorSet& mirrors) {
+  Ended(mirrors);
+  if (Mirror) mirrors.SetAside(*Mirror);
+  return Choose(mirrors);
+}
+
+bool MirrorSet::UsableBeyond(const std::vector<std::size_t>& tried) const {
+  for (std::size_t i = 0; i < mirrors_.size(); ++i) {
+    if (!mirrors_[i].SetAside && std::find(tried.begin(), tried.end(), i) == tried.end())
+      return true;
+  }
+  return false;
+}
+
+DownloadOptions RouteOptions(const MirrorSet& mirrors, const MirrorRoute& route,
+                             DownloadOptions options) {
+  if (mirrors.UsableBeyond(route.Tried)) options.Retry.MaxRetries = 0;
+  return options;
+}
+
+void OverMirrors(MirrorSet& mirrors, const std::function<void(const MirrorRoute& route)>& attempt) {
+  MirrorRoute route;
+  if (!route.Choose(mirrors)) throw Error(kNoMirrorMessage);
+  for (;;) {
+    try {
+      attempt(route);
+      route.Ended(mirrors);
+      return;
+    } catch (const std::exception& e) {
+      if (!IsMirrorFault(e)) {
+        route.Ended(mirrors);
+        throw;
+      }
+      if (!route.Fail(mirrors)) throw;
+    }
+  }
+}
+
 bool IsMirrorFault(const std::exception& failure) {
   // The local file errors of the fetch, of the unpacking and of the replacement:
   // by the step an Error keeps (also when its text was told again, "ERROR: ..."),

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
@@ -85,6 +86,50 @@ TEST(MirrorSetTest, LocalFailuresAreNoMirrorsFault) {
   EXPECT_TRUE(IsMirrorFault(Error("ERROR: updates.lst: Download stopped: more than 8 bytes")));
 }
 
+// One file over the mirrors: a mirror's fault moves it to the next, each such
+// mirror set aside; a local failure, and the last mirror's, go up at once.
+TEST(MirrorSetTest, OverMirrorsMovesOnOnlyForAMirrorsFault) {
+  MirrorSet set;
+  set.Configure({"http://a/", "http://b/", "http://c/"});
+  std::vector<std::string> asked;
+  DownloadOptions retried;
+  retried.Retry.MaxRetries = 3;
+  OverMirrors(set, [&](const MirrorRoute& route) {
+    asked.push_back(route.Base);
+    // Retries only on the last mirror left.
+    EXPECT_EQ(RouteOptions(set, route, retried).Retry.MaxRetries,
+              route.Base == "http://c/" ? 3 : 0);
+    if (route.Base != "http://c/") throw Error(kDownloadFailedMessage);
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://a/", "http://b/", "http://c/"}));
+  EXPECT_FALSE(set.Usable(0));
+  EXPECT_FALSE(set.Usable(1));
+  EXPECT_TRUE(set.Usable(2));
+  asked.clear();
+  EXPECT_THROW(OverMirrors(set,
+                           [&](const MirrorRoute& route) {
+                             asked.push_back(route.Base);
+                             throw Error("Cannot write file \"/x/a.uidx\". No space left");
+                           }),
+               Error);
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://c/"}));
+  EXPECT_TRUE(set.Usable(2));
+  // Every mirror failing: each asked once, the last failure raised.
+  asked.clear();
+  try {
+    OverMirrors(set, [&](const MirrorRoute& route) {
+      asked.push_back(route.Base);
+      throw Error("failed on " + route.Base);
+    });
+    ADD_FAILURE() << "no failure raised";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "failed on " + asked.back());
+  }
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(set.UsableCount(), 0u);
+  EXPECT_THROW(OverMirrors(*std::make_unique<MirrorSet>(), [](const MirrorRoute&) {}), Error);
+}
+
 // Bytes that do not compress.
 std::string Noise(std::size_t count, std::uint32_t seed = 12345) {
   std::string out(count, '\0');
@@ -125,8 +170,8 @@ class MirrorPassTest : public ::testing::TestWithParam<int> {
     return contents;
   }
 
-  PassResult Run() {
-    PassContext context{launcher, queue, stop, zip, DownloadOptions{"dm-test"}};
+  PassResult Run(DownloadOptions options = DownloadOptions{"dm-test"}) {
+    PassContext context{launcher, queue, stop, zip, options};
     context.Mirrors = &mirrors;
     const PassResult r = CheckPass(context);
     queue.Discard();
@@ -234,6 +279,33 @@ TEST_P(MirrorPassTest, WhenEveryMirrorFailsTheFileFailsOnceEachWasAsked) {
     EXPECT_EQ(s->CountRequests("/data/f0.zip"), 2u);
     EXPECT_EQ(s->CountRequests("/data/f1.zip"), 1u);
   }
+}
+
+// A fetch that fails on a mirror is not tried again there while another mirror is
+// left to ask: moving on is its retry. On the last mirror it is retried as always.
+TEST_P(MirrorPassTest, AFailedFetchWaitsForNoRetryWhileAnotherMirrorIsLeft) {
+  const std::vector<std::string> contents = Publish(4, {&second});
+  for (int i = 0; i < 4; ++i) first.Status("/data/f" + std::to_string(i) + ".zip", 503);
+  // The last mirror fails f0 once, then serves it.
+  const std::string f0 = ZipBuilder::SingleEntry("entry", contents[0]);
+  int asked = 0;
+  second.Route("/data/f0.zip", [&](const httplib::Request&, httplib::Response& res) {
+    if (asked++ == 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(f0, "application/octet-stream");
+  });
+  UseMirrors({first.Url("/"), second.Url("/")});
+  DownloadOptions options{"dm-test"};
+  options.Retry.MaxRetries = 3;
+  options.Retry.BaseDelay = std::chrono::milliseconds(20);
+  const PassResult r = Run(options);
+  EXPECT_EQ(r.FailedRecords, 0);
+  ExpectFiles(contents);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_LE(first.CountRequests("/data/f" + std::to_string(i) + ".zip"), 1u) << i;
+  EXPECT_EQ(asked, 2);
 }
 
 TEST_P(MirrorPassTest, DownloadsSpreadOverTheMirrorsThatAreUp) {

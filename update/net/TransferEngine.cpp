@@ -25,6 +25,12 @@ constexpr std::size_t kBlockSize = 1024;
 // libcurl's receive buffer. Large reads keep the cost per byte low; the blocks
 // and their progress are cut from them below.
 constexpr long kReceiveBuffer = 512 * 1024;
+// The same under a bandwidth cap. A fetch the cap pauses leaves with libcurl what
+// it had read for it (about two buffers: the piece refused and the next one);
+// when the connection dies that is lost with it, for each of up to
+// kStreamsPerConnection paused streams. Small buffers keep that loss well under a
+// mebibyte, and the pauses short and the rate even.
+constexpr long kCappedReceiveBuffer = 8 * 1024;
 // libcurl hands its buffer over in pieces of at most this size.
 constexpr std::size_t kCurlPiece = CURL_MAX_WRITE_SIZE;
 // Bytes gathered before they are cut into blocks. Each run of blocks is written
@@ -270,11 +276,7 @@ class TransferEngine::Fetch {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.Agent.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // Under a cap smaller reads keep the pauses short and the rate even.
-    curl_easy_setopt(
-        h, CURLOPT_BUFFERSIZE,
-        rateCap > 0 ? std::clamp<long>(static_cast<long>(rateCap / 16), 16 * 1024, kReceiveBuffer)
-                    : kReceiveBuffer);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, rateCap > 0 ? kCappedReceiveBuffer : kReceiveBuffer);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(1, options.ConnectTimeout.count())));
     // HTTP/2 where a TLS server offers it; a new fetch waits for a connection

@@ -71,11 +71,15 @@ ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const 
         ArchiveDownload(c.Download, static_cast<std::int64_t>(announced.IndexSize));
     options.Within = l.BaseDir;
     try {
-      TransferChunkFetcher fetcher(engine, l.UpdatesUrl(), l.ClientFile(plan.Path),
+      // The index and the objects come from the pass's mirrors, as archives do.
+      MirrorSet own;
+      MirrorSet& mirrors = c.Mirrors && c.Mirrors->Size() > 0 ? *c.Mirrors : own;
+      if (&mirrors == &own) own.Configure({l.UpdatesUrl()});
+      TransferChunkFetcher fetcher(engine, mirrors, l.ClientFile(plan.Path),
                                    2 * static_cast<std::size_t>(std::max(1, l.Downloads)), gauge,
                                    options);
       const ChunkedRecordResult r =
-          UpdateFromChunkIndex(l, plan.Record, announced, fetcher, gauge, options);
+          UpdateFromChunkIndex(l, plan.Record, announced, fetcher, gauge, options, &mirrors);
       Post(c, ReportKind::FileGaugeProgress, 0);
       if (r.Update.Stopped) return ChunkOutcome::Stopped;
       const std::uint64_t archive =

@@ -25,7 +25,9 @@ const ChunkAnnouncement* ChunkRouteOf(const ChunkAnnouncements& chunks, const Re
 enum class ChunkOutcome { Updated, Stopped, NotUsed };
 
 // Brings the record's file up to date from its chunks over engine, which runs
-// nothing else meanwhile. The file gauge counts the bytes fetched against those
+// nothing else meanwhile; the index and the objects come from the pass's mirrors
+// (c.Mirrors; none: UpdatesUrl), each moving on to the next mirror as an
+// archive's fetch does. The file gauge counts the bytes fetched against those
 // to fetch: the index's, then the index's and the objects' (FileGaugeMax each),
 // ending with FileGaugeProgress 0. A stop leaves the work file for the next pass
 // (Stopped). On any failure it posts StatusText ChunksNotUsedText(the reason)

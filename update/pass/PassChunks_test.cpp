@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "update/chunks/Chunker.h"
 #include "update/list/ContentNames.h"
 #include "update/list/UpdateList.h"
+#include "update/net/MirrorSet.h"
 #include "update/pass/CheckPass.h"
 #include "update/pass/Workflow.h"
 #include "update/trust/SignedArchive.h"
@@ -95,7 +97,9 @@ class ChunkTree {
     QueueRecords(launcher_, kFullCheckMode);
     server_.ClearRequests();
     servedBefore_ = server_.FileBytesServed();
-    result_ = CheckPass(PassContext{launcher_, queue_, stop_, zip_, DownloadOptions{"dm-test"}});
+    PassContext context{launcher_, queue_, stop_, zip_, DownloadOptions{"dm-test"}};
+    context.Mirrors = &mirrors_;
+    result_ = CheckPass(context);
     Reports got;
     queue_.Deliver([&](const PassReport& r) { got.push_back(r); });
     return got;
@@ -149,6 +153,7 @@ class ChunkTree {
   ReportQueue queue_;
   StopFlag stop_;
   TZipReader zip_;
+  MirrorSet mirrors_;  // the run's: UpdatesUrl and launcher_.Mirrors
   PassResult result_;
   std::uint64_t servedBefore_ = 0;
 };
@@ -316,6 +321,113 @@ TEST_P(PassChunksTest, DamageFallsBackToTheArchiveAndSaysWhy) {
                                       got[i + 1].Text == "Downloading pack.dat ...");
     }
     EXPECT_TRUE(archiveGauge) << Describe(got);
+    t.ExpectNoChunkLeftovers();
+  }
+}
+
+// The fetches of whole objects (not parts) of one path a server saw.
+std::map<std::string, std::size_t> WholeObjects(const testing::HttpServer& server) {
+  std::map<std::string, std::size_t> out;
+  for (const testing::SeenRequest& r : server.Requests()) {
+    if (r.Path.rfind("/chunks/", 0) == 0 && r.Headers.count("Range") == 0) ++out[r.Path];
+  }
+  return out;
+}
+
+// The index and the objects come from the mirrors as archives do: a mirror that
+// refuses, lacks them or sends objects that fail their hash is set aside and the
+// next one serves them, every object taken only once its hash is right; with
+// several mirrors up the objects spread over them. The pack comes by its chunks
+// in every case, never by its archive.
+TEST_P(PassChunksTest, ChunksComeFromTheMirrorsAndOnlyRightOnesAreTaken) {
+  enum class Other { Healthy, Refusing, Corrupting, WithoutChunks };
+  const struct Case {
+    const char* name;
+    Other other;  // the second mirror; WithoutChunks: the first, before the whole tree
+  } cases[] = {
+      {"two healthy mirrors", Other::Healthy},
+      {"a mirror that refuses", Other::Refusing},
+      {"a mirror whose objects are all damaged", Other::Corrupting},
+      {"a first mirror without the chunks", Other::WithoutChunks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkTree t(GetParam());
+    t.PublishBoth();
+    // The other mirror's copy of the tree, damaged as the case has it.
+    const std::string copy = t.dir_.File("copy");
+    fs::copy(t.Tree(""), copy, fs::copy_options::recursive);
+    for (const auto& e : fs::recursive_directory_iterator(copy + "/chunks")) {
+      if (!e.is_regular_file()) continue;
+      if (c.other == Other::Corrupting) {
+        std::string bytes = platform::ReadFile(e.path().string());
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+        t.dir_.Write(fs::relative(e.path(), t.dir_.Path()).generic_string(), bytes);
+      }
+    }
+    if (c.other == Other::WithoutChunks) {
+      fs::remove_all(copy + "/chunks");
+      fs::remove(copy + "/" + ChunkIndexNameOf(kPack));
+    }
+    testing::HttpServer other;
+    other.ServeDirectory(copy);
+    const std::string otherUrl =
+        c.other == Other::Refusing ? "http://127.0.0.1:1/" : other.Url("/");
+    if (c.other == Other::WithoutChunks) {
+      t.launcher_.UrlList = {"", otherUrl};
+      t.launcher_.Mirrors = {t.server_.Url("/")};
+    } else {
+      t.launcher_.Mirrors = {otherUrl};
+    }
+    other.ClearRequests();
+    const Reports got = t.Pass();
+    EXPECT_TRUE(t.result_.Ended);
+    EXPECT_EQ(t.result_.FailedRecords, 0) << Describe(got);
+    EXPECT_TRUE(t.dir_.Read("client/" + std::string(kPackFile)) == t.new_);
+    for (const PassReport& r : got) EXPECT_EQ(r.Text.find("chunks not used"), std::string::npos);
+    EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.zip"), 0u);
+    EXPECT_EQ(other.CountRequests("/data/pack.dat.zip"), 0u);
+    const std::map<std::string, std::size_t> here = WholeObjects(t.server_);
+    const std::map<std::string, std::size_t> there = WholeObjects(other);
+    // No object is fetched whole twice from the same mirror.
+    for (const auto& seen : {here, there}) {
+      for (const auto& [path, count] : seen) EXPECT_EQ(count, 1u) << path;
+    }
+    const std::size_t inFlight = 2 * static_cast<std::size_t>(GetParam());
+    switch (c.other) {
+      case Other::Healthy:
+        // Spread over both, each object from one of them.
+        EXPECT_GE(here.size(), 1u);
+        EXPECT_GE(there.size(), 1u);
+        for (const auto& [path, count] : there) EXPECT_EQ(here.count(path), 0u) << path;
+        EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.cidx") +
+                      other.CountRequests("/data/pack.dat.cidx"),
+                  1u);
+        EXPECT_TRUE(t.mirrors_.Usable(0));
+        EXPECT_TRUE(t.mirrors_.Usable(1));
+        break;
+      case Other::Refusing:
+        EXPECT_GE(here.size(), 1u);
+        EXPECT_FALSE(t.mirrors_.Usable(1));
+        break;
+      case Other::Corrupting:
+        // It was asked, and set aside once its first object failed: each object
+        // it sent came again from the healthy mirror, the only bytes taken.
+        EXPECT_GE(there.size(), 1u);
+        EXPECT_LE(there.size(), inFlight);
+        for (const auto& [path, count] : there) EXPECT_EQ(here.count(path), 1u) << path;
+        EXPECT_FALSE(t.mirrors_.Usable(1));
+        EXPECT_TRUE(t.mirrors_.Usable(0));
+        break;
+      case Other::WithoutChunks:
+        // Its 404 for the index set it aside: the whole tree gave index and objects.
+        EXPECT_EQ(other.CountRequests("/data/pack.dat.cidx"), 1u);
+        EXPECT_EQ(t.server_.CountRequests("/data/pack.dat.cidx"), 1u);
+        EXPECT_TRUE(there.empty());
+        EXPECT_GE(here.size(), 1u);
+        EXPECT_FALSE(t.mirrors_.Usable(0));
+        break;
+    }
     t.ExpectNoChunkLeftovers();
   }
 }

@@ -54,6 +54,14 @@ std::string ArchiveUrlOf(const PassContext& c, const RecordWork& work, const Rec
   return Launcher::ArchiveUrlAt(base, plan.Path);
 }
 
+// The options of a fetch on the record's mirror: retried there only when no
+// other mirror is left to move on to.
+DownloadOptions RetryOptionsOf(const PassContext& c, const RecordWork& work,
+                               DownloadOptions options) {
+  if (!c.Mirrors || !work.Choice.Mirror) return options;
+  return RouteOptions(*c.Mirrors, work.Choice, std::move(options));
+}
+
 }  // namespace
 
 void Post(const PassContext& c, ReportKind kind, std::int64_t value) {
@@ -92,7 +100,8 @@ void RequireServable(const RecordPlan& plan) {
 SignatureFetch::SignatureFetch(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                TransferEngine& engine)
     : observer_(c.Stop), archive_(work.TempArchive), options_(ArchiveOptions(c, plan)) {
-  id_ = engine.Add(SignatureRequest(ArchiveUrlOf(c, work, plan), archive_, observer_, options_));
+  id_ = engine.Add(SignatureRequest(ArchiveUrlOf(c, work, plan), archive_, observer_,
+                                    RetryOptionsOf(c, work, options_)));
 }
 
 FetchedSignature SignatureFetch::Take(const TransferResult& ended) const {
@@ -205,26 +214,18 @@ void NoteContentNames(const PassContext& c, RecordWork& work, const RecordPlan& 
 bool ChooseMirror(const PassContext& c, RecordWork& work) {
   MirrorChoice& choice = work.Choice;
   if (!c.Mirrors) return false;  // UpdatesUrl alone, as ArchiveUrl gives it
-  const std::optional<std::size_t> mirror = c.Mirrors->Pick(choice.Tried);
-  if (!mirror) return false;
-  choice.Mirror = mirror;
-  choice.Base = c.Mirrors->Base(*mirror);
-  choice.Tried.push_back(*mirror);
-  c.Mirrors->Began(*mirror);
-  choice.Running = true;
+  if (!choice.Choose(*c.Mirrors)) return false;
   // A part another mirror left is continued here when this one has the same
   // validator: note it, so that a mismatch of the whole is not blamed on this
   // mirror alone.
-  choice.PartBefore = choice.PartFrom && *choice.PartFrom != *mirror &&
+  choice.PartBefore = choice.PartFrom && *choice.PartFrom != *choice.Mirror &&
                       platform::FileExists(PartialNameOf(work.TempArchive)) &&
                       platform::FileExists(ValidatorNameOf(work.TempArchive));
   return true;
 }
 
 void FetchEnded(const PassContext& c, RecordWork& work) {
-  if (!c.Mirrors || !work.Choice.Running || !work.Choice.Mirror) return;
-  c.Mirrors->Ended(*work.Choice.Mirror);
-  work.Choice.Running = false;
+  if (c.Mirrors) work.Choice.Ended(*c.Mirrors);
 }
 
 bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
@@ -235,8 +236,7 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
     // The content name is missing or bad here (an object not copied, a broken
     // cache): the archive's usual name on the same mirror before it is blamed.
     choice.PlainName = true;
-    c.Mirrors->Began(*choice.Mirror);
-    choice.Running = true;
+    choice.Again(*c.Mirrors);
     return true;
   }
   const bool partNow = platform::FileExists(PartialNameOf(work.TempArchive));
@@ -246,8 +246,7 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
     choice.FreshAgain = true;
     choice.PartBefore = false;
     platform::RemoveFileWithin(ValidatorNameOf(work.TempArchive), c.Owner.BaseDir);
-    c.Mirrors->Began(*choice.Mirror);
-    choice.Running = true;
+    choice.Again(*c.Mirrors);
     return true;
   }
   choice.PartFrom = partNow ? choice.Mirror : std::nullopt;
@@ -259,7 +258,7 @@ bool MoveOn(const PassContext& c, RecordWork& work, bool mirrorFault) {
 TransferRequest ArchiveRequest(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                                FetchObserver& observer) {
   return TransferRequest{ArchiveUrlOf(c, work, plan), work.TempArchive, true,
-                         ArchiveOptions(c, plan), &observer};
+                         RetryOptionsOf(c, work, ArchiveOptions(c, plan)), &observer};
 }
 
 void ClearAway(const PassContext& c, const RecordWork& work) {

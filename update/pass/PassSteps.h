@@ -21,12 +21,9 @@
 
 namespace duskmere::pass {
 
-// Where a record's archive is fetched from, and where it was tried before.
-struct MirrorChoice {
-  std::optional<std::size_t> Mirror;  // in the pass's MirrorSet; none before the first fetch
-  std::string Base;                   // that mirror's base address
-  std::vector<std::size_t> Tried;
-  bool Running = false;                 // counted as a fetch running on Mirror
+// Where a record's archive is fetched from, where it was tried before, and what
+// became of a part a fetch kept.
+struct MirrorChoice : MirrorRoute {
   std::optional<std::size_t> PartFrom;  // the mirror whose fetch left the kept part
   bool PartBefore = false;              // the fetch went on from a part another mirror left
   bool FreshAgain = false;              // already fetched once more from byte 0 for that reason
