@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -152,13 +153,32 @@ class TransferEngine {
   TransferResult End(Fetch& fetch, int curlResult);
   // Ends the unfinished fetches, those of Preconnect too when quietToo.
   void EndFetches(bool quietToo);
+  // Takes note of the connections an ended fetch opened (libcurl's count) and
+  // lowers keptCeiling_ when they replace kept ones a busy server closed.
+  void CountConnections(long opened, bool startedBusy, bool closeAnnounced);
+  // Tells libcurl how many connections to a server to hold: MaxParallel, or the
+  // ceiling below it.
+  void KeepConnections();
 
   static constexpr std::size_t kQuietId = static_cast<std::size_t>(-1);
 
   TransferEngineOptions options_;
   // Fetches that may run at once now: MaxParallel, halved by each retry after a
-  // failure, one more after each fetch that completes.
+  // failure, one more after each fetch that completes, never above keptCeiling_.
   int busyParallel_ = 1;
+  // The connections a server that closes kept ones under load gets at once:
+  // halved at each loss, one more after kRecoveryFetches fetches a connection
+  // without one; kept for the engine's life.
+  int keptCeiling_ = INT_MAX;
+  int withoutLoss_ = 0;
+  static constexpr int kRecoveryFetches = 32;
+  // A fetch that goes out within this time of the last one's end finds its
+  // connection as a busy server left it, not closed for standing idle.
+  static constexpr std::chrono::seconds kBusyGap{1};
+  std::int64_t opened_ = 0;         // connections opened over the engine's life
+  std::int64_t announcedEnds_ = 0;  // answers that said their connection closes
+  std::size_t peakRunning_ = 0;     // the most fetches that ran at once
+  std::chrono::steady_clock::time_point lastEnded_{};
   std::unique_ptr<RatePacer> pacer_;
   void* multi_ = nullptr;
   std::size_t nextId_ = 0;
