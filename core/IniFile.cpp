@@ -146,24 +146,31 @@ template <typename Visit>
 bool ScanSection(const std::string& path, std::string_view section, Visit visit) {
   bool inFirst = false;  // only the first section of that name counts, as in Locate
   bool seen = false;
-  const int error = platform::ForEachFileLine(path, [&](const TextLine& l) {
-    std::string_view body = l.Text;
-    if (auto name = SectionName(body)) {
-      if (inFirst) return false;
-      inFirst = !seen && SameText(*name, section);
-      seen = seen || inFirst;
-      return true;
-    }
-    if (!inFirst) return true;
-    std::string_view trimmed = Trim(body);
-    if (trimmed.empty() || trimmed.front() == ';') return true;
-    std::size_t eq = body.find('=');
-    if (eq == std::string_view::npos) return true;
-    const std::string_view raw = body.substr(eq + 1);
-    const CleanPlace place = PlaceOfValue(raw);
-    return visit(
-        ScannedEntry{Trim(body.substr(0, eq)), raw.substr(place.Offset, place.Length), place.Cut});
-  });
+  // Outside the section only header lines are looked at: the rest of a list of a
+  // million records passes at the cost of finding its line ends.
+  const int error =
+      platform::ScanFileLines(path, [&](const TextLine& l, platform::LineSplitter& lines) {
+        std::string_view body = l.Text;
+        if (auto name = SectionName(body)) {
+          if (inFirst) return false;
+          inFirst = !seen && SameText(*name, section);
+          seen = seen || inFirst;
+          lines.VisitOnlyLinesStartingWith(inFirst ? '\0' : '[');
+          return true;
+        }
+        if (!inFirst) {
+          lines.VisitOnlyLinesStartingWith('[');
+          return true;
+        }
+        std::string_view trimmed = Trim(body);
+        if (trimmed.empty() || trimmed.front() == ';') return true;
+        std::size_t eq = body.find('=');
+        if (eq == std::string_view::npos) return true;
+        const std::string_view raw = body.substr(eq + 1);
+        const CleanPlace place = PlaceOfValue(raw);
+        return visit(ScannedEntry{Trim(body.substr(0, eq)), raw.substr(place.Offset, place.Length),
+                                  place.Cut});
+      });
   return error == 0 && seen;
 }
 

@@ -68,6 +68,10 @@ std::optional<std::string> TryReadFile(std::string_view path);
 // Stops early when visit returns false. 0, or the system's error number when the
 // file cannot be opened or read (lines before a failed read have been visited).
 int ForEachFileLine(std::string_view path, const LineSplitter::Visit& visit);
+// The same, visit being handed the splitter too, to pass lines over
+// (LineSplitter::VisitOnlyLinesStartingWith).
+int ScanFileLines(std::string_view path,
+                  const std::function<bool(const TextLine&, LineSplitter&)>& visit);
 
 // The whole content of a file. Raises Error naming the file and the system's reason.
 std::string ReadFile(std::string_view path);

@@ -25,8 +25,10 @@ bool LineSplitter::Feed(std::string_view piece, const Visit& visit) {
     }
     const std::size_t length = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
     const std::uint64_t next = done_ + line.size() + 1;
-    stopped_ = !visit(TextLine{line.substr(0, length), static_cast<std::size_t>(done_),
-                               static_cast<std::size_t>(next)});
+    if (Wanted(line)) {
+      stopped_ = !visit(TextLine{line.substr(0, length), static_cast<std::size_t>(done_),
+                                 static_cast<std::size_t>(next)});
+    }
     done_ = next;
     carry_.clear();
     piece.remove_prefix(nl + 1);
@@ -34,8 +36,21 @@ bool LineSplitter::Feed(std::string_view piece, const Visit& visit) {
   return !stopped_;
 }
 
+bool LineSplitter::Wanted(std::string_view line) const {
+  if (only_ == '\0') return true;
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') return c == only_;
+  }
+  return false;
+}
+
 bool LineSplitter::Finish(const Visit& visit) {
   if (stopped_ || carry_.empty()) return !stopped_;
+  if (!Wanted(carry_)) {
+    done_ += carry_.size();
+    carry_.clear();
+    return true;
+  }
   const std::uint64_t next = done_ + carry_.size();
   stopped_ =
       !visit(TextLine{carry_, static_cast<std::size_t>(done_), static_cast<std::size_t>(next)});

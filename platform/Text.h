@@ -56,11 +56,18 @@ class LineSplitter {
   bool Feed(std::string_view piece, const Visit& visit);
   // The end of the text: visits the last line when it has no break.
   bool Finish(const Visit& visit);
+  // From the next line on, only lines whose first byte other than a blank (space,
+  // tab, CR, VT, FF) is first are visited, the others passed over at the cost of
+  // finding their ends; '\0' visits every line again. May be called from a visit.
+  void VisitOnlyLinesStartingWith(char first) { only_ = first; }
 
  private:
+  bool Wanted(std::string_view line) const;
+
   std::string carry_;       // the start of a line that the pieces so far did not end
   std::uint64_t done_ = 0;  // the bytes before carry_
   bool stopped_ = false;
+  char only_ = '\0';
 };
 
 // c in lower case when it is an ASCII capital letter, else c.

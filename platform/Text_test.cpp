@@ -88,6 +88,29 @@ TEST(TextTest, ALineSplitterStopsWhenTheVisitSaysSo) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+// Lines passed over are those that do not start with the byte asked for, blanks
+// aside, wherever the pieces are cut; the lines visited keep their offsets.
+TEST(TextTest, ALineSplitterPassesOverTheLinesItIsToldTo) {
+  const std::string text = "x=1\n [a]\r\ny=[2]\n\t[b\n\n[c]";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    LineSplitter lines;
+    const LineSplitter::Visit visit = [&](const TextLine& l) {
+      seen.emplace_back(std::string(l.Text), l.Begin);
+      // Every line after " [a]" again.
+      lines.VisitOnlyLinesStartingWith(l.Text == " [a]" ? '\0' : '[');
+      return true;
+    };
+    lines.VisitOnlyLinesStartingWith('[');
+    lines.Feed(std::string_view(text).substr(0, cut), visit);
+    lines.Feed(std::string_view(text).substr(cut), visit);
+    lines.Finish(visit);
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {" [a]", 4}, {"y=[2]", 10}, {"\t[b", 16}, {"[c]", 21}};
+    EXPECT_EQ(seen, expected) << cut;
+  }
+}
+
 TEST(TextTest, SameTextIgnoresTheCaseOfAsciiLettersOnly) {
   EXPECT_TRUE(SameText("Updates.LST", "updates.lst"));
   EXPECT_TRUE(SameText("", ""));
