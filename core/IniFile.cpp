@@ -151,7 +151,9 @@ bool ScanSection(const std::string& path, std::string_view section, Visit visit)
   const int error =
       platform::ScanFileLines(path, [&](const TextLine& l, platform::LineSplitter& lines) {
         std::string_view body = l.Text;
-        if (auto name = SectionName(body)) {
+        const std::string_view trimmed = Trim(body);
+        if (auto name =
+                trimmed.empty() || trimmed.front() != '[' ? std::nullopt : SectionName(trimmed)) {
           if (inFirst) return false;
           inFirst = !seen && SameText(*name, section);
           seen = seen || inFirst;
@@ -162,14 +164,15 @@ bool ScanSection(const std::string& path, std::string_view section, Visit visit)
           lines.VisitOnlyLinesStartingWith('[');
           return true;
         }
-        std::string_view trimmed = Trim(body);
         if (trimmed.empty() || trimmed.front() == ';') return true;
-        std::size_t eq = body.find('=');
+        // Blanks before the key are gone already; "=" is the first in the line.
+        const std::size_t eq = trimmed.find('=');
         if (eq == std::string_view::npos) return true;
-        const std::string_view raw = body.substr(eq + 1);
+        const std::string_view raw =
+            body.substr(static_cast<std::size_t>(trimmed.data() - body.data()) + eq + 1);
         const CleanPlace place = PlaceOfValue(raw);
-        return visit(ScannedEntry{Trim(body.substr(0, eq)), raw.substr(place.Offset, place.Length),
-                                  place.Cut});
+        return visit(ScannedEntry{Trim(trimmed.substr(0, eq)),
+                                  raw.substr(place.Offset, place.Length), place.Cut});
       });
   return error == 0 && seen;
 }
