@@ -938,7 +938,12 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
     }
     ++i;
   }
-  for (std::size_t i = 0; i < waiting_.size() && running_.size() - finishing_ < Capacity();) {
+  // After a connection lost to a busy server, the next ones wait a moment drawn at
+  // random: reopened at once, by every client at the same time, they would make
+  // the server close more kept ones (a storm of connections).
+  const bool held = now < heldUntil_;
+  for (std::size_t i = 0;
+       !held && i < waiting_.size() && running_.size() - finishing_ < Capacity();) {
     if (!waiting_[i]->Ready(now)) {
       ++i;
       continue;
@@ -1076,6 +1081,8 @@ void TransferEngine::CountConnections(long opened, bool startedBusy, bool closeA
     keptCeiling_ = std::max(1, std::min(keptCeiling_, options_.MaxParallel) / 2);
     busyParallel_ = std::min(busyParallel_, keptCeiling_);
     withoutLoss_ = 0;
+    heldUntil_ = lastEnded_ + std::chrono::milliseconds(static_cast<int>(
+                                  std::uniform_int_distribution<int>(0, kLossPauseMs)(random_)));
     KeepConnections();
     return;
   }
@@ -1212,6 +1219,11 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
       const auto untilStall = std::chrono::duration_cast<std::chrono::milliseconds>(
           f->request_.Options.StallTimeout - (Clock::now() - f->LastByte()));
       pause = std::clamp(untilStall, std::chrono::milliseconds(1), pause);
+    }
+    if (!waiting_.empty() && heldUntil_ > Clock::now()) {
+      pause = std::clamp(
+          std::chrono::duration_cast<std::chrono::milliseconds>(heldUntil_ - Clock::now()),
+          std::chrono::milliseconds(1), pause);
     }
     for (auto& f : waiting_) {
       if (f->Ready(Clock::now())) continue;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,11 @@ class TransferEngine {
   std::int64_t announcedEnds_ = 0;  // answers that said their connection closes
   std::size_t peakRunning_ = 0;     // the most fetches that ran at once
   std::chrono::steady_clock::time_point lastEnded_{};
+  // No fetch starts before this, after a connection was lost (at most
+  // kLossPauseMs after the loss).
+  std::chrono::steady_clock::time_point heldUntil_{};
+  static constexpr int kLossPauseMs = 200;
+  std::minstd_rand random_{std::random_device{}()};
   std::unique_ptr<RatePacer> pacer_;
   void* multi_ = nullptr;
   std::size_t nextId_ = 0;

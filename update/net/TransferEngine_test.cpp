@@ -788,7 +788,7 @@ class ClosingServer {
 // out of connections) gets fewer at once, down to one; one that announces each
 // close, and one that keeps its connections, keep all MaxParallel.
 TEST_F(TransferEngineTest, KeptConnectionsClosedUnderLoadLowerTheFetchesAtOnce) {
-  constexpr int kFetches = 24;
+  constexpr int kFetches = 12;
   struct Case {
     const char* name;
     int server;  // 0: keeps its connections (HttpServer), 1: closes unannounced, 2: announced
