@@ -7,7 +7,9 @@
 // a later engine recognises and asks only for the rest, guarded by the validator
 // the server gave. Bodies stream to disk; progress and stops go through each
 // fetch's FetchObserver, in 1024-byte blocks as DownloadFile reports them. Every
-// fetch keeps to the bounds of its options.
+// fetch keeps to the bounds of its options. A server that fails fetches, or that
+// closes kept connections unannounced while they are in use (one out of
+// connections), gets fewer fetches at once, and no storm of new connections.
 #pragma once
 
 #include <atomic>
