@@ -57,7 +57,7 @@ find "$work/install" -type f -exec cat {} + >/dev/null
 
 # Both must find the installation as it is before their times mean anything.
 "$tool" check --full --hosts-file "$work/hosts" "$work/install" >"$work/check.out"
-[[ $(cat "$work/check.out") == "All the files have been updated" ]] ||
+[[ $(head -1 "$work/check.out") == "All the files have been updated" && $(sed -n 2p "$work/check.out") == *" 0 updated,"* ]] ||
   { cat "$work/check.out"; echo "duskmere check found the installation out of date" >&2; exit 1; }
 [[ ! -s $work/hosts ]] || { echo "the check rewrote the hosts file" >&2; exit 1; }
 [[ $(rhash --crc32 -r "$work/install" | grep -vc '^;') -eq $((files + 1)) ]] ||

@@ -92,7 +92,7 @@ mkdir -p "$work/curl"
 
 # Each side must bring every file before its time means anything.
 "$tool" check --full --hosts-file "$work/hosts" "$work/p8" >"$work/p8.out"
-[[ $(tail -1 "$work/p8.out") == "All the files have been updated" ]] ||
+grep -qx "All the files have been updated" "$work/p8.out" ||
   { cat "$work/p8.out"; echo "duskmere check did not bring every file" >&2; exit 1; }
 cmp <(cd "$work/client" && find data -type f -exec cksum {} + | sort) \
   <(cd "$work/p8" && find data -type f -exec cksum {} + | sort) >/dev/null ||
@@ -155,7 +155,7 @@ archive=$(stat -c %s "$work/site/big.pak.zip")
 t0=$(date +%s.%N)
 "$tool" check --full --hosts-file "$work/hosts" "$work/big" >"$work/big.out"
 t1=$(date +%s.%N)
-[[ $(tail -1 "$work/big.out") == "All the files have been updated" ]] ||
+grep -qx "All the files have been updated" "$work/big.out" ||
   { cat "$work/big.out"; echo "the large archive did not arrive" >&2; exit 1; }
 python3 - "$t0" "$t1" "$archive" "$mbit" "$delay" <<'PY'
 import sys
@@ -194,7 +194,7 @@ for i in $(seq 1 300); do
 done
 : >"$state/access.log"
 "$tool" check --full --hosts-file "$work/hosts" "$work/kill" >"$work/kill.out"
-[[ $(tail -1 "$work/kill.out") == "All the files have been updated" ]] ||
+grep -qx "All the files have been updated" "$work/kill.out" ||
   { cat "$work/kill.out"; echo "the rerun did not finish the archive" >&2; exit 1; }
 sent=$(awk '$7 ~ /big\.pak\.zip/ {s += $10} END {print s + 0}' "$state/access.log")
 python3 - "$archive" "$kept" "$sent" <<'PY'

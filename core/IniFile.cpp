@@ -98,11 +98,6 @@ CleanPlace PlaceOfValue(std::string_view value) {
   return {static_cast<std::size_t>(value.data() - start), value.size(), cut};
 }
 
-std::string CleanValue(std::string_view value) {
-  const CleanPlace place = PlaceOfValue(value);
-  return std::string(value.substr(place.Offset, place.Length));
-}
-
 std::string LowerName(std::string_view name) {
   std::string out(name);
   for (char& c : out) c = platform::LowerAscii(c);
@@ -135,27 +130,60 @@ void Store(const std::string& path, const std::string& content) {
 
 namespace {
 
-// The text after "=" of the first key of that name in the first section of that
-// name, as Locate finds it, read up to the key and no further.
-std::optional<std::string_view> RawValue(std::string_view text, std::string_view section,
-                                         std::string_view key) {
-  std::optional<std::string_view> found;
-  bool inFirst = false, seen = false;
-  platform::ForEachLine(text, [&](const TextLine& l) {
-    std::string_view body = l.Text;
-    if (auto name = SectionName(body)) {
-      inFirst = !seen && SameText(*name, section);
-      seen = seen || inFirst;
-      // Past the first section of that name nothing more can be found.
-      return !(seen && !inFirst);
-    }
-    if (!inFirst) return true;
-    std::string_view trimmed = Trim(body);
-    if (trimmed.empty() || trimmed.front() == ';') return true;
-    std::size_t eq = body.find('=');
-    if (eq == std::string_view::npos) return true;
-    if (!SameText(Trim(body.substr(0, eq)), key)) return true;
-    found = body.substr(eq + 1);
+// One entry of a section as a scan of the file gives it: the key as written with
+// its blanks dropped, the value as a read gives it.
+struct ScannedEntry {
+  std::string_view Key;
+  std::string_view Value;
+  bool Cut = false;
+};
+
+// Calls visit(entry) for every entry of the first section of that name in the
+// file, in order, reading the file in blocks; stops when visit returns false and
+// after the section, past which nothing more can be found. True when the section
+// is there; false too when the file cannot be read.
+template <typename Visit>
+bool ScanSection(const std::string& path, std::string_view section, Visit visit) {
+  bool inFirst = false;  // only the first section of that name counts, as in Locate
+  bool seen = false;
+  // Outside the section only header lines are looked at: the rest of a list of a
+  // million records passes at the cost of finding its line ends.
+  const int error =
+      platform::ScanFileLines(path, [&](const TextLine& l, platform::LineSplitter& lines) {
+        std::string_view body = l.Text;
+        const std::string_view trimmed = Trim(body);
+        if (auto name =
+                trimmed.empty() || trimmed.front() != '[' ? std::nullopt : SectionName(trimmed)) {
+          if (inFirst) return false;
+          inFirst = !seen && SameText(*name, section);
+          seen = seen || inFirst;
+          lines.VisitOnlyLinesStartingWith(inFirst ? '\0' : '[');
+          return true;
+        }
+        if (!inFirst) {
+          lines.VisitOnlyLinesStartingWith('[');
+          return true;
+        }
+        if (trimmed.empty() || trimmed.front() == ';') return true;
+        // Blanks before the key are gone already; "=" is the first in the line.
+        const std::size_t eq = trimmed.find('=');
+        if (eq == std::string_view::npos) return true;
+        const std::string_view raw =
+            body.substr(static_cast<std::size_t>(trimmed.data() - body.data()) + eq + 1);
+        const CleanPlace place = PlaceOfValue(raw);
+        return visit(ScannedEntry{Trim(trimmed.substr(0, eq)),
+                                  raw.substr(place.Offset, place.Length), place.Cut});
+      });
+  return error == 0 && seen;
+}
+
+// The first entry of key in the first section of that name, its value copied.
+std::optional<std::string> FindValue(const std::string& path, std::string_view section,
+                                     std::string_view key) {
+  std::optional<std::string> found;
+  ScanSection(path, section, [&](const ScannedEntry& e) {
+    if (!SameText(e.Key, key)) return true;
+    found.emplace(e.Value);
     return false;
   });
   return found;
@@ -165,87 +193,61 @@ std::optional<std::string_view> RawValue(std::string_view text, std::string_view
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view def) const {
-  auto content = platform::TryReadFile(path_);
-  if (!content) return std::string(def);
-  const std::optional<std::string_view> raw = RawValue(*content, section, key);
-  return raw ? CleanValue(*raw) : std::string(def);
+  std::optional<std::string> value = FindValue(path_, section, key);
+  return value ? std::move(*value) : std::string(def);
 }
 
 bool IniFile::HasKey(std::string_view section, std::string_view key) const {
-  auto content = platform::TryReadFile(path_);
-  return content && RawValue(*content, section, key).has_value();
+  return FindValue(path_, section, key).has_value();
+}
+
+bool IniFile::VisitSection(std::string_view section, const EntryVisit& visit) const {
+  return ScanSection(path_, section,
+                     [&](const ScannedEntry& e) { return visit(e.Key, e.Value, e.Cut); });
 }
 
 std::vector<std::string> IniFile::SectionNames() const {
   std::vector<std::string> out;
-  const auto content = platform::TryReadFile(path_);
-  if (!content) return out;
-  for (const TextLine& l : SplitLines(*content)) {
+  platform::ForEachFileLine(path_, [&](const TextLine& l) {
     const auto name = SectionName(l.Text);
-    if (!name) continue;
+    if (!name) return true;
     bool seen = false;
     for (const std::string& n : out) seen = seen || SameText(n, *name);
     if (!seen) out.emplace_back(*name);
-  }
+    return true;
+  });
   return out;
 }
 
-namespace {
-
-// Calls visit(key, entry) for every entry of the first section of that name in
-// text, in order; true when the section is there.
-template <typename Visit>
-bool ScanSection(std::string_view text, std::string_view section, Visit visit) {
-  bool inFirst = false;  // only the first section of that name counts, as in Locate
-  bool seen = false;
-  platform::ForEachLine(text, [&](const TextLine& l) {
-    std::string_view body = l.Text;
-    if (auto name = SectionName(body)) {
-      inFirst = !seen && SameText(*name, section);
-      seen = seen || inFirst;
-      return true;
+IniSection IniFile::ReadSection(std::string_view section) const {
+  // Only the section's values are kept, one after another.
+  IniSection out;
+  out.exists_ = ScanSection(path_, section, [&](const ScannedEntry& e) {
+    // The first of two equal keys counts, as in Locate.
+    if (out.values_
+            .emplace(LowerName(e.Key), IniSection::Value{out.text_.size(), e.Value.size(), e.Cut})
+            .second) {
+      out.text_.append(e.Value);
     }
-    if (!inFirst) return true;
-    std::string_view trimmed = Trim(body);
-    if (trimmed.empty() || trimmed.front() == ';') return true;
-    std::size_t eq = body.find('=');
-    if (eq == std::string_view::npos) return true;
-    const CleanPlace place = PlaceOfValue(body.substr(eq + 1));
-    const std::string_view key = Trim(body.substr(0, eq));
-    IniEntries::Entry e;
-    e.KeyAt = static_cast<std::size_t>(key.data() - text.data());
-    e.KeyLength = key.size();
-    e.ValueAt = l.Begin + eq + 1 + place.Offset;
-    e.ValueLength = place.Length;
-    e.Cut = place.Cut;
-    visit(key, e);
     return true;
   });
-  return seen;
-}
-
-}  // namespace
-
-IniSection IniFile::ReadSection(std::string_view section) const {
-  IniSection out;
-  auto content = platform::TryReadFile(path_);
-  if (!content) return out;
-  out.text_ = std::move(*content);
-  out.exists_ =
-      ScanSection(out.text_, section, [&](std::string_view key, const IniEntries::Entry& e) {
-        // The first of two equal keys counts, as in Locate.
-        out.values_.emplace(LowerName(key), IniSection::Value{e.ValueAt, e.ValueLength, e.Cut});
-      });
   return out;
 }
 
 IniEntries IniFile::ReadEntries(std::string_view section) const {
+  // Only the section's keys and values are kept, one after another.
   IniEntries out;
-  auto content = platform::TryReadFile(path_);
-  if (!content) return out;
-  out.text_ = std::move(*content);
-  out.exists_ = ScanSection(out.text_, section, [&](std::string_view, const IniEntries::Entry& e) {
-    out.entries_.push_back(e);
+  out.exists_ = ScanSection(path_, section, [&](const ScannedEntry& e) {
+    IniEntries::Entry entry;
+    entry.KeyAt = out.text_.size();
+    entry.KeyLength = e.Key.size();
+    out.text_.append(e.Key);
+    entry.ValueAt = out.text_.size();
+    entry.ValueLength = e.Value.size();
+    out.text_.append(e.Value);
+    entry.Cut = e.Cut;
+    out.entries_.push_back(entry);
+    return true;
   });
   return out;
 }

@@ -2,7 +2,8 @@
 // sections and keys matched without regard to letter case, blanks around keys and
 // values dropped, one pair of matching quotes removed, the first of two equal keys
 // counting, only the first of two sections of one name seen, values cut to 2047
-// characters. Nothing is cached: every call sees the file as it is at that moment.
+// characters. Nothing is cached: every call sees the file as it is at that moment,
+// read in blocks and only as far as the call needs.
 // Writes change only the line concerned and replace the file atomically.
 #pragma once
 
@@ -107,6 +108,14 @@ class IniFile {
   // Every entry of section in file order (a missing file gives an empty one).
   // Never raises.
   IniEntries ReadEntries(std::string_view section) const;
+
+  // Calls visit(key, value, cut) for every entry of section in file order: the key
+  // as written (blanks dropped), the value as ReadString gives it and whether it was
+  // cut, both valid only during the call. The file is read in blocks, never held
+  // whole, and only up to the end of the section; visit returning false stops it.
+  // True when the file has the section. Never raises.
+  using EntryVisit = std::function<bool(std::string_view key, std::string_view value, bool cut)>;
+  bool VisitSection(std::string_view section, const EntryVisit& visit) const;
 
   // Sets key in section to value: in place when the key is there, else appended to
   // the section, else a new section at the end (the file is created when missing).

@@ -4,6 +4,7 @@
 
 #include "core/IniFileCases.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "testing/TempDir.h"
 
 namespace duskmere {
@@ -20,6 +21,54 @@ TEST_P(IniReadTest, ReadsByTheProfileRules) {
   EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.expected);
   // A whole section read at once answers the same.
   EXPECT_EQ(ini.ReadSection(c.section).ReadString(c.key, "DEF"), c.expected);
+  // So does the first entry of the key that a visit of the section meets.
+  std::string visited = "DEF";
+  ini.VisitSection(c.section, [&](std::string_view key, std::string_view value, bool) {
+    if (!platform::SameText(key, c.key)) return true;
+    visited = value;
+    return false;
+  });
+  EXPECT_EQ(visited, c.expected);
+}
+
+// The file is read in blocks: keys and values that straddle a block's end, a long
+// line, and sections far into the file read as they would from the whole text.
+TEST(IniFileTest, ReadsAcrossTheBlocksTheFileIsReadIn) {
+  TempDir dir;
+  std::string text = "[files]\r\nfcount=5\r\n";
+  for (int i = 0; text.size() < 3 * 65536; ++i) text += "pad" + std::to_string(i) + "=x\r\n";
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (std::size_t edge : {65536u, 131072u}) {
+    // A key whose "=" lies on the edge, then one whose value crosses it.
+    text += std::string(edge - 3 - text.size() % 65536, ';') + "\r\n";
+    text += "Straddle" + std::to_string(edge) + "=value " + std::to_string(edge) + "\r\n";
+    expected.emplace_back("straddle" + std::to_string(edge), "value " + std::to_string(edge));
+  }
+  text += "long=" + std::string(200000, 'L') + "\r\n[self]\r\nIAM=me|1|2\r\n[files]\r\nlate=1\r\n";
+  IniFile ini(dir.Write("big.ini", text));
+  const IniSection files = ini.ReadSection("files");
+  const IniEntries entries = ini.ReadEntries("files");
+  for (const auto& [key, value] : expected) {
+    EXPECT_EQ(ini.ReadString("files", key, "DEF"), value) << key;
+    EXPECT_EQ(files.ReadString(key, "DEF"), value) << key;
+    EXPECT_EQ(entries.Find(key).value_or("DEF"), value) << key;
+  }
+  EXPECT_EQ(ini.ReadString("files", "long", ""), std::string(2047, 'L'));
+  EXPECT_TRUE(files.WasCut("long"));
+  EXPECT_EQ(ini.ReadString("self", "iam", ""), "me|1|2");
+  // Only the first section of a name counts.
+  EXPECT_EQ(ini.ReadString("files", "late", "DEF"), "DEF");
+  EXPECT_FALSE(entries.Find("late").has_value());
+  std::size_t visited = 0;
+  EXPECT_TRUE(ini.VisitSection("files", [&](std::string_view, std::string_view, bool) {
+    ++visited;
+    return true;
+  }));
+  EXPECT_EQ(visited, entries.Entries().size());
+  EXPECT_FALSE(ini.VisitSection("none", [](std::string_view, std::string_view, bool) {
+    ADD_FAILURE() << "an entry of a section that is not there";
+    return true;
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, IniReadTest, ::testing::ValuesIn(kIniReadCases),

@@ -103,6 +103,28 @@ std::optional<std::string> TryReadFile(std::string_view path) {
   return out;
 }
 
+int ForEachFileLine(std::string_view path, const LineSplitter::Visit& visit) {
+  return ScanFileLines(path, [&](const TextLine& l, LineSplitter&) { return visit(l); });
+}
+
+int ScanFileLines(std::string_view path,
+                  const std::function<bool(const TextLine&, LineSplitter&)>& visit) {
+  SequentialFile file;
+  if (int e = file.TryOpen(path); e != 0) return e;
+  // Small enough to stay in the processor's cache, large enough for few calls.
+  std::string block(64 * 1024, '\0');
+  LineSplitter lines;
+  const LineSplitter::Visit each = [&](const TextLine& l) { return visit(l, lines); };
+  for (;;) {
+    std::size_t n = 0;
+    if (int e = file.TryRead(block.data(), block.size(), n); e != 0) return e;
+    if (n == 0) break;
+    if (!lines.Feed(std::string_view(block.data(), n), each)) return 0;
+  }
+  lines.Finish(each);
+  return 0;
+}
+
 std::string ReadFile(std::string_view path) {
   std::string out;
   if (int e = ReadAll(path, out); e != 0) detail::Raise("Cannot read file", path, e);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 // windows.h, included before this, would rename SetCurrentDirectory below.
 #ifdef SetCurrentDirectory
@@ -61,6 +62,16 @@ bool SetCurrentDirectory(std::string_view path);
 
 // The whole content of a file, or nothing when it cannot be opened or read.
 std::optional<std::string> TryReadFile(std::string_view path);
+
+// Calls visit for each line of the file at path, as ForEachLine over its whole
+// content gives them, read in blocks (a LineSplitter): the file is never held whole.
+// Stops early when visit returns false. 0, or the system's error number when the
+// file cannot be opened or read (lines before a failed read have been visited).
+int ForEachFileLine(std::string_view path, const LineSplitter::Visit& visit);
+// The same, visit being handed the splitter too, to pass lines over
+// (LineSplitter::VisitOnlyLinesStartingWith).
+int ScanFileLines(std::string_view path,
+                  const std::function<bool(const TextLine&, LineSplitter&)>& visit);
 
 // The whole content of a file. Raises Error naming the file and the system's reason.
 std::string ReadFile(std::string_view path);

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +43,32 @@ void ForEachLine(std::string_view text, Visit&& visit) {
     pos = nl + 1;
   }
 }
+
+// ForEachLine over a text that comes in pieces (a file read block by block): the
+// lines are those of the whole text, Begin and Next counted from its start, each
+// line's Text valid only during its visit. Only a line that spans pieces is
+// copied; nothing else is held.
+class LineSplitter {
+ public:
+  using Visit = std::function<bool(const TextLine&)>;
+  // The next piece: visits each line it completes. False once a visit returned
+  // false (the rest is then ignored).
+  bool Feed(std::string_view piece, const Visit& visit);
+  // The end of the text: visits the last line when it has no break.
+  bool Finish(const Visit& visit);
+  // From the next line on, only lines whose first byte other than a blank (space,
+  // tab, CR, VT, FF) is first are visited, the others passed over at the cost of
+  // finding their ends; '\0' visits every line again. May be called from a visit.
+  void VisitOnlyLinesStartingWith(char first) { only_ = first; }
+
+ private:
+  bool Wanted(std::string_view line) const;
+
+  std::string carry_;       // the start of a line that the pieces so far did not end
+  std::uint64_t done_ = 0;  // the bytes before carry_
+  bool stopped_ = false;
+  char only_ = '\0';
+};
 
 // c in lower case when it is an ASCII capital letter, else c.
 constexpr char LowerAscii(char c) {

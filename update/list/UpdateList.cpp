@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/IniFile.h"
+#include "platform/Text.h"
 
 namespace duskmere {
 
@@ -44,25 +45,42 @@ std::chrono::milliseconds ListDeadline(std::uint64_t limit) {
   return std::chrono::minutes(5) + std::chrono::seconds(limit / (256 * 1024));
 }
 
-void QueueRecords(Launcher& launcher, int mode) {
-  const char wanted = mode == kStartupMode     ? kStartupGroup
-                      : mode == kFullCheckMode ? kFullCheckGroup
-                                               : '\0';
-  // The section is read once, in file order and without a table of its keys:
-  // reading the file again for every key made a list of thousands of records
-  // cost time in the square of its length, and a table of a million keys costs
-  // more than the records themselves.
+namespace {
+
+char WantedGroup(int mode) {
+  return mode == kStartupMode ? kStartupGroup : mode == kFullCheckMode ? kFullCheckGroup : '\0';
+}
+
+// A record that goes to the queue (or, cut, to PassedOver), by the number of its key.
+struct Held {
+  std::int64_t Number;
+  std::string_view Record;
+  bool Cut;
+};
+
+// Appends the held records, in number order and each number once, to the launcher's
+// queue: those of the wanted group to PendingList, those cut to PassedOver.
+void QueueHeld(Launcher& launcher, char wanted, const std::vector<Held>& held) {
+  for (const Held& h : held) {
+    if (h.Record.empty()) continue;
+    if (h.Cut) {
+      launcher.PassedOver.push_back({RecordDisplayName(h.Record), kRecordCutMessage});
+      continue;
+    }
+    if (wanted != '\0' && RecordGroup(h.Record) == wanted) {
+      launcher.PendingList.emplace_back(h.Record);
+    }
+  }
+}
+
+// The section held whole, for a list whose keys do not stand in number order: only
+// the keys F1 .. F(fcount-1) that the section holds are looked at, in number order;
+// a key that is not there reads empty and is passed over, so the result is that of
+// reading every number, without a count of two thousand million costing a minute.
+// Of two keys of one number the first counts.
+void QueueInAnyOrder(Launcher& launcher, char wanted) {
   const IniEntries files = IniFile(launcher.ListPath()).ReadEntries("files");
   const std::int32_t count = ParseProfileInteger(files.Find("fcount").value_or(""), 0);
-  // Only the keys F1 .. F(fcount-1) that the section holds are looked at, in
-  // number order: a key that is not there reads empty and is passed over, so the
-  // result is that of reading every number, without a count of two thousand
-  // million costing a minute. Of two keys of one number the first counts.
-  struct Held {
-    std::int64_t Number;
-    std::string_view Record;
-    bool Cut;
-  };
   std::vector<Held> held;
   held.reserve(files.Entries().size());
   for (const IniEntries::Entry& e : files.Entries()) {
@@ -74,14 +92,48 @@ void QueueRecords(Launcher& launcher, int mode) {
   held.erase(std::unique(held.begin(), held.end(),
                          [](const Held& a, const Held& b) { return a.Number == b.Number; }),
              held.end());
-  for (const Held& h : held) {
-    if (h.Record.empty()) continue;
-    if (h.Cut) {
-      launcher.PassedOver.push_back({RecordDisplayName(h.Record), kRecordCutMessage});
-      continue;
-    }
-    if (wanted != '\0' && RecordGroup(h.Record) == wanted) {
-      launcher.PendingList.emplace_back(h.Record);
+  QueueHeld(launcher, wanted, held);
+}
+
+}  // namespace
+
+void QueueRecords(Launcher& launcher, int mode) {
+  const char wanted = WantedGroup(mode);
+  // One read of the section, in file order, in blocks: only what is queued is
+  // kept. A list as publish writes it numbers its keys upwards, so file order is
+  // number order and no number stands twice; any other list is read again whole
+  // and sorted (QueueInAnyOrder).
+  std::optional<std::int32_t> count;
+  std::vector<std::string> records;  // the texts held refers to
+  std::vector<Held> held;
+  std::int64_t last = 0;
+  bool ordered = true;
+  IniFile(launcher.ListPath())
+      .VisitSection("files", [&](std::string_view key, std::string_view value, bool cut) {
+        if (!count && platform::SameText(key, "fcount")) count = ParseProfileInteger(value, 0);
+        const std::int64_t k = KeyNumber(key, 'F');
+        if (k < 1) return true;
+        if (k <= last) {
+          ordered = false;
+          return false;
+        }
+        last = k;
+        if (!value.empty() && (cut || (wanted != '\0' && RecordGroup(value) == wanted))) {
+          records.emplace_back(value);
+          held.push_back({k, {}, cut});
+        }
+        return true;
+      });
+  if (!ordered) {
+    QueueInAnyOrder(launcher, wanted);
+    return;
+  }
+  const std::int32_t limit = count.value_or(0);
+  for (std::size_t i = 0; i < held.size() && held[i].Number < limit; ++i) {
+    if (held[i].Cut) {
+      launcher.PassedOver.push_back({RecordDisplayName(records[i]), kRecordCutMessage});
+    } else {
+      launcher.PendingList.push_back(std::move(records[i]));
     }
   }
 }

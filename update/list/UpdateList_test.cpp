@@ -99,6 +99,37 @@ TEST_F(QueueRecordsTest, AHugeFcountQueuesTheHeldRecordsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
 }
 
+// Keys in number order are queued as they come; keys out of order, or a number
+// that stands twice, give the same as a read of every number would.
+TEST_F(QueueRecordsTest, OrderedAndUnorderedKeysQueueAlike) {
+  struct Case {
+    const char* name;
+    std::string list;
+    Fields startup;
+  } cases[] = {
+      {"in order",
+       "[files]\nfcount=4\nF1=a|1|1|c\nF2=b|1|1|n\nF3=c|1|1|c\n",
+       {"a|1|1|c", "c|1|1|c"}},
+      {"count after the records",
+       "[files]\nF1=a|1|1|c\nF2=b|1|1|c\nF3=c|1|1|c\nfcount=3\n",
+       {"a|1|1|c", "b|1|1|c"}},
+      {"a number twice, late",
+       "[files]\nfcount=4\nF1=a|1|1|n\nF2=b|1|1|c\nF3=c|1|1|c\nF1=z|1|1|c\n",
+       {"b|1|1|c", "c|1|1|c"}},
+      {"an empty key first", "[files]\nfcount=3\nF1=\nF2=b|1|1|c\nF1=a|1|1|c\n", {"b|1|1|c"}},
+      {"out of order",
+       "[files]\nfcount=4\nF3=c|1|1|c\nF1=a|1|1|c\nF2=b|1|1|c\n",
+       {"a|1|1|c", "b|1|1|c", "c|1|1|c"}},
+      {"a second files section",
+       "[files]\nfcount=3\nF1=a|1|1|c\n[other]\nF2=x|1|1|c\n[files]\nF2=b|1|1|c\n",
+       {"a|1|1|c"}},
+      {"keys a read never names",
+       "[files]\nfcount=5\nF1=a|1|1|c\nF01=x|1|1|c\nF0=y|1|1|c\nF4=d|1|1|c\n",
+       {"a|1|1|c", "d|1|1|c"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Queue(c.list, kStartupMode), c.startup) << c.name;
+}
+
 TEST_F(QueueRecordsTest, AppendsAfterWhatIsQueuedAndNothingWithoutAList) {
   Launcher l;
   l.BaseDir = dir_.Path() + "\\";

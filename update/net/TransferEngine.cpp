@@ -446,6 +446,7 @@ class TransferEngine::Fetch {
       ParseContentRange(*v, rangeFirst_, rangeTotal_);
     if (auto v = HeaderValue(line, "Retry-After"))
       retryAfter_ = ParseRetryAfter(*v, static_cast<std::int64_t>(std::time(nullptr)));
+    if (auto v = HeaderValue(line, "Connection")) closeAnnounced_ = platform::SameText(*v, "close");
   }
 
   // Cuts the bytes read so far into 1024-byte blocks: all whole blocks are
@@ -558,6 +559,7 @@ class TransferEngine::Fetch {
   }
 
   void ResetResponse() {
+    closeAnnounced_ = false;
     etag_.clear();
     lastModified_.clear();
     retryAfter_.reset();
@@ -801,6 +803,11 @@ class TransferEngine::Fetch {
   std::string etag_, lastModified_;
   std::int64_t rangeFirst_ = -1, rangeTotal_ = -1;
   Clock::time_point lastByte_ = Clock::now();
+  // The engine was at work when this fetch went out: its connections had not
+  // stood idle long enough for a server to close them as idle.
+  bool startedBusy_ = false;
+  // The answer said its connection closes after it ("Connection: close").
+  bool closeAnnounced_ = false;
   std::int64_t* engineBytes_ = nullptr;
   Clock::time_point started_ = Clock::now();
   Clock::time_point windowStart_ = started_;
@@ -836,15 +843,21 @@ TransferEngine::~TransferEngine() {
 void TransferEngine::SetLimits(TransferEngineOptions options) {
   options_ = std::move(options);
   options_.MaxParallel = std::max(1, options_.MaxParallel);
-  busyParallel_ = options_.MaxParallel;
+  busyParallel_ = std::min(options_.MaxParallel, keptCeiling_);
   pacer_.reset();
   if (options_.MaxBytesPerSecond > 0)
     pacer_ = std::make_unique<RatePacer>(options_.MaxBytesPerSecond);
-  // HTTP/1.1 servers get one connection per running fetch, kept for the next.
-  curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_HOST_CONNECTIONS,
-                    static_cast<long>(options_.MaxParallel));
+  KeepConnections();
+}
+
+void TransferEngine::KeepConnections() {
+  // HTTP/1.1 servers get one connection per running fetch, kept for the next;
+  // under a ceiling only as many are kept, so the fetches take turns on those
+  // few rather than on idle ones the server is closing.
+  const int kept = std::min(options_.MaxParallel, keptCeiling_);
+  curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kept));
   curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS,
-                    static_cast<long>(options_.MaxParallel + 2));
+                    static_cast<long>(kept < options_.MaxParallel ? kept : kept + 2));
 }
 
 void TransferEngine::EndAll() {
@@ -927,7 +940,12 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
     }
     ++i;
   }
-  for (std::size_t i = 0; i < waiting_.size() && running_.size() - finishing_ < Capacity();) {
+  // After a connection lost to a busy server, the next ones wait a moment drawn at
+  // random: reopened at once, by every client at the same time, they would make
+  // the server close more kept ones (a storm of connections).
+  const bool held = now < heldUntil_;
+  for (std::size_t i = 0;
+       !held && i < waiting_.size() && running_.size() - finishing_ < Capacity();) {
     if (!waiting_[i]->Ready(now)) {
       ++i;
       continue;
@@ -943,7 +961,9 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
     const bool ok = f->Prepare(options_.MaxBytesPerSecond) &&
                     curl_multi_add_handle(Multi(multi_), f->Easy()) == CURLM_OK;
     f->Begin();
+    f->startedBusy_ = !running_.empty() || now - lastEnded_ < kBusyGap;
     running_.push_back(std::move(f));
+    peakRunning_ = std::max(peakRunning_, running_.size() - finishing_);
     if (!ok) {
       // Cannot be opened: it ends at the next look at the running fetches.
       running_.back()->Detach();
@@ -987,6 +1007,10 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
     curl_easy_getinfo(f.Easy(), CURLINFO_HTTP_VERSION, &version);
     if (version == CURL_HTTP_VERSION_2_0) multiplexed_ = true;
     if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) multiplexed_ = false;
+    long opened = 0;
+    curl_easy_getinfo(f.Easy(), CURLINFO_NUM_CONNECTS, &opened);
+    // An HTTP/1.0 answer ends its connection unless it says otherwise.
+    CountConnections(opened, f.startedBusy_, f.closeAnnounced_ || version == CURL_HTTP_VERSION_1_0);
     // A length announced past the bound, refused by libcurl before the body.
     if (curlResult == CURLE_FILESIZE_EXCEEDED) {
       f.Bound(Fetch::TooLargeMessage(f.request_.Options.MaxBytes));
@@ -1043,6 +1067,35 @@ TransferResult TransferEngine::End(Fetch& f, int curlResult) {
   return r;
 }
 
+void TransferEngine::CountConnections(long opened, bool startedBusy, bool closeAnnounced) {
+  lastEnded_ = Clock::now();
+  // Once as many connections were opened as ever ran at once, and one for each
+  // answer that announced the end of its connection, a further one replaces one
+  // the server closed unannounced. A server that does so while they are in use,
+  // from one fetch to the next, is out of connections: it gets fewer at once
+  // from this engine, half as many each time, and one more again after a run of
+  // fetches that needed none.
+  const bool replaced =
+      opened > 0 && opened_ + opened > static_cast<std::int64_t>(peakRunning_) + announcedEnds_;
+  opened_ += opened;
+  if (closeAnnounced) ++announcedEnds_;
+  if (replaced && startedBusy && !multiplexed_) {
+    keptCeiling_ = std::max(1, std::min(keptCeiling_, options_.MaxParallel) / 2);
+    busyParallel_ = std::min(busyParallel_, keptCeiling_);
+    withoutLoss_ = 0;
+    heldUntil_ = lastEnded_ + std::chrono::milliseconds(static_cast<int>(
+                                  std::uniform_int_distribution<int>(0, kLossPauseMs)(random_)));
+    KeepConnections();
+    return;
+  }
+  if (keptCeiling_ >= options_.MaxParallel) return;
+  if (++withoutLoss_ >= kRecoveryFetches * keptCeiling_) {
+    ++keptCeiling_;
+    withoutLoss_ = 0;
+    KeepConnections();
+  }
+}
+
 TransferResult RunAloneResult(TransferEngine& engine, TransferRequest request) {
   const EndAllOnExit leave(engine);
   engine.Add(std::move(request));
@@ -1096,7 +1149,7 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
     }
     const bool quiet = f.Quiet();
     if (r.Outcome == TransferOutcome::Complete)
-      busyParallel_ = std::min(options_.MaxParallel, busyParallel_ + 1);
+      busyParallel_ = std::min({options_.MaxParallel, keptCeiling_, busyParallel_ + 1});
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
     if (quiet) {
       --quiet_;
@@ -1168,6 +1221,11 @@ std::vector<TransferResult> TransferEngine::Run(std::chrono::milliseconds wait) 
       const auto untilStall = std::chrono::duration_cast<std::chrono::milliseconds>(
           f->request_.Options.StallTimeout - (Clock::now() - f->LastByte()));
       pause = std::clamp(untilStall, std::chrono::milliseconds(1), pause);
+    }
+    if (!waiting_.empty() && heldUntil_ > Clock::now()) {
+      pause = std::clamp(
+          std::chrono::duration_cast<std::chrono::milliseconds>(heldUntil_ - Clock::now()),
+          std::chrono::milliseconds(1), pause);
     }
     for (auto& f : waiting_) {
       if (f->Ready(Clock::now())) continue;

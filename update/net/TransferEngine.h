@@ -7,15 +7,19 @@
 // a later engine recognises and asks only for the rest, guarded by the validator
 // the server gave. Bodies stream to disk; progress and stops go through each
 // fetch's FetchObserver, in 1024-byte blocks as DownloadFile reports them. Every
-// fetch keeps to the bounds of its options.
+// fetch keeps to the bounds of its options. A server that fails fetches, or that
+// closes kept connections unannounced while they are in use (one out of
+// connections), gets fewer fetches at once, and no storm of new connections.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,13 +156,37 @@ class TransferEngine {
   TransferResult End(Fetch& fetch, int curlResult);
   // Ends the unfinished fetches, those of Preconnect too when quietToo.
   void EndFetches(bool quietToo);
+  // Takes note of the connections an ended fetch opened (libcurl's count) and
+  // lowers keptCeiling_ when they replace kept ones a busy server closed.
+  void CountConnections(long opened, bool startedBusy, bool closeAnnounced);
+  // Tells libcurl how many connections to a server to hold: MaxParallel, or the
+  // ceiling below it.
+  void KeepConnections();
 
   static constexpr std::size_t kQuietId = static_cast<std::size_t>(-1);
 
   TransferEngineOptions options_;
   // Fetches that may run at once now: MaxParallel, halved by each retry after a
-  // failure, one more after each fetch that completes.
+  // failure, one more after each fetch that completes, never above keptCeiling_.
   int busyParallel_ = 1;
+  // The connections a server that closes kept ones under load gets at once:
+  // halved at each loss, one more after kRecoveryFetches fetches a connection
+  // without one; kept for the engine's life.
+  int keptCeiling_ = INT_MAX;
+  int withoutLoss_ = 0;
+  static constexpr int kRecoveryFetches = 32;
+  // A fetch that goes out within this time of the last one's end finds its
+  // connection as a busy server left it, not closed for standing idle.
+  static constexpr std::chrono::seconds kBusyGap{1};
+  std::int64_t opened_ = 0;         // connections opened over the engine's life
+  std::int64_t announcedEnds_ = 0;  // answers that said their connection closes
+  std::size_t peakRunning_ = 0;     // the most fetches that ran at once
+  std::chrono::steady_clock::time_point lastEnded_{};
+  // No fetch starts before this, after a connection was lost (at most
+  // kLossPauseMs after the loss).
+  std::chrono::steady_clock::time_point heldUntil_{};
+  static constexpr int kLossPauseMs = 200;
+  std::minstd_rand random_{std::random_device{}()};
   std::unique_ptr<RatePacer> pacer_;
   void* multi_ = nullptr;
   std::size_t nextId_ = 0;

@@ -11,9 +11,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/Error.h"
 #include "testing/FileFault.h"
@@ -707,6 +713,115 @@ class Nginx {
  private:
   std::string output_, port_, state_;
 };
+
+// A server that answers one request a connection and closes it unannounced
+// (keep-alive implied, no "Connection: close"), as a server out of connections
+// closes kept idle ones; or, with announce, says "Connection: close" first.
+// Counts the connections.
+class ClosingServer {
+ public:
+  explicit ClosingServer(bool announce) : announce_(announce) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 64) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    socklen_t length = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~ClosingServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    accepter_.join();
+    for (std::thread& t : served_) t.join();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int Connections() const { return connections_.load(); }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int s = ::accept(listener_, nullptr, nullptr);
+      if (s < 0) return;
+      ++connections_;
+      served_.emplace_back([this, s] { Serve(s); });
+    }
+  }
+  void Serve(int s) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (request.find("\r\n\r\n") != std::string::npos) {
+      // A little work, so fetches overlap as they do on a real server.
+      std::this_thread::sleep_for(5ms);
+      const std::string body(1000, 'b');
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+          (announce_ ? "Connection: close\r\n" : "") + "\r\n" + body;
+      ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    ::close(s);
+  }
+
+  bool announce_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread accepter_;
+  std::vector<std::thread> served_;
+};
+
+// A server that closes kept connections unannounced while the fetches go on (one
+// out of connections) gets fewer at once, down to one; one that announces each
+// close, and one that keeps its connections, keep all MaxParallel.
+TEST_F(TransferEngineTest, KeptConnectionsClosedUnderLoadLowerTheFetchesAtOnce) {
+  constexpr int kFetches = 12;
+  struct Case {
+    const char* name;
+    int server;  // 0: keeps its connections (HttpServer), 1: closes unannounced, 2: announced
+    std::size_t capacityAfter;
+  } cases[] = {{"keeps", 0, 4}, {"closes unannounced", 1, 1}, {"announces each close", 2, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer keeping;
+    keeping.Body("/f", std::string(1000, 'b'));
+    std::optional<ClosingServer> closing;
+    if (c.server != 0) closing.emplace(c.server == 2);
+    options.MaxParallel = 4;
+    TransferEngine engine(options);
+    std::vector<std::unique_ptr<CountingObserver>> observers;
+    for (int i = 0; i < kFetches; ++i) {
+      observers.push_back(std::make_unique<CountingObserver>());
+      engine.Add(TransferRequest{closing ? closing->Url("/f") : keeping.Url("/f"),
+                                 dir.File("f" + std::to_string(i)), false, download,
+                                 observers.back().get()});
+    }
+    const auto results = RunAll(engine);
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kFetches));
+    for (const auto& [id, r] : results) EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id;
+    EXPECT_EQ(engine.Capacity(), c.capacityAfter);
+    if (c.server == 0) {
+      EXPECT_LE(keeping.CountConnections(), 4u);
+    }
+    if (c.server == 1) {
+      // Each fetch needs a connection of its own there; they stop coming four at once.
+      EXPECT_EQ(closing->Connections(), kFetches);
+    }
+  }
+}
 
 // Under a cap, the fetches running at once share it: each gets bytes all along, so
 // none sits idle until the server's send timeout ends its connection (nginx with

@@ -37,9 +37,13 @@ std::string ListStatePath(const Launcher& launcher) {
 }
 
 std::string ListDigest(const std::string& path) {
+  return ListDigest(FileHash(path));
+}
+
+std::string ListDigest(const FileHashBytes& hash) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char b : FileHash(path)) {
+  for (unsigned char b : hash) {
     text += kHex[b >> 4];
     text += kHex[b & 0xF];
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Launcher.h"
+#include "update/trust/Signature.h"
 
 namespace duskmere {
 
@@ -26,6 +27,8 @@ struct AcceptedList {
 // The digest of the list file at path, as AcceptedList keeps it. Raises Error
 // naming the file when it cannot be read.
 std::string ListDigest(const std::string& path);
+// The same text of a hash already taken (FileHash of the list).
+std::string ListDigest(const FileHashBytes& hash);
 
 // The accepted list as the state file records it: nothing accepted when the file
 // or its keys are missing. Raises Error "The state file \"<path>\" is damaged: ..."

@@ -28,7 +28,10 @@ ListCheck Refused(std::string reason) {
 ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature& signature,
                              const std::string& listPath, std::uint64_t acceptedSerial,
                              std::int64_t now, const std::string& acceptedDigest) {
-  if (std::string refused = RefusalReason(keys, signature, FileHash(listPath)); !refused.empty()) {
+  // One read of the list gives both the hash the signature is checked against and
+  // the digest the state keeps.
+  const FileHashBytes hash = FileHash(listPath);
+  if (std::string refused = RefusalReason(keys, signature, hash); !refused.empty()) {
     return Refused(std::move(refused));
   }
   // A genuine archive served as the list, with its own signature, ends here.
@@ -48,7 +51,7 @@ ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature
     return Refused("serial " + std::to_string(comment->Serial) + " is older than serial " +
                    std::to_string(acceptedSerial) + " already accepted");
   }
-  std::string digest = ListDigest(listPath);
+  std::string digest = ListDigest(hash);
   if (comment->Serial == acceptedSerial && !acceptedDigest.empty() && digest != acceptedDigest) {
     return Refused("serial " + std::to_string(comment->Serial) +
                    " was already accepted for another list");
