@@ -403,12 +403,23 @@ class Assembly {
   // The objects near an edge that are stored as they are get their block maps
   // fetched; those of which enough is found here leave wanted for plans_, their
   // missing blocks, run by run, for pieces_. False on a stop.
+  //
+  // Maps and parts come on top of the objects, and an object whose parts do not
+  // all come, or come out wrong, is fetched whole after them: so that the whole
+  // update stays within maxFetched_ as the objects alone do (RequireWithinCost),
+  // a map is asked for only while the most it may have fits in what the objects
+  // leave of the bound, and an object is made of parts only while its parts fit
+  // in what is left then, as if they all failed.
   bool PlanPieces(ChunkFetcher& fetcher, std::vector<ChunkObject>& wanted) {
+    std::uint64_t room = maxFetched_;
+    for (const ChunkObject& o : wanted) room -= std::min<std::uint64_t>(room, o.StoredSize);
     std::vector<std::size_t> asked;
     for (std::size_t w = 0; w < wanted.size(); ++w) {
       const ChunkObject& o = wanted[w];
-      if (o.StoredSize == o.Size && o.Size >= kMinMappedObject && edge_.count(o.Id) != 0) {
+      if (o.StoredSize == o.Size && o.Size >= kMinMappedObject && edge_.count(o.Id) != 0 &&
+          BlockMapLimit(o.Size) <= room) {
         asked.push_back(w);
+        room -= BlockMapLimit(o.Size);
       }
     }
     if (asked.empty()) return true;
@@ -420,6 +431,9 @@ class Assembly {
     const bool complete = fetcher.FetchPieces(maps, [&](std::size_t which, std::string_view bytes) {
       if (which >= asked.size()) return;
       result_.FetchedBytes += bytes.size();
+      // What a map did not take of its share is free again; one that did not come
+      // keeps its share, for what of it may have come before it failed.
+      room += maps[which].MaxBytes - std::min<std::uint64_t>(bytes.size(), maps[which].MaxBytes);
       try {
         mapped[which] = ParseBlockMap(bytes, wanted[asked[which]].Size);
       } catch (const Error&) {
@@ -441,7 +455,8 @@ class Assembly {
                                  : std::nullopt);
         if (plan.Found.back()) found += b.Size;
       }
-      if (found < kMinFoundBytes) continue;
+      if (found < kMinFoundBytes || plan.Object.Size - found > room) continue;
+      room -= plan.Object.Size - found;
       plan.FirstPiece = pieces_.size();
       std::uint64_t at = 0;
       for (std::size_t b = 0; b < plan.Blocks.size(); at += plan.Blocks[b].Size, ++b) {

@@ -137,17 +137,17 @@ struct ChunkedUpdateResult {
 ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize,
                              std::string_view recordPath, std::string_view crcText);
 
-// Brings target to the content index describes, fetching at most maxFetched stored
-// bytes of objects (the bound of the file's archive) and keeping, with what an
-// earlier attempt kept, objects of at most 9/8 of the file's size: an index that
-// asks for more (slices of many large objects) is refused with kChunkCostMessage
-// before anything is fetched. An object stored as it is that the file lacks, next
-// to a chunk it has, is asked for its block map first: the blocks found in the
-// chunks of target the index does not name are read from there and only the
-// others fetched, as parts of the object (whole, when the map or a part does not
-// come or spares too little). work (a file beside target) keeps the fetched objects, each as its
-// 32-byte id, its size (4 bytes, little-endian) and its content; objects an earlier attempt left
-// there are taken again once their hash is checked. On success the assembled file has replaced
+// Brings target to the content index describes, fetching at most maxFetched bytes
+// in all, objects, block maps and parts (the bound of the file's archive), and keeping, with what
+// an earlier attempt kept, objects of at most 9/8 of the file's size: an index that asks for more
+// (slices of many large objects) is refused with kChunkCostMessage before anything is fetched. An
+// object stored as it is that the file lacks, next to a chunk it has, is asked for its block map
+// first: the blocks found in the chunks of target the index does not name are read from there and
+// only the others fetched, as parts of the object (whole, when the map or a part does not come or
+// spares too little; maps and parts only while they fit in the bound, as if every part failed and
+// its object came whole after all). work (a file beside target) keeps the fetched objects, each as
+// its 32-byte id, its size (4 bytes, little-endian) and its content; objects an earlier attempt
+// left there are taken again once their hash is checked. On success the assembled file has replaced
 // target, keeping target's permissions, and work is removed. A stop leaves target and work for the
 // next attempt; any failure removes work and leaves target untouched. Every file written (work, the
 // assembled file) lies below within, reached through real folders only (platform::WritableFile's

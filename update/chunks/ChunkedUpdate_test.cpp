@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -85,6 +86,33 @@ class ChunkedUpdateTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no patch object";
     return {};
+  }
+
+  // The objects of tree/<tree> with parts of other bytes than the object's for
+  // every range asked of one, the whole object as it is; the body bytes of both
+  // counted into sent.
+  void ServeWrongParts(const std::string& tree, std::atomic<std::uint64_t>* sent = nullptr) {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.File("tree/" + tree + "/chunks"))) {
+      if (!e.is_regular_file()) continue;
+      const std::string body = platform::ReadFile(e.path().string());
+      const std::string path = fs::relative(e.path(), dir_.File("tree/" + tree)).generic_string();
+      server_.Route("/" + tree + "/" + path,
+                    [body, sent](const httplib::Request& req, httplib::Response& res) {
+                      if (req.ranges.empty()) {
+                        if (sent) *sent += body.size();
+                        return res.set_content(body, "text/plain");
+                      }
+                      const auto [first, last] = req.ranges.front();
+                      std::string part = body.substr(first, last - first + 1);
+                      part[0] ^= 1;
+                      if (sent) *sent += part.size();
+                      res.status = 206;
+                      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                          std::to_string(last) + "/" +
+                                                          std::to_string(body.size()));
+                      res.set_content(part, "text/plain");
+                    });
+    }
   }
 
   TempDir dir_;
@@ -228,29 +256,10 @@ TEST_F(ChunkedUpdateTest, ABlockMapThatIsMissingOrLiesCostsOnlyTheWholeObject) {
        [&](const std::string& path, const std::string&) { server_.Body(path, someMap); }},
       {"parts of other bytes", nullptr},
   };
-  // Parts of other bytes than the object's: every range asked of an object.
-  auto wrongParts = [&] {
-    for (const auto& e : fs::recursive_directory_iterator(dir_.File("tree/fresh/chunks"))) {
-      if (!e.is_regular_file()) continue;
-      const std::string body = platform::ReadFile(e.path().string());
-      server_.Route("/fresh/" + fs::relative(e.path(), dir_.File("tree/fresh")).generic_string(),
-                    [body](const httplib::Request& req, httplib::Response& res) {
-                      if (req.ranges.empty()) return res.set_content(body, "text/plain");
-                      const auto [first, last] = req.ranges.front();
-                      std::string part = body.substr(first, last - first + 1);
-                      part[0] ^= 1;
-                      res.status = 206;
-                      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                          std::to_string(last) + "/" +
-                                                          std::to_string(body.size()));
-                      res.set_content(part, "text/plain");
-                    });
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     server_.ClearRoutes();
-    if (c.Serve == nullptr) wrongParts();
+    if (c.Serve == nullptr) ServeWrongParts("fresh");
     for (const std::string& path : maps) {
       if (c.Serve != nullptr) c.Serve(path, platform::ReadFile(dir_.File("tree" + path)));
     }
@@ -265,6 +274,44 @@ TEST_F(ChunkedUpdateTest, ABlockMapThatIsMissingOrLiesCostsOnlyTheWholeObject) {
     } else {
       // No map was taken but the one that is that object's own.
       EXPECT_LE(r.PiecedObjects, 1u);
+    }
+  }
+}
+
+// Block maps and parts count into the bound as the objects do: parts that come
+// out wrong, so that every object made of them is fetched whole after them, still
+// cost no more than the bound, however close to the objects' own cost it is.
+TEST_F(ChunkedUpdateTest, BlockMapsAndPartsStayWithinTheBound) {
+  const std::string old = RandomBytes(2 << 20, 31);
+  const std::string edited = testing::PatchEdit(old, 2, 100000, 20000, false, 32);
+  const std::string source = dir_.Write("release/pack.dat", edited);
+  FolderChunkStore store(dir_.File("tree/fresh"));
+  ChunkEncoder encoder;
+  const ChunkIndex index = IndexFile(source, "pack.dat", store, nullptr, encoder).Index;
+  dir_.Write("client/pack.dat", old);
+  // What the objects cost fetched whole.
+  const std::uint64_t whole = PlanFromChunks(index, target_, work_, UINT64_MAX).FetchedBytes;
+  std::atomic<std::uint64_t> parts{0};
+  ServeWrongParts("fresh", &parts);
+  for (const std::uint64_t bound : {whole, whole + 2000, whole + whole / 4, 2 * whole, 4 * whole}) {
+    SCOPED_TRACE(bound);
+    dir_.Write("client/pack.dat", old);
+    parts = 0;
+    const std::uint64_t before = server_.FileBytesServed();
+    DownloadChunkFetcher fetcher(server_.Url("/fresh/"), target_ + ".uobj", observer_, options_);
+    const ChunkedUpdateResult r = UpdateFromChunks(index, target_, work_, fetcher, {}, bound);
+    EXPECT_TRUE(dir_.Read("client/pack.dat") == edited);
+    // What the server sent: the maps from the folder, the objects and their parts
+    // from the routes.
+    const std::uint64_t sent = server_.FileBytesServed() - before + parts;
+    EXPECT_LE(sent, bound);
+    EXPECT_LE(r.FetchedBytes, bound);
+    // With room enough the parts were tried, and failed.
+    if (bound >= 2 * whole) {
+      EXPECT_GT(r.FetchedParts, 0u);
+    }
+    if (bound == whole) {
+      EXPECT_EQ(r.FetchedParts, 0u);
     }
   }
 }
