@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/FileFaults.h"
 #include "platform/Platform.h"
 #include "publish/ChunkIndexer.h"
 #include "testing/ChunkData.h"
@@ -274,6 +275,61 @@ TEST_F(ChunkedUpdateTest, ABlockMapThatIsMissingOrLiesCostsOnlyTheWholeObject) {
     } else {
       // No map was taken but the one that is that object's own.
       EXPECT_LE(r.PiecedObjects, 1u);
+    }
+  }
+}
+
+// Sums the bytes read from one file.
+class ReadCounter : public platform::FileFaults {
+ public:
+  explicit ReadCounter(std::string path) : path_(std::move(path)) {}
+  int Before(platform::FileStep step, std::string_view path, std::size_t& length) override {
+    if (step == platform::FileStep::Read && path == path_) bytes += length;
+    return 0;
+  }
+  std::atomic<std::uint64_t> bytes{0};
+
+ private:
+  std::string path_;
+};
+
+// The old file cut ahead (while its index comes) is taken for an index of the same
+// rule, and the update does not cut the file again; a cut by another rule, or of
+// another file, is passed over. The result is the same either way.
+TEST_F(ChunkedUpdateTest, ACutMadeAheadIsTakenForItsOwnRuleOnly) {
+  const ChunkParams other{8 * 1024, 32 * 1024, 128 * 1024};
+  const struct {
+    const char* Name;
+    std::string Path;
+    ChunkParams Params;
+    bool Taken;
+  } cases[] = {
+      {"the index's rule", target_, newIndex_.Params, true},
+      {"another rule", target_, other, false},
+      {"another file", target_ + ".other", newIndex_.Params, false},
+  };
+  std::uint64_t fetched = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dir_.Write("client/pack.dat", old_);
+    dir_.Write("client/pack.dat.other", old_);
+    LocalCut cut(c.Path, c.Params);
+    // The cut ahead has ended before the update's reads are counted.
+    cut.ChunksFor(c.Path, c.Params);
+    ReadCounter reads(target_);
+    platform::ScopedFileFaults installed(reads);
+    DownloadChunkFetcher fetcher(server_.Url("/"), target_ + ".uobj", observer_, options_);
+    const ChunkedUpdateResult r =
+        UpdateFromChunks(newIndex_, target_, work_, fetcher, {}, maxFetched_, &cut);
+    EXPECT_TRUE(dir_.Read("client/pack.dat") == new_);
+    if (fetched == 0) fetched = r.FetchedBytes;
+    EXPECT_EQ(r.FetchedBytes, fetched);
+    // The assembly reads the old file's chunks it reuses; a cut of its own reads
+    // all of it once more.
+    if (c.Taken) {
+      EXPECT_LT(reads.bytes.load(), old_.size());
+    } else {
+      EXPECT_GE(reads.bytes.load(), old_.size());
     }
   }
 }
