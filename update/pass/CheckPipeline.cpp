@@ -176,6 +176,7 @@ class Installer {
           unpackedOf.push_back(k);
         }
       } catch (const std::exception& e) {
+        files[k].reset();  // its temporary file goes now, not after the batch
         Failed(c, f, e, results[k]);
       }
     }
