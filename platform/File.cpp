@@ -333,7 +333,7 @@ void AtomicFile::Write(const void* data, std::size_t length) {
   if (int e = TryWrite(data, length); e != 0) Raise("Cannot write file", target_, e);
 }
 
-int AtomicFile::TryCommit() {
+int AtomicFile::TrySeal() {
   int e = 0;
   if (flush_ != Flush::None) e = file_.TrySync();
   if (e == 0 && executableBits_) {
@@ -342,13 +342,53 @@ int AtomicFile::TryCommit() {
     e = file_.TrySetPermissions(*keptPermissions_);
   }
   if (e == 0) e = file_.TryClose();
-  if (e == 0) e = detail::RenameWithin(file_.Path(), target_, flush_, within_);
-  if (e != 0) {
+  if (e != 0) Discard();
+  return e;
+}
+
+int AtomicFile::TryPlace(Flush flush) {
+  if (int e = detail::RenameWithin(file_.Path(), target_, flush, within_); e != 0) {
     Discard();
     return e;
   }
   temporaryExists_ = false;
   return 0;
+}
+
+int AtomicFile::TryCommit() {
+  if (int e = TrySeal(); e != 0) return e;
+  return TryPlace(flush_);
+}
+
+std::vector<int> AtomicFile::TryCommitTogether(const std::vector<AtomicFile*>& files) {
+  std::vector<int> errors(files.size(), 0);
+  // The disk gets every file's bytes at once; each flush then mostly waits for
+  // writes already under way, and the file system commits them together.
+  for (AtomicFile* f : files) f->StartWriteback();
+  for (std::size_t i = 0; i < files.size(); ++i) errors[i] = files[i]->TrySeal();
+  // Only now, every content on the disk, does any new file become visible.
+  struct Folder {
+    std::string_view Text;  // the target's path up to its name
+    std::string_view Within;
+    std::string_view Target;  // one file renamed into it
+  };
+  std::vector<Folder> folders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (errors[i] != 0) continue;
+    AtomicFile& f = *files[i];
+    errors[i] = f.TryPlace(f.flush_ == Flush::None ? Flush::None : Flush::Content);
+    if (errors[i] != 0 || f.flush_ != Flush::ContentAndFolder) continue;
+    const Folder folder{std::string_view(f.target_).substr(0, f.target_.find_last_of("/\\") + 1),
+                        f.within_, f.target_};
+    if (std::none_of(folders.begin(), folders.end(), [&](const Folder& known) {
+          return known.Text == folder.Text && known.Within == folder.Within;
+        })) {
+      folders.push_back(folder);
+    }
+  }
+  // As after one rename: a failed folder flush changes nothing a reader could see.
+  for (const Folder& folder : folders) detail::SyncFolderOf(folder.Target, folder.Within);
+  return errors;
 }
 
 void AtomicFile::Commit() {

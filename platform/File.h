@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace duskmere::platform {
 
@@ -270,6 +271,15 @@ class AtomicFile {
   int TryCommit();
   void Commit();
 
+  // Commits files as TryCommit does, their flushes in one go, which costs the disk
+  // far less than one after another for many small files: every file's writeback
+  // is started, then each is flushed, then each renamed over its target, then each
+  // folder that took a file with Flush::ContentAndFolder flushed once. No file is
+  // renamed before its own content is on the disk; one that fails is removed and
+  // its target left as it was, and the others go on. Gives 0 or the error number
+  // of each file, in files' order.
+  static std::vector<int> TryCommitTogether(const std::vector<AtomicFile*>& files);
+
   // Removes the temporary file unless it has been committed.
   void Discard();
 
@@ -285,6 +295,12 @@ class AtomicFile {
   std::optional<unsigned> keptPermissions_;  // the replaced file's bits
   std::optional<unsigned> executableBits_;   // set by SetExecutableBits
   bool temporaryExists_ = false;             // created and neither renamed nor removed
+
+  // The content flushed (as flush_ says), the bits set, the file closed; on
+  // failure it is removed.
+  int TrySeal();
+  // The sealed file renamed over target, the folder flushed as flush says.
+  int TryPlace(Flush flush);
 };
 
 }  // namespace duskmere::platform

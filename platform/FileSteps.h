@@ -94,6 +94,11 @@ void StartWriteback(std::intptr_t handle);
 // folders only) to the disk; 0 or the error number.
 int SyncFile(std::string_view path, std::string_view within);
 
+// Flushes the folder that holds path (below within when one is given, reached
+// through real folders only), so that a rename into it stays; 0 or the error
+// number. Nothing on a system whose renames are written through.
+int SyncFolderOf(std::string_view path, std::string_view within);
+
 // Renames source over target, both below within when one is given and reached
 // through real folders only; for ContentAndFolder the rename itself is flushed
 // too. 0 or the error number of the rename.

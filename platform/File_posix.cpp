@@ -190,6 +190,15 @@ int SyncFile(std::string_view path, std::string_view within) {
   return ::fsync(file.Get()) == 0 ? 0 : errno;
 }
 
+int SyncFolderOf(std::string_view path, std::string_view within) {
+  if (within.empty()) return SyncPath(path, FolderOf(NativePath(path)), O_RDONLY | O_DIRECTORY);
+  if (int e = Fault(FileStep::Sync, path); e != 0) return e;
+  Descriptor folder;
+  std::string leaf;
+  if (int e = OpenParentWithin(within, path, folder, leaf); e != 0) return e;
+  return ::fsync(folder.Get()) == 0 ? 0 : errno;
+}
+
 // A failed folder flush changes nothing a reader could see, so it is not reported.
 int RenameWithin(std::string_view source, std::string_view target, Flush flush,
                  std::string_view within) {

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/FileFaults.h"
 #include "platform/Platform.h"
 #include "testing/FileFault.h"
 #include "testing/TempDir.h"
@@ -205,6 +208,100 @@ TEST(AtomicFileTest, OnlyFlushingReplacementsFlush) {
     file.Write("x", 1);
     EXPECT_EQ(file.TryCommit(), flush == Flush::None ? 0 : EIO);
     EXPECT_EQ(dir.Exists("f"), flush == Flush::None);
+  }
+}
+
+// Every step of the file steps, in the order taken.
+class StepLog : public FileFaults {
+ public:
+  int Before(FileStep step, std::string_view path, std::size_t&) override {
+    std::lock_guard lock(mutex_);
+    Steps.emplace_back(step, std::string(path));
+    return 0;
+  }
+  // The places in Steps of step on a path that holds part.
+  std::vector<std::size_t> Find(FileStep step, const std::string& part) const {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < Steps.size(); ++i) {
+      if (Steps[i].first == step && Steps[i].second.find(part) != std::string::npos) {
+        at.push_back(i);
+      }
+    }
+    return at;
+  }
+  std::vector<std::pair<FileStep, std::string>> Steps;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Files committed together: each one's content on the disk before any of them
+// is renamed into place, and each folder flushed once, after its renames.
+TEST(AtomicFileTest, CommitTogetherFlushesEveryFileBeforeAnyIsRenamed) {
+  TempDir dir;
+  dir.Write("sub/c", "old c");
+  const std::vector<std::string> targets = {dir.File("a"), dir.File("b"), dir.File("sub/c")};
+  std::vector<std::unique_ptr<AtomicFile>> files;
+  std::vector<AtomicFile*> batch;
+  for (const std::string& t : targets) {
+    files.push_back(std::make_unique<AtomicFile>());
+    files.back()->Create(t, Flush::ContentAndFolder, dir.Path());
+    files.back()->Write("new", 3);
+    batch.push_back(files.back().get());
+  }
+  StepLog log;
+  {
+    ScopedFileFaults installed(log);
+    EXPECT_EQ(AtomicFile::TryCommitTogether(batch), (std::vector<int>{0, 0, 0}));
+  }
+  for (const char* name : {"a", "b", "sub/c"}) EXPECT_EQ(dir.Read(name), "new") << name;
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a", "b", "sub"}));
+  const std::vector<std::size_t> flushes = log.Find(FileStep::Sync, ".dmtmp");
+  const std::vector<std::size_t> renames = log.Find(FileStep::Rename, ".dmtmp");
+  ASSERT_EQ(flushes.size(), 3u);
+  ASSERT_EQ(renames.size(), 3u);
+  EXPECT_LT(flushes.back(), renames.front());
+#ifndef _WIN32  // a rename on Windows is written through: no folder flush
+  // One flush of each folder, after the last rename.
+  std::vector<std::size_t> folders;
+  for (std::size_t i = renames.back() + 1; i < log.Steps.size(); ++i) {
+    if (log.Steps[i].first == FileStep::Sync) folders.push_back(i);
+  }
+  EXPECT_EQ(folders.size(), 2u);
+  EXPECT_EQ(log.Find(FileStep::Sync, "").size(), 5u);
+#endif
+}
+
+// A file of the batch whose flush or rename fails keeps its old content and
+// leaves no temporary file; the others are put in place all the same.
+TEST(AtomicFileTest, AFileOfABatchThatFailsKeepsItsOldContentAndTheOthersGoOn) {
+  const struct {
+    const char* name;
+    FileStep step;
+    int error;
+  } cases[] = {
+      {"flush", FileStep::Sync, EIO},
+      {"rename", FileStep::Rename, EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    std::vector<AtomicFile*> batch;
+    for (const char* name : {"a", "b", "c"}) {
+      dir.Write(name, std::string("old ") + name);
+      files.push_back(std::make_unique<AtomicFile>());
+      files.back()->Create(dir.File(name), Flush::ContentAndFolder);
+      files.back()->Write("new", 3);
+      batch.push_back(files.back().get());
+    }
+    const FileFault fault(c.step, dir.File("b.dmtmp"), c.error);
+    EXPECT_EQ(AtomicFile::TryCommitTogether(batch), (std::vector<int>{0, c.error, 0}));
+    EXPECT_EQ(fault.Strikes(), 1);
+    EXPECT_EQ(dir.Read("a"), "new");
+    EXPECT_EQ(dir.Read("b"), "old b");
+    EXPECT_EQ(dir.Read("c"), "new");
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a", "b", "c"}));
   }
 }
 

@@ -143,6 +143,11 @@ int SyncFile(std::string_view path, std::string_view within) {
 
 // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk: the folder needs
 // no flush of its own.
+// A rename is written through (win::MoveOver): the folder has nothing of its own to flush.
+int SyncFolderOf(std::string_view, std::string_view) {
+  return 0;
+}
+
 int RenameWithin(std::string_view source, std::string_view target, Flush, std::string_view within) {
   if (int e = Fault(FileStep::Rename, source); e != 0) return e;
   if (!within.empty()) {

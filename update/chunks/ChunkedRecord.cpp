@@ -102,6 +102,10 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
                                          FetchObserver& observer, const DownloadOptions& options,
                                          MirrorSet* mirrors) {
   ChunkedRecordResult result;
+  const std::string target = launcher.ClientFile(record.Path);
+  // The old file is cut while its index comes, by the rule indexes are published
+  // with unless the publisher chose another.
+  LocalCut cut(target, kDefaultChunkParams);
   // The index and its signature are written inside the client folder only.
   DownloadOptions inside = options;
   inside.Within = launcher.BaseDir;
@@ -112,10 +116,9 @@ ChunkedRecordResult UpdateFromChunkIndex(const Launcher& launcher, const UpdateR
     result.Update.Stopped = true;
     return result;
   }
-  const std::string target = launcher.ClientFile(record.Path);
   result.Update =
       UpdateFromChunks(*index, target, ChunkWorkNameOf(target), fetcher, launcher.BaseDir,
-                       ArchiveByteLimit(ParseRecordSize(record.Size)));
+                       ArchiveByteLimit(ParseRecordSize(record.Size)), &cut);
   return result;
 }
 

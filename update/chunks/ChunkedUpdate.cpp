@@ -52,8 +52,13 @@ constexpr std::uint64_t kMinFoundBytes = 4096;
 class Assembly {
  public:
   Assembly(const ChunkIndex& index, const std::string& target, const std::string& work,
-           std::string_view within, std::uint64_t maxFetched)
-      : index_(index), target_(target), work_(work), within_(within), maxFetched_(maxFetched) {}
+           std::string_view within, std::uint64_t maxFetched, LocalCut* cut = nullptr)
+      : index_(index),
+        target_(target),
+        work_(work),
+        within_(within),
+        maxFetched_(maxFetched),
+        cut_(cut) {}
 
   // What Run would fetch, nothing written: the local file cut, the work file read,
   // the objects wanted counted as fetched (FetchedObjects, FetchedBytes, WorkBytes).
@@ -181,26 +186,34 @@ class Assembly {
   // Raised in the writer when the assembly is abandoned.
   struct Abandoned {};
 
-  // Cuts the local file by the index's rule and keeps where each chunk the index
-  // names (as an entry or as an object of its parts) lies in it.
+  // Cuts the local file by the index's rule (or takes the cut made ahead by it)
+  // and keeps where each chunk the index names (as an entry or as an object of its
+  // parts) lies in it.
   void FindLocalChunks() {
     if (!platform::FileExists(target_)) return;
     local_.Open(target_);
+    auto found = [&](std::uint64_t offset, std::uint32_t size, const ChunkId& id) {
+      const auto it = named_.find(id);
+      const bool named = it != named_.end() && it->second == size;
+      localChunks_.push_back(LocalChunk{offset, size, named});
+      if (named) {
+        {
+          std::lock_guard lock(mutex_);
+          sources_.emplace(id, Source{&local_, offset, it->second});
+        }
+        arrived_.notify_all();
+      }
+    };
+    if (const std::vector<LocalCut::Chunk>* ahead =
+            cut_ ? cut_->ChunksFor(target_, index_.Params) : nullptr) {
+      for (const LocalCut::Chunk& c : *ahead) found(c.Offset, c.Size, c.Id);
+      return;
+    }
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kHashThreads);
     CutFile(
         target_, index_.Params,
         [&](const CutChunk& c) {
-          const auto it = named_.find(c.Id);
-          const bool named = it != named_.end() && it->second == c.Bytes.size();
-          localChunks_.push_back(
-              LocalChunk{c.Offset, static_cast<std::uint32_t>(c.Bytes.size()), named});
-          if (named) {
-            {
-              std::lock_guard lock(mutex_);
-              sources_.emplace(c.Id, Source{&local_, c.Offset, it->second});
-            }
-            arrived_.notify_all();
-          }
+          found(c.Offset, static_cast<std::uint32_t>(c.Bytes.size()), c.Id);
         },
         threads);
   }
@@ -403,12 +416,23 @@ class Assembly {
   // The objects near an edge that are stored as they are get their block maps
   // fetched; those of which enough is found here leave wanted for plans_, their
   // missing blocks, run by run, for pieces_. False on a stop.
+  //
+  // Maps and parts come on top of the objects, and an object whose parts do not
+  // all come, or come out wrong, is fetched whole after them: so that the whole
+  // update stays within maxFetched_ as the objects alone do (RequireWithinCost),
+  // a map is asked for only while the most it may have fits in what the objects
+  // leave of the bound, and an object is made of parts only while its parts fit
+  // in what is left then, as if they all failed.
   bool PlanPieces(ChunkFetcher& fetcher, std::vector<ChunkObject>& wanted) {
+    std::uint64_t room = maxFetched_;
+    for (const ChunkObject& o : wanted) room -= std::min<std::uint64_t>(room, o.StoredSize);
     std::vector<std::size_t> asked;
     for (std::size_t w = 0; w < wanted.size(); ++w) {
       const ChunkObject& o = wanted[w];
-      if (o.StoredSize == o.Size && o.Size >= kMinMappedObject && edge_.count(o.Id) != 0) {
+      if (o.StoredSize == o.Size && o.Size >= kMinMappedObject && edge_.count(o.Id) != 0 &&
+          BlockMapLimit(o.Size) <= room) {
         asked.push_back(w);
+        room -= BlockMapLimit(o.Size);
       }
     }
     if (asked.empty()) return true;
@@ -420,6 +444,9 @@ class Assembly {
     const bool complete = fetcher.FetchPieces(maps, [&](std::size_t which, std::string_view bytes) {
       if (which >= asked.size()) return;
       result_.FetchedBytes += bytes.size();
+      // What a map did not take of its share is free again; one that did not come
+      // keeps its share, for what of it may have come before it failed.
+      room += maps[which].MaxBytes - std::min<std::uint64_t>(bytes.size(), maps[which].MaxBytes);
       try {
         mapped[which] = ParseBlockMap(bytes, wanted[asked[which]].Size);
       } catch (const Error&) {
@@ -441,7 +468,8 @@ class Assembly {
                                  : std::nullopt);
         if (plan.Found.back()) found += b.Size;
       }
-      if (found < kMinFoundBytes) continue;
+      if (found < kMinFoundBytes || plan.Object.Size - found > room) continue;
+      room -= plan.Object.Size - found;
       plan.FirstPiece = pieces_.size();
       std::uint64_t at = 0;
       for (std::size_t b = 0; b < plan.Blocks.size(); at += plan.Blocks[b].Size, ++b) {
@@ -630,6 +658,7 @@ class Assembly {
   const std::string& work_;
   const std::string_view within_;
   const std::uint64_t maxFetched_;
+  LocalCut* const cut_;            // the local file cut ahead, if any
   bool planning_ = false;          // Plan: nothing is made or kept
   std::uint64_t keptContent_ = 0;  // bytes of the objects an earlier attempt kept
   std::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_;  // id -> size
@@ -748,11 +777,44 @@ ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize
   return index;
 }
 
+LocalCut::LocalCut(std::string path, ChunkParams params) : path_(std::move(path)), params_(params) {
+  thread_ = platform::StartThread("chunk-cut", [this] {
+    try {
+      if (!platform::FileExists(path_)) return;
+      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kHashThreads);
+      CutFile(
+          path_, params_,
+          [this](const CutChunk& c) {
+            if (abandoned_.load()) throw Abandoned{};
+            chunks_.push_back(Chunk{c.Offset, static_cast<std::uint32_t>(c.Bytes.size()), c.Id});
+          },
+          threads);
+      ok_ = true;
+    } catch (...) {
+      // Abandoned, or the file could not be read: the update cuts it itself.
+    }
+  });
+}
+
+LocalCut::~LocalCut() {
+  abandoned_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+const std::vector<LocalCut::Chunk>* LocalCut::ChunksFor(std::string_view path,
+                                                        const ChunkParams& params) {
+  if (thread_.joinable()) thread_.join();
+  const bool same = path == path_ && params.Min == params_.Min &&
+                    params.Average == params_.Average && params.Max == params_.Max;
+  return same && ok_ ? &chunks_ : nullptr;
+}
+
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
                                      const std::string& work, ChunkFetcher& fetcher,
-                                     std::string_view within, std::uint64_t maxFetched) {
+                                     std::string_view within, std::uint64_t maxFetched,
+                                     LocalCut* cut) {
   try {
-    return Assembly(index, target, work, within, maxFetched).Run(fetcher);
+    return Assembly(index, target, work, within, maxFetched, cut).Run(fetcher);
   } catch (...) {
     platform::RemoveFileWithin(work, within);
     throw;

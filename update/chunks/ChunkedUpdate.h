@@ -10,14 +10,17 @@
 // reason, so that the caller can fall back to the file's archive and say why.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "update/chunks/ChunkIndex.h"
+#include "update/chunks/Chunker.h"
 #include "update/net/Download.h"
 
 namespace duskmere {
@@ -119,6 +122,39 @@ class DownloadChunkFetcher : public ChunkFetcher {
   std::uint64_t done_ = 0;  // the bytes fetched so far
 };
 
+// A local file cut ahead by the rule its index is expected to have, on a thread
+// of its own (chunk-cut), begun before the index has come so that the cut and the
+// index's round trip overlap. UpdateFromChunks takes it for an index of that very
+// rule; for any other, or when the cut failed, it cuts the file itself.
+class LocalCut {
+ public:
+  struct Chunk {
+    std::uint64_t Offset = 0;
+    std::uint32_t Size = 0;
+    ChunkId Id{};
+  };
+
+  // Begins the cut of path by params; no file there: nothing to cut.
+  LocalCut(std::string path, ChunkParams params);
+  // Ends the cut where it is.
+  ~LocalCut();
+  LocalCut(const LocalCut&) = delete;
+  LocalCut& operator=(const LocalCut&) = delete;
+
+  // Waits for the cut: its chunks in order when it cut path by params and
+  // succeeded, else null.
+  const std::vector<Chunk>* ChunksFor(std::string_view path, const ChunkParams& params);
+
+ private:
+  struct Abandoned {};
+  std::string path_;
+  ChunkParams params_;
+  std::vector<Chunk> chunks_;
+  bool ok_ = false;  // written by the cut's thread before it ends
+  std::atomic<bool> abandoned_{false};
+  std::thread thread_;  // last: it starts once everything above is made
+};
+
 struct ChunkedUpdateResult {
   bool Stopped = false;            // a stop came first: the work file stays for next time
   std::size_t Chunks = 0;          // entries of the index
@@ -137,24 +173,26 @@ struct ChunkedUpdateResult {
 ChunkIndex ReadChunkIndexFor(std::string_view bytes, std::uint64_t announcedSize,
                              std::string_view recordPath, std::string_view crcText);
 
-// Brings target to the content index describes, fetching at most maxFetched stored
-// bytes of objects (the bound of the file's archive) and keeping, with what an
-// earlier attempt kept, objects of at most 9/8 of the file's size: an index that
-// asks for more (slices of many large objects) is refused with kChunkCostMessage
-// before anything is fetched. An object stored as it is that the file lacks, next
-// to a chunk it has, is asked for its block map first: the blocks found in the
-// chunks of target the index does not name are read from there and only the
-// others fetched, as parts of the object (whole, when the map or a part does not
-// come or spares too little). work (a file beside target) keeps the fetched objects, each as its
-// 32-byte id, its size (4 bytes, little-endian) and its content; objects an earlier attempt left
-// there are taken again once their hash is checked. On success the assembled file has replaced
+// Brings target to the content index describes, fetching at most maxFetched bytes
+// in all, objects, block maps and parts (the bound of the file's archive), and keeping, with what
+// an earlier attempt kept, objects of at most 9/8 of the file's size: an index that asks for more
+// (slices of many large objects) is refused with kChunkCostMessage before anything is fetched. An
+// object stored as it is that the file lacks, next to a chunk it has, is asked for its block map
+// first: the blocks found in the chunks of target the index does not name are read from there and
+// only the others fetched, as parts of the object (whole, when the map or a part does not come or
+// spares too little; maps and parts only while they fit in the bound, as if every part failed and
+// its object came whole after all). work (a file beside target) keeps the fetched objects, each as
+// its 32-byte id, its size (4 bytes, little-endian) and its content; objects an earlier attempt
+// left there are taken again once their hash is checked. On success the assembled file has replaced
 // target, keeping target's permissions, and work is removed. A stop leaves target and work for the
 // next attempt; any failure removes work and leaves target untouched. Every file written (work, the
 // assembled file) lies below within, reached through real folders only (platform::WritableFile's
 // within); empty: the paths are taken as they are. Raises Error with the reason.
+// With cut, the local file is taken as cut ahead there when its rule is the index's.
 ChunkedUpdateResult UpdateFromChunks(const ChunkIndex& index, const std::string& target,
                                      const std::string& work, ChunkFetcher& fetcher,
-                                     std::string_view within, std::uint64_t maxFetched);
+                                     std::string_view within, std::uint64_t maxFetched,
+                                     LocalCut* cut = nullptr);
 
 // What UpdateFromChunks would do, no object fetched and nothing written: the same
 // reuse of target and work and the same cost bound (raising as it does), the

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/FileFaults.h"
 #include "platform/Platform.h"
 #include "publish/ChunkIndexer.h"
 #include "testing/ChunkData.h"
@@ -85,6 +87,33 @@ class ChunkedUpdateTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no patch object";
     return {};
+  }
+
+  // The objects of tree/<tree> with parts of other bytes than the object's for
+  // every range asked of one, the whole object as it is; the body bytes of both
+  // counted into sent.
+  void ServeWrongParts(const std::string& tree, std::atomic<std::uint64_t>* sent = nullptr) {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.File("tree/" + tree + "/chunks"))) {
+      if (!e.is_regular_file()) continue;
+      const std::string body = platform::ReadFile(e.path().string());
+      const std::string path = fs::relative(e.path(), dir_.File("tree/" + tree)).generic_string();
+      server_.Route("/" + tree + "/" + path,
+                    [body, sent](const httplib::Request& req, httplib::Response& res) {
+                      if (req.ranges.empty()) {
+                        if (sent) *sent += body.size();
+                        return res.set_content(body, "text/plain");
+                      }
+                      const auto [first, last] = req.ranges.front();
+                      std::string part = body.substr(first, last - first + 1);
+                      part[0] ^= 1;
+                      if (sent) *sent += part.size();
+                      res.status = 206;
+                      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                          std::to_string(last) + "/" +
+                                                          std::to_string(body.size()));
+                      res.set_content(part, "text/plain");
+                    });
+    }
   }
 
   TempDir dir_;
@@ -228,29 +257,10 @@ TEST_F(ChunkedUpdateTest, ABlockMapThatIsMissingOrLiesCostsOnlyTheWholeObject) {
        [&](const std::string& path, const std::string&) { server_.Body(path, someMap); }},
       {"parts of other bytes", nullptr},
   };
-  // Parts of other bytes than the object's: every range asked of an object.
-  auto wrongParts = [&] {
-    for (const auto& e : fs::recursive_directory_iterator(dir_.File("tree/fresh/chunks"))) {
-      if (!e.is_regular_file()) continue;
-      const std::string body = platform::ReadFile(e.path().string());
-      server_.Route("/fresh/" + fs::relative(e.path(), dir_.File("tree/fresh")).generic_string(),
-                    [body](const httplib::Request& req, httplib::Response& res) {
-                      if (req.ranges.empty()) return res.set_content(body, "text/plain");
-                      const auto [first, last] = req.ranges.front();
-                      std::string part = body.substr(first, last - first + 1);
-                      part[0] ^= 1;
-                      res.status = 206;
-                      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                          std::to_string(last) + "/" +
-                                                          std::to_string(body.size()));
-                      res.set_content(part, "text/plain");
-                    });
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     server_.ClearRoutes();
-    if (c.Serve == nullptr) wrongParts();
+    if (c.Serve == nullptr) ServeWrongParts("fresh");
     for (const std::string& path : maps) {
       if (c.Serve != nullptr) c.Serve(path, platform::ReadFile(dir_.File("tree" + path)));
     }
@@ -265,6 +275,99 @@ TEST_F(ChunkedUpdateTest, ABlockMapThatIsMissingOrLiesCostsOnlyTheWholeObject) {
     } else {
       // No map was taken but the one that is that object's own.
       EXPECT_LE(r.PiecedObjects, 1u);
+    }
+  }
+}
+
+// Sums the bytes read from one file.
+class ReadCounter : public platform::FileFaults {
+ public:
+  explicit ReadCounter(std::string path) : path_(std::move(path)) {}
+  int Before(platform::FileStep step, std::string_view path, std::size_t& length) override {
+    if (step == platform::FileStep::Read && path == path_) bytes += length;
+    return 0;
+  }
+  std::atomic<std::uint64_t> bytes{0};
+
+ private:
+  std::string path_;
+};
+
+// The old file cut ahead (while its index comes) is taken for an index of the same
+// rule, and the update does not cut the file again; a cut by another rule, or of
+// another file, is passed over. The result is the same either way.
+TEST_F(ChunkedUpdateTest, ACutMadeAheadIsTakenForItsOwnRuleOnly) {
+  const ChunkParams other{8 * 1024, 32 * 1024, 128 * 1024};
+  const struct {
+    const char* Name;
+    std::string Path;
+    ChunkParams Params;
+    bool Taken;
+  } cases[] = {
+      {"the index's rule", target_, newIndex_.Params, true},
+      {"another rule", target_, other, false},
+      {"another file", target_ + ".other", newIndex_.Params, false},
+  };
+  std::uint64_t fetched = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dir_.Write("client/pack.dat", old_);
+    dir_.Write("client/pack.dat.other", old_);
+    LocalCut cut(c.Path, c.Params);
+    // The cut ahead has ended before the update's reads are counted.
+    cut.ChunksFor(c.Path, c.Params);
+    ReadCounter reads(target_);
+    platform::ScopedFileFaults installed(reads);
+    DownloadChunkFetcher fetcher(server_.Url("/"), target_ + ".uobj", observer_, options_);
+    const ChunkedUpdateResult r =
+        UpdateFromChunks(newIndex_, target_, work_, fetcher, {}, maxFetched_, &cut);
+    EXPECT_TRUE(dir_.Read("client/pack.dat") == new_);
+    if (fetched == 0) fetched = r.FetchedBytes;
+    EXPECT_EQ(r.FetchedBytes, fetched);
+    // The assembly reads the old file's chunks it reuses; a cut of its own reads
+    // all of it once more.
+    if (c.Taken) {
+      EXPECT_LT(reads.bytes.load(), old_.size());
+    } else {
+      EXPECT_GE(reads.bytes.load(), old_.size());
+    }
+  }
+}
+
+// Block maps and parts count into the bound as the objects do: parts that come
+// out wrong, so that every object made of them is fetched whole after them, still
+// cost no more than the bound, however close to the objects' own cost it is.
+TEST_F(ChunkedUpdateTest, BlockMapsAndPartsStayWithinTheBound) {
+  const std::string old = RandomBytes(2 << 20, 31);
+  const std::string edited = testing::PatchEdit(old, 2, 100000, 20000, false, 32);
+  const std::string source = dir_.Write("release/pack.dat", edited);
+  FolderChunkStore store(dir_.File("tree/fresh"));
+  ChunkEncoder encoder;
+  const ChunkIndex index = IndexFile(source, "pack.dat", store, nullptr, encoder).Index;
+  dir_.Write("client/pack.dat", old);
+  // What the objects cost fetched whole.
+  const std::uint64_t whole = PlanFromChunks(index, target_, work_, UINT64_MAX).FetchedBytes;
+  std::atomic<std::uint64_t> parts{0};
+  ServeWrongParts("fresh", &parts);
+  for (const std::uint64_t bound : {whole, whole + 2000, whole + whole / 4, 2 * whole, 4 * whole}) {
+    SCOPED_TRACE(bound);
+    dir_.Write("client/pack.dat", old);
+    parts = 0;
+    const std::uint64_t before = server_.FileBytesServed();
+    DownloadChunkFetcher fetcher(server_.Url("/fresh/"), target_ + ".uobj", observer_, options_);
+    const ChunkedUpdateResult r = UpdateFromChunks(index, target_, work_, fetcher, {}, bound);
+    EXPECT_TRUE(dir_.Read("client/pack.dat") == edited);
+    // What the server sent: the maps from the folder, the objects and their parts
+    // from the routes.
+    const std::uint64_t sent = server_.FileBytesServed() - before + parts;
+    EXPECT_LE(sent, bound);
+    EXPECT_LE(r.FetchedBytes, bound);
+    // With room enough the parts were tried, and failed.
+    if (bound >= 2 * whole) {
+      EXPECT_GT(r.FetchedParts, 0u);
+    }
+    if (bound == whole) {
+      EXPECT_EQ(r.FetchedParts, 0u);
     }
   }
 }

@@ -832,6 +832,8 @@ TransferEngine::TransferEngine(TransferEngineOptions options) {
   multi_ = curl_multi_init();
   if (!multi_) throw Error("Cannot start the transfers");
   curl_multi_setopt(Multi(multi_), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                    static_cast<long>(kStreamsPerConnection));
   SetLimits(std::move(options));
 }
 
@@ -977,7 +979,7 @@ bool TransferEngine::StartWaiting(std::vector<TransferResult>& done) {
 std::size_t TransferEngine::Capacity() const {
   // busyParallel_ is MaxParallel while the server keeps up, fewer after failures.
   const auto connections = static_cast<std::size_t>(busyParallel_);
-  return multiplexed_ ? connections * kStreamsPerConnection : connections;
+  return multiplexed_ ? std::max<std::size_t>(connections, kStreamsPerConnection) : connections;
 }
 
 TransferResult TransferEngine::End(Fetch& f, int curlResult) {

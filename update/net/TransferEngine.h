@@ -84,14 +84,19 @@ struct TransferResult {
 struct TransferEngineOptions {
   // Fetches running at once; the rest wait in the order added. At least 1. They
   // are the connections to a server; once the server has shown that it carries
-  // many fetches on one (HTTP/2), kStreamsPerConnection times as many run.
+  // many fetches on one (HTTP/2), one of them carries up to kStreamsPerConnection.
   int MaxParallel = 4;
   // Body bytes a second over all running fetches together; 0: no cap.
   std::int64_t MaxBytesPerSecond = 0;
 };
 
-// Fetches that run at once on each connection of a server that multiplexes.
-inline constexpr int kStreamsPerConnection = 16;
+// Fetches that run at once on a connection of a server that multiplexes: the
+// streams nginx allows on one by default, so that a pass of many small files
+// keeps that many requests under way across the round trip on the connection its
+// list came on (a fetch costs a round trip, the requests under way set the pace).
+// A server that allows fewer gets the rest on further connections, up to
+// MaxParallel.
+inline constexpr int kStreamsPerConnection = 128;
 
 class RatePacer;
 
@@ -122,8 +127,8 @@ class TransferEngine {
   // counts into MaxParallel while they run.
   void Preconnect(const std::string& url, int count, const DownloadOptions& options);
 
-  // Fetches that may run at once now: MaxParallel, or kStreamsPerConnection times
-  // as many while the last fetch that ended came over HTTP/2.
+  // Fetches that may run at once now: MaxParallel, or kStreamsPerConnection (when
+  // more) while the last fetch that ended came over HTTP/2.
   std::size_t Capacity() const;
 
   // Fetches added and not yet returned by Run.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "platform/Error.h"
 #include "platform/File.h"
+#include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/TempDir.h"
 #include "testing/ZipBuilder.h"
@@ -546,6 +549,44 @@ TEST_F(CheckPassTest, FileThatCannotBeReplacedFailsAndStays) {
   EXPECT_EQ(got.back(), Ended("ERROR: 1 file(s) could not be updated"));
   EXPECT_EQ(dir.Read("busy/inside.txt"), "still here");
   ExpectNoLeftovers();
+}
+
+// A new file is put in place only once its content is on the disk: a flush that
+// fails leaves that record's old file (and no temporary one), whether the files
+// are unpacked one after another or flushed in batches, and the others go on.
+TEST_F(CheckPassTest, AFileWhoseFlushFailsKeepsItsOldContentAndTheOthersAreUpdated) {
+  launcher.StartupPass = kStartupPassOver;
+  for (int downloads : {1, 4}) {
+    SCOPED_TRACE(downloads);
+    launcher.Downloads = downloads;
+    std::vector<std::string> records;
+    std::map<std::string, std::string> want;
+    for (int i = 0; i < 24; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".bin";
+      const std::string content = Noise(static_cast<std::size_t>(2000 + i * 101));
+      dir.Write("data/" + name, "old " + name);
+      records.push_back(Record("data\\" + name, content, Publish("data\\" + name, content)));
+      want[name] = content;
+    }
+    want["f7.bin"] = "old f7.bin";
+    launcher.PendingList = records;
+    const testing::FileFault fault(platform::FileStep::Sync, "f7.bin.dmtmp", EIO);
+
+    const Reports got = Run();
+
+    EXPECT_EQ(fault.Strikes(), 1);
+    EXPECT_EQ(result.FailedRecords, 1);
+    const std::string failure =
+        "ERROR: f7.bin: Cannot replace file \"" + dir.File("data/f7.bin") + "\"";
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [&](const PassReport& r) { return r.Text.rfind(failure, 0) == 0; }),
+              1)
+        << Describe(got);
+    for (const auto& [name, content] : want) {
+      EXPECT_TRUE(dir.Read("data/" + name) == content) << name;
+    }
+    ExpectNoLeftovers();
+  }
 }
 
 #ifndef _WIN32  // symbolic links need privileges on Windows

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/Thread.h"
 
 namespace duskmere::pass {
@@ -63,11 +64,19 @@ struct Installed {
   RecordPlan Plan;
 };
 
-// The threads that verify and unpack finished archives, each one after another,
-// in the order their fetches ended. The first uses the pass's archive reader,
-// the others readers of their own; nothing else uses them while the pipeline
-// runs. Several run so that the disk's wait for one file's flush does not hold
-// up the next: a pass of many small files is bound by it.
+// The most archives an installer takes at once, and the bytes they may come to
+// (one larger archive is still taken alone): the new files of a batch are
+// flushed together, and until then each takes room beside its old file.
+constexpr std::size_t kBatchArchives = 32;
+constexpr std::int64_t kBatchBytes = 4 << 20;
+
+// The threads that verify and unpack finished archives, in the order their
+// fetches ended. The first uses the pass's archive reader, the others readers of
+// their own; nothing else uses them while the pipeline runs. A pass of many
+// small files is bound by the disk's flushes: several threads run so that one
+// file's flush does not hold up the next, and each takes the archives waiting
+// when it is free as one batch, unpacks them all, then flushes the new files
+// together before any replaces its old one (CommitUnpacked).
 class Installer {
  public:
   Installer(const PassContext& c, TransferEngine& engine, unsigned threads) : engine_(engine) {
@@ -88,7 +97,7 @@ class Installer {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
-    changed_.notify_all();
+    queued_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -98,7 +107,8 @@ class Installer {
       queue_.push_back(std::move(flight));
       ++pending_;
     }
-    changed_.notify_all();
+    // One free thread takes it (and whatever else waits by then).
+    queued_.notify_one();
   }
 
   // Unpackings queued, under way, or done and not yet taken: zero only when every
@@ -111,7 +121,7 @@ class Installer {
   // The unpackings done since the last call; waits up to wait for one when none is.
   std::vector<Installed> Take(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [this] { return !done_.empty(); });
+    finished_.wait_for(lock, wait, [this] { return !done_.empty(); });
     std::vector<Installed> out(std::make_move_iterator(done_.begin()),
                                std::make_move_iterator(done_.end()));
     done_.clear();
@@ -123,44 +133,81 @@ class Installer {
   void Work(const PassContext& c) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
       if (closing_) return;
-      Flight f = std::move(queue_.front());
-      queue_.pop_front();
+      std::vector<Flight> batch;
+      std::int64_t bytes = 0;
+      while (!queue_.empty() && batch.size() < kBatchArchives &&
+             (batch.empty() || bytes + queue_.front().Plan.Size <= kBatchBytes)) {
+        bytes += queue_.front().Plan.Size;
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
       lock.unlock();
-      Installed result = Install(c, f);
+      std::vector<Installed> results = Install(c, batch);
       lock.lock();
-      done_.push_back(std::move(result));
-      changed_.notify_all();
+      for (Installed& r : results) done_.push_back(std::move(r));
+      finished_.notify_all();
       // The pass's thread may be waiting on the network.
       engine_.Wakeup();
     }
   }
 
-  static Installed Install(const PassContext& c, Flight& f) {
-    Installed r{f.Index, CurrentCrcs::Key(f.Plan), {}, false, false, false, {}, {}};
-    try {
-      const std::optional<FetchedSignature> signature = SettleFetches(
-          f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
-      NoteFetch(f.Work, f.Fetched);
-      r.Stopped = InstallArchive(c, f.Work, f.Plan, *f.Observer,
-                                 signature ? &*signature : nullptr) == RecordOutcome::Stopped;
-    } catch (const std::exception& e) {
-      ClearAway(c, f.Work);
-      r.Error = ErrorText(f.Work, e);
-      r.FetchFailed = f.ArchiveEnded && IsFetchFailure(e, f.Fetched);
-      r.MirrorFault = IsMirrorFault(e);
-      r.Work = std::move(f.Work);
-      r.Plan = std::move(f.Plan);
+  // Unpacks each archive of batch, then puts the new files in place together.
+  static std::vector<Installed> Install(const PassContext& c, std::vector<Flight>& batch) {
+    std::vector<Installed> results;
+    std::vector<std::unique_ptr<platform::AtomicFile>> files(batch.size());
+    std::vector<UnpackedRecord> unpacked;
+    std::vector<std::size_t> unpackedOf;  // the place in batch of each of unpacked
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      Flight& f = batch[k];
+      results.push_back(
+          Installed{f.Index, CurrentCrcs::Key(f.Plan), {}, false, false, false, {}, {}});
+      try {
+        const std::optional<FetchedSignature> signature = SettleFetches(
+            f.Fetched, f.Signature.get(), f.SignatureEnded ? &*f.SignatureEnded : nullptr);
+        NoteFetch(f.Work, f.Fetched);
+        files[k] = std::make_unique<platform::AtomicFile>();
+        results[k].Stopped =
+            UnpackArchive(c, f.Work, f.Plan, *f.Observer, signature ? &*signature : nullptr,
+                          *files[k]) == RecordOutcome::Stopped;
+        if (!results[k].Stopped) {
+          unpacked.push_back(UnpackedRecord{&f.Plan, files[k].get()});
+          unpackedOf.push_back(k);
+        }
+      } catch (const std::exception& e) {
+        files[k].reset();  // its temporary file goes now, not after the batch
+        Failed(c, f, e, results[k]);
+      }
     }
-    return r;
+    const std::vector<std::exception_ptr> failures = CommitUnpacked(c, unpacked);
+    for (std::size_t u = 0; u < unpacked.size(); ++u) {
+      if (!failures[u]) continue;
+      try {
+        std::rethrow_exception(failures[u]);
+      } catch (const std::exception& e) {
+        Failed(c, batch[unpackedOf[u]], e, results[unpackedOf[u]]);
+      }
+    }
+    return results;
+  }
+
+  // The record of f failed with e: its files cleared away, the failure noted in r.
+  static void Failed(const PassContext& c, Flight& f, const std::exception& e, Installed& r) {
+    ClearAway(c, f.Work);
+    r.Error = ErrorText(f.Work, e);
+    r.FetchFailed = f.ArchiveEnded && IsFetchFailure(e, f.Fetched);
+    r.MirrorFault = IsMirrorFault(e);
+    r.Work = std::move(f.Work);
+    r.Plan = std::move(f.Plan);
   }
 
   TransferEngine& engine_;
   std::vector<std::unique_ptr<TZipReader>> readers_;
   std::vector<std::unique_ptr<PassContext>> contexts_;  // one a thread
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable queued_;    // an archive waits, or the threads close
+  std::condition_variable finished_;  // an unpacking is done
   std::deque<Flight> queue_;
   std::vector<Installed> done_;
   std::size_t pending_ = 0;

@@ -67,6 +67,14 @@ void CrcAhead::Read() {
   }
 }
 
+bool CrcAhead::HeldByWindow(std::size_t taken) const {
+  return next_ < files_.size() && next_ >= taken + window_;
+}
+
+void CrcAhead::WakeIfFreed(std::size_t takenBefore) {
+  if (HeldByWindow(takenBefore) && !HeldByWindow(taken_)) work_.notify_all();
+}
+
 std::string CrcAhead::Take(std::size_t index) {
   if (!pool_) return files_[index].empty() ? std::string() : CurrentCrcText(files_[index]);
   Slot slot;
@@ -75,14 +83,15 @@ std::string CrcAhead::Take(std::size_t index) {
     // The readers may go on up to a window past this file.
     const std::size_t before = taken_;
     taken_ = std::max(taken_, index);
-    if (taken_ != before) work_.notify_all();
+    WakeIfFreed(before);
     awaited_ = index;
     done_.wait(lock, [&] { return slots_[index].Done; });
     awaited_ = kNone;
     slot = std::move(slots_[index]);
     if (taken_ != index + 1) {
+      const std::size_t was = taken_;
       taken_ = index + 1;
-      work_.notify_all();
+      WakeIfFreed(was);
     }
   }
   if (slot.Failure) std::rethrow_exception(slot.Failure);

@@ -37,6 +37,11 @@ class CrcAhead {
     std::exception_ptr Failure;
   };
   void Read();
+  // With taken files handed over, the window keeps the readers from the next file
+  // (under mutex_).
+  bool HeldByWindow(std::size_t taken) const;
+  // Wakes the readers when the window held them at takenBefore and no longer does.
+  void WakeIfFreed(std::size_t takenBefore);
 
   std::vector<std::string> files_;
   std::size_t window_;

@@ -19,14 +19,15 @@ namespace {
 // The archive's first entry becomes the client file only when its CRC text is the
 // record's: a cut archive, an error page or a wrong archive leaves the file alone.
 // The entry streams into a new temporary file beside the client file, inside the
-// client folder through real folders only, which replaces it once verified.
-void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan) {
+// client folder through real folders only, which replaces it once verified
+// (unpacked, which commits it).
+void UnpackFromArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
+                       platform::AtomicFile& unpacked) {
   const Launcher& l = c.Owner;
   c.Zip.OpenArchive(work.TempArchive);
   // The new content goes beside the old file until it replaces it: it needs room
   // for the size the archive gives it (a smaller one still meets the full disk).
   if (!c.Zip.Entries().empty()) RequireRoom(l, c.Zip.Entries()[0]->Central.UncompressedSize);
-  platform::AtomicFile unpacked;
   if (const int e =
           unpacked.TryCreate(plan.LocalFile, platform::Flush::ContentAndFolder, l.BaseDir);
       e != 0) {
@@ -41,9 +42,10 @@ void ReplaceFromArchive(const PassContext& c, RecordWork& work, const RecordPlan
   c.Zip.CloseArchive();
   platform::RemoveFileWithin(work.TempArchive, l.BaseDir);
   if (entry.Directory || CrcText(entry.Crc) != plan.CrcText) throw Error(kCrcMismatchMessage);
-  if (const int e = unpacked.TryCommit(); e != 0) {
-    throw platform::SystemError("Cannot replace file", platform::NativePath(plan.LocalFile), e);
-  }
+}
+
+[[noreturn]] void RaiseNotReplaced(const RecordPlan& plan, int error) {
+  throw platform::SystemError("Cannot replace file", platform::NativePath(plan.LocalFile), error);
 }
 
 // The address of the record's archive on the mirror chosen for it: by its content
@@ -130,6 +132,17 @@ std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
 
 RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
                              FetchObserver& observer, const FetchedSignature* signature) {
+  platform::AtomicFile unpacked;
+  const RecordOutcome outcome = UnpackArchive(c, work, plan, observer, signature, unpacked);
+  if (outcome != RecordOutcome::Done) return outcome;
+  if (const int e = unpacked.TryCommit(); e != 0) RaiseNotReplaced(plan, e);
+  DropChunkWork(c, plan);
+  return RecordOutcome::Done;
+}
+
+RecordOutcome UnpackArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
+                            FetchObserver& observer, const FetchedSignature* signature,
+                            platform::AtomicFile& unpacked) {
   const Launcher& l = c.Owner;
   // An archive left by an earlier fetch that was cut short is unpacked when this
   // fetch got nothing; its content is verified like any other.
@@ -143,7 +156,7 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
   if (check.Outcome == SignatureOutcome::Stopped) return RecordOutcome::Stopped;
   if (check.Outcome == SignatureOutcome::Rejected) throw Error(check.Reason);
   try {
-    ReplaceFromArchive(c, work, plan);
+    UnpackFromArchive(c, work, plan, unpacked);
   } catch (const Error& e) {
     // A part of another version of the file, spliced under a validator that did
     // not change, shows only here: the cause says the download was resumed.
@@ -153,8 +166,27 @@ RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const Recor
     throw Error(e.what(), Error::Cause{e.Step(), e.Path(), e.Number(),
                                        e.Reason().empty() ? resumed : e.Reason() + "; " + resumed});
   }
-  DropChunkWork(c, plan);
   return RecordOutcome::Done;
+}
+
+std::vector<std::exception_ptr> CommitUnpacked(const PassContext& c,
+                                               const std::vector<UnpackedRecord>& records) {
+  std::vector<platform::AtomicFile*> files;
+  for (const UnpackedRecord& r : records) files.push_back(r.File);
+  const std::vector<int> errors = platform::AtomicFile::TryCommitTogether(files);
+  std::vector<std::exception_ptr> failures(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (errors[i] == 0) {
+      DropChunkWork(c, *records[i].Plan);
+      continue;
+    }
+    try {
+      RaiseNotReplaced(*records[i].Plan, errors[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  }
+  return failures;
 }
 
 void NoteFetch(RecordWork& work, const TransferResult& archive) {

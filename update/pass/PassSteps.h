@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
 #include "update/list/UpdateRecord.h"
 #include "update/net/TransferEngine.h"
 #include "update/pass/CrcAhead.h"
@@ -163,6 +164,27 @@ std::optional<FetchedSignature> SettleFetches(const TransferResult& archive,
 // (fetched beside the archive), else it is fetched now. Uses the pass's archive reader.
 RecordOutcome InstallArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
                              FetchObserver& observer, const FetchedSignature* signature = nullptr);
+
+// InstallArchive's steps but the last: the archive verified and its first entry
+// unpacked into unpacked (created here), checked and left uncommitted, for
+// CommitUnpacked to put in place with others. Raises as InstallArchive does.
+RecordOutcome UnpackArchive(const PassContext& c, RecordWork& work, const RecordPlan& plan,
+                            FetchObserver& observer, const FetchedSignature* signature,
+                            platform::AtomicFile& unpacked);
+
+// A record whose file UnpackArchive made.
+struct UnpackedRecord {
+  const RecordPlan* Plan = nullptr;
+  platform::AtomicFile* File = nullptr;
+};
+
+// Puts the unpacked files in place of their records' files, their flushes in one
+// go (platform::AtomicFile::TryCommitTogether): none is visible before its
+// content is on the disk, and a file that fails leaves its record's file as it
+// was. Each record's work file (DropChunkWork) goes once its file is in place.
+// The failure of each record ("Cannot replace file ..."), or null, in order.
+std::vector<std::exception_ptr> CommitUnpacked(const PassContext& c,
+                                               const std::vector<UnpackedRecord>& records);
 
 // The record's file holds the record's content: the work file a chunked attempt
 // left beside it, if any, is of no more use and goes.
