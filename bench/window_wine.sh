@@ -9,12 +9,14 @@
 #     working set) once mapped, and after a Full Check of that sample client (a
 #     64 MB terrain file, two libraries, a map); goal for the Windows window: under
 #     40 MiB.
+# The Windows window is measured as the bundle ships it, stripped.
 # Wine runs with its server already up (as Windows' services are), in a prefix of
 # this script's own under the Windows build folder. Build first: scripts/windows.sh
 # and scripts/build.sh.
 #   bench/window_wine.sh [RUNS]      (RUNS 0: the memory alone)
 # With DM_SMAPS_DIR set, the memory measurement also leaves each program's
-# /proc/PID/smaps at both moments there (WHICH-mapped.smaps, WHICH-full.smaps) and
+# /proc/PID/smaps and a screenshot at both moments there (WHICH-mapped.smaps and .png,
+# WHICH-full.smaps and .png) and
 # prints the resident set taken apart: files mapped (libraries), and the anonymous
 # memory with its largest regions.
 set -euo pipefail
@@ -39,6 +41,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The window program as the bundle ships it (scripts/windows-bundle.sh): stripped.
+# Wine reads every section of a program into memory, its debug information too.
+mkdir -p "$work/bin"
+x86_64-w64-mingw32-strip --strip-unneeded -o "$work/bin/DuskmereUpdater.exe" "$exe"
+exe=$work/bin/DuskmereUpdater.exe
 trial_environment
 bash testing/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1
 WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # kept up; one may run already
@@ -54,6 +61,7 @@ keep_smaps() {
   [[ -n ${DM_SMAPS_DIR:-} ]] || return 0
   mkdir -p "$DM_SMAPS_DIR"
   cat "/proc/$1/smaps" >"$DM_SMAPS_DIR/$2.smaps" 2>/dev/null || true
+  import -window root "$DM_SMAPS_DIR/$2.png" 2>/dev/null || true
 }
 # smaps_summary FILE: the resident set of an smaps file by kind of region, MiB.
 smaps_summary() {
