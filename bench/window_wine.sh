@@ -13,7 +13,7 @@
 # Wine runs with its server already up (as Windows' services are), in a prefix of
 # this script's own under the Windows build folder. Build first: scripts/windows.sh
 # and scripts/build.sh.
-#   bench/window_wine.sh [RUNS]      (RUNS 0: the memory alone)
+#   [DM_WINDOW_EXE=EXE] bench/window_wine.sh [RUNS]      (RUNS 0: the memory alone)
 # With DM_SMAPS_DIR set, the memory measurement also leaves each program's
 # /proc/PID/smaps and a screenshot at both moments there (WHICH-mapped.smaps and .png,
 # WHICH-full.smaps and .png) and
@@ -23,7 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 windows_build=${WINDOWS_BUILD_DIR:-build-windows}
-exe=$PWD/$windows_build/app/win32/DuskmereUpdater.exe
+# DM_WINDOW_EXE: another build of the window program (an earlier one, to compare).
+exe=${DM_WINDOW_EXE:-$PWD/$windows_build/app/win32/DuskmereUpdater.exe}
 export BUILD_DIR=${BUILD_DIR:-build}
 [[ -f $exe ]] || { echo "no $exe: run scripts/windows.sh first" >&2; exit 1; }
 [[ -x $BUILD_DIR/app/DuskmereUpdater ]] || { echo "no Linux window in $BUILD_DIR: run scripts/build.sh" >&2; exit 1; }
