@@ -6,14 +6,14 @@
 #     (the sample client of scripts/window-trial.sh on 127.0.0.1) and with a silent
 #     one (it accepts and never answers); median of RUNS runs (default 5);
 #   - the memory of the window process (its resident set, what Windows calls the
-#     working set) once mapped, and after a Full Check of that sample client (a
-#     64 MB terrain file, two libraries, a map); goal for the Windows window: under
-#     40 MiB.
+#     working set) once the start-up pass has ended, and after a Full Check of that
+#     sample client (a 64 MB terrain file, two libraries, a map); goal for the
+#     Windows window: under 40 MiB.
 # The Windows window is measured as the bundle ships it, stripped.
 # Wine runs with its server already up (as Windows' services are), in a prefix of
 # this script's own under the Windows build folder. Build first: scripts/windows.sh
 # and scripts/build.sh.
-#   [DM_WINDOW_EXE=EXE] bench/window_wine.sh [RUNS]      (RUNS 0: the memory alone)
+#   [DM_WINDOW_EXE=EXE] [MEMORY_RUNS=N] bench/window_wine.sh [RUNS]   (RUNS 0: the memory alone)
 # With DM_SMAPS_DIR set, the memory measurement also leaves each program's
 # /proc/PID/smaps and a screenshot at both moments there (WHICH-mapped.smaps and .png,
 # WHICH-full.smaps and .png) and
@@ -22,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+memory_runs=${MEMORY_RUNS:-3}
 windows_build=${WINDOWS_BUILD_DIR:-build-windows}
 # DM_WINDOW_EXE: another build of the window program (an earlier one, to compare).
 exe=${DM_WINDOW_EXE:-$PWD/$windows_build/app/win32/DuskmereUpdater.exe}
@@ -175,10 +176,22 @@ for setting in normal silent; do
     "$setting" "$win" "$win_all" "$lin" "$lin_all" \
     "$(awk -v a="$win" -v b="$lin" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')"
 done
-read -r win_mapped win_full < <(memory windows)
-read -r lin_mapped lin_full < <(memory linux)
+# memory_median WHICH: "MAPPED_KIB FULLCHECK_KIB", each the median of MEMORY_RUNS
+# measurements (the pages of shared libraries a process has resident vary a little
+# from run to run).
+memory_median() {
+  local i mapped=() full=() m f
+  for i in $(seq 1 "$memory_runs"); do
+    read -r m f < <(memory "$1")
+    mapped+=("$m")
+    full+=("$f")
+  done
+  echo "$(printf '%s\n' "${mapped[@]}" | median) $(printf '%s\n' "${full[@]}" | median)"
+}
+read -r win_mapped win_full < <(memory_median windows)
+read -r lin_mapped lin_full < <(memory_median linux)
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
-echo "resident set (working set), MiB: mapped / after Full Check"
+echo "resident set (working set), MiB, median of $memory_runs: after the start-up pass / after Full Check"
 echo "  Windows window under Wine: $(mib "$win_mapped") / $(mib "$win_full")"
 echo "  Linux window:              $(mib "$lin_mapped") / $(mib "$lin_full")"
 if [[ -n ${DM_SMAPS_DIR:-} ]]; then
