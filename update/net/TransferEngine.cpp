@@ -35,6 +35,10 @@ constexpr long kCappedReceiveBuffer = 8 * 1024;
 // A body of known length shorter than kReceiveBuffer gets a buffer of its length,
 // at least this.
 constexpr long kMinReceiveBuffer = 16 * 1024;
+// A body of at most kShortBody (a chunk object, a part) comes in reads of this size:
+// several run at once, one after another, and their buffers add up.
+constexpr std::uint64_t kShortBody = 1024 * 1024;
+constexpr long kShortBodyBuffer = 64 * 1024;
 // libcurl hands its buffer over in pieces of at most this size.
 constexpr std::size_t kCurlPiece = CURL_MAX_WRITE_SIZE;
 // Bytes gathered before they are cut into blocks. Each run of blocks is written
@@ -280,12 +284,14 @@ class TransferEngine::Fetch {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.Agent.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A body known to be short (a chunk object, a part) needs no more than its size.
+    // A body known to be short (a chunk object, a part) needs no more than its size,
+    // and comes in reads of kShortBodyBuffer.
     long buffer = kCappedReceiveBuffer;
     if (rateCap <= 0) {
-      buffer = std::clamp<long>(
-          static_cast<long>(std::min<std::uint64_t>(ExpectedBytes(), kReceiveBuffer)),
-          kMinReceiveBuffer, kReceiveBuffer);
+      const std::uint64_t expected = ExpectedBytes();
+      buffer = static_cast<long>(std::min<std::uint64_t>(expected, kReceiveBuffer));
+      if (expected <= kShortBody) buffer = std::min(buffer, kShortBodyBuffer);
+      buffer = std::clamp<long>(buffer, kMinReceiveBuffer, kReceiveBuffer);
     }
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, buffer);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
