@@ -19,6 +19,8 @@ MainController::MainController(MainView& view, Settings settings, HostsRightsAsk
       runner_(PassContext{launcher_, reports_, stop_, ZipReader1, settings_.Download}) {
   // The worker's wake-up comes on the worker thread: it only posts a call that
   // drains the queue on the user-interface thread, between two events.
+  // The gauges show where a fetch is now: a window that falls behind skips steps.
+  reports_.MergeProgress(true);
   reports_.SetWakeUp([this] { view_.PostToUiThread([this] { DeliverReports(); }); });
 }
 

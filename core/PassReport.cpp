@@ -39,10 +39,31 @@ void ReportQueue::SetWakeUp(std::function<void()> wakeUp) {
   wakeUp_ = std::move(wakeUp);
 }
 
+namespace {
+
+bool GaugeProgress(ReportKind kind) {
+  return kind == ReportKind::FileGaugeProgress || kind == ReportKind::TotalGaugeProgress;
+}
+
+}  // namespace
+
+void ReportQueue::MergeProgress(bool merge) {
+  std::lock_guard lock(mutex_);
+  merge_ = merge;
+}
+
 void ReportQueue::Post(PassReport report) {
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
+    if (merge_ && GaugeProgress(report.Kind)) {
+      for (auto it = reports_.rbegin(); it != reports_.rend() && GaugeProgress(it->Kind); ++it) {
+        if (it->Kind == report.Kind) {
+          it->Value = report.Value;
+          return;  // the queue waits already: no wake-up
+        }
+      }
+    }
     reports_.push_back(std::move(report));
     if (reports_.size() == 1) wake = wakeUp_;
   }

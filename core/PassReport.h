@@ -53,6 +53,12 @@ class ReportQueue {
   // Worker thread: appends the report and returns at once.
   void Post(PassReport report);
 
+  // With merge, a gauge's progress posted while one of that gauge still waits at
+  // the end of the queue (behind only gauge progress) takes its place: each is an
+  // absolute setting, so a window that falls behind a fast fetch holds one waiting
+  // report a gauge instead of one per block. Every other report keeps its place.
+  void MergeProgress(bool merge);
+
   // User-interface thread: takes the reports one at a time, oldest first, and hands
   // each to apply before taking the next; the lock is not held while apply runs.
   // Returns the number applied.
@@ -70,6 +76,7 @@ class ReportQueue {
   mutable std::mutex mutex_;
   std::deque<PassReport> reports_;
   std::function<void()> wakeUp_;
+  bool merge_ = false;
 };
 
 // StopRequested: set and cleared by the user-interface thread, read by the worker.

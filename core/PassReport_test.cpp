@@ -85,6 +85,41 @@ TEST(ReportQueueTest, ReportsPostedFasterThanAppliedArriveInOrder) {
   EXPECT_LT(wakes.load(), kCount);
 }
 
+// A window behind a fast fetch: alternating gauge progress merges into the waiting
+// report of each gauge, in place, and nothing else merges or moves.
+TEST(ReportQueueTest, MergedProgressWaitsOnceAGaugeBetweenTheOtherReports) {
+  using K = ReportKind;
+  ReportQueue q;
+  int wakes = 0;
+  q.SetWakeUp([&] { ++wakes; });
+  q.MergeProgress(true);
+  q.Post(PassReport::Number(K::FileGaugeMax, 100));
+  for (int i = 1; i <= 1000; ++i) {
+    q.Post(PassReport::Number(K::FileGaugeProgress, i));
+    q.Post(PassReport::Number(K::TotalGaugeProgress, 10 * i));
+  }
+  q.Post(PassReport::Message(K::StatusText, "next"));
+  q.Post(PassReport::Number(K::FileGaugeProgress, 7));  // behind the status: no merge
+  q.Post(PassReport::Number(K::FileGaugeMax, 5));
+  q.Post(PassReport::Number(K::FileGaugeMax, 6));  // only progress merges
+  std::vector<PassReport> seen;
+  q.Deliver([&](const PassReport& r) { seen.push_back(r); });
+  EXPECT_EQ(seen, (std::vector<PassReport>{
+                      PassReport::Number(K::FileGaugeMax, 100),
+                      PassReport::Number(K::FileGaugeProgress, 1000),
+                      PassReport::Number(K::TotalGaugeProgress, 10000),
+                      PassReport::Message(K::StatusText, "next"),
+                      PassReport::Number(K::FileGaugeProgress, 7),
+                      PassReport::Number(K::FileGaugeMax, 5),
+                      PassReport::Number(K::FileGaugeMax, 6),
+                  }));
+  EXPECT_EQ(wakes, 1);
+  // Without merging (the default) every report is kept.
+  ReportQueue all;
+  for (int i = 0; i < 3; ++i) all.Post(PassReport::Number(K::FileGaugeProgress, i));
+  EXPECT_EQ(all.Deliver([](const PassReport&) {}), 3u);
+}
+
 TEST(StopFlagTest, RequestClearTest) {
   StopFlag stop;
   EXPECT_FALSE(stop.IsSet());

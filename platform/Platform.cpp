@@ -20,10 +20,11 @@ int ReadAll(std::string_view path, std::string& out) {
   out.clear();
   SequentialFile file;
   if (int e = file.TryOpen(path); e != 0) return e;
-  // Straight into the text, at the size the file had when opened; a file that
-  // grows meanwhile is read on to its end.
+  // Straight into the text, at the size the file had when opened and a byte more,
+  // where the end shows without growing the text; a file that grows meanwhile is
+  // read on to its end.
   std::size_t have = 0;
-  out.resize(static_cast<std::size_t>(std::max<std::uint64_t>(file.Status().Size, 65536)));
+  out.resize(static_cast<std::size_t>(std::max<std::uint64_t>(file.Status().Size + 1, 65536)));
   for (;;) {
     if (have == out.size()) out.resize(out.size() * 2);
     std::size_t n = 0;

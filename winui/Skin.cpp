@@ -64,6 +64,42 @@ BitmapOwner SkinImage::MakeBitmap() const {
   return bitmap;
 }
 
+ResourcePicture ResourcePicture::FromResource(HINSTANCE module, const wchar_t* name) {
+  HRSRC found = ::FindResourceW(module, name, reinterpret_cast<LPCWSTR>(RT_BITMAP));
+  HGLOBAL loaded = found != nullptr ? ::LoadResource(module, found) : nullptr;
+  const void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+  const DWORD size = found != nullptr ? ::SizeofResource(module, found) : 0;
+  if (data == nullptr || size < sizeof(BITMAPINFOHEADER)) {
+    throw Error("The skin bitmap cannot be loaded");
+  }
+  const auto* info = static_cast<const BITMAPINFO*>(data);
+  const BITMAPINFOHEADER& header = info->bmiHeader;
+  if (header.biSize < sizeof header || header.biWidth <= 0 || header.biHeight == 0 ||
+      header.biPlanes != 1 || header.biCompression != BI_RGB ||
+      (header.biBitCount != 24 && header.biBitCount != 32)) {
+    throw Error("The skin bitmap cannot be read");
+  }
+  ResourcePicture picture;
+  picture.width_ = header.biWidth;
+  picture.height_ = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+  // Rows of whole 32-bit words after the header and its colours (none above 8 bits
+  // unless biClrUsed names some).
+  const std::size_t offset = header.biSize + std::size_t(header.biClrUsed) * sizeof(RGBQUAD);
+  const std::size_t stride = (std::size_t(picture.width_) * header.biBitCount + 31) / 32 * 4;
+  if (offset + stride * std::size_t(picture.height_) > size) {
+    throw Error("The skin bitmap cannot be read");
+  }
+  picture.info_ = info;
+  picture.bits_ = static_cast<const unsigned char*>(data) + offset;
+  return picture;
+}
+
+void ResourcePicture::Draw(HDC dc, int x, int y) const {
+  if (info_ == nullptr) return;
+  ::StretchDIBits(dc, x, y, width_, height_, 0, 0, width_, height_, bits_, info_, DIB_RGB_COLORS,
+                  SRCCOPY);
+}
+
 RegionOwner MakeRegion(const std::vector<SkinRect>& rects) {
   if (rects.empty()) {
     RegionOwner empty(::CreateRectRgn(0, 0, 0, 0));

@@ -40,6 +40,26 @@ class SkinImage {
   std::vector<std::uint32_t> pixels_;
 };
 
+// A BITMAP resource drawn from the program's image as it lies there, with no copy
+// of its pixels: the skin at its own resolution.
+class ResourcePicture {
+ public:
+  ResourcePicture() = default;
+  // The BITMAP resource name of module, uncompressed; raises Error when it is
+  // missing or of another form.
+  static ResourcePicture FromResource(HINSTANCE module, const wchar_t* name);
+
+  explicit operator bool() const { return info_ != nullptr; }
+  // Draws it unscaled with its top-left corner at (x, y) of dc's logical space.
+  void Draw(HDC dc, int x, int y) const;
+
+ private:
+  const BITMAPINFO* info_ = nullptr;
+  const void* bits_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
+
 // A region of rects (an empty one for none); raises Error when GDI refuses.
 RegionOwner MakeRegion(const std::vector<SkinRect>& rects);
 

@@ -84,7 +84,7 @@ int FittingDpi(int dpi, const RECT& place) {
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE module) : module_(module) {
-  skin_ = winui::SkinImage::FromResource(module, L"SKIN_MAIN");
+  skinArt_ = winui::ResourcePicture::FromResource(module, L"SKIN_MAIN");
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
   type.lpfnWndProc = &MainWindow::Procedure;
@@ -172,7 +172,8 @@ RECT MainWindow::Place(const LayoutBox& box) const {
 void MainWindow::Layout(int dpi) {
   dpi_ = SkinDpiFor(dpi);
   if (face_.empty()) face_ = SkinFace();
-  shownSkin_ = skin_.Scaled(dpi_).MakeBitmap();
+  scaledSkin_.reset();
+  if (dpi_ != kSkinDpi) scaledSkin_ = SkinPixels().Scaled(dpi_).MakeBitmap();
   font_.reset(::CreateFontW(-ScaleSkin(kSkinFontPixels, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, face_.c_str()));
@@ -196,7 +197,7 @@ void MainWindow::Layout(int dpi) {
   label2_ = caption(kLabel2Place);
   ::SelectObject(dc, old);
   ::ReleaseDC(window_, dc);
-  if (shaped_) winui::ShapeWindow(window_, skin_, dpi_);
+  if (shaped_) winui::ShapeWindow(window_, SkinPixels(), dpi_);
   if (news_ != nullptr) news_->Move(Place(kPanel1Box));
   ::SetWindowPos(window_, nullptr, 0, 0, ScaleSkin(kMainWidth, dpi_), ScaleSkin(kMainHeight, dpi_),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -274,7 +275,7 @@ void MainWindow::Repaint() {
 }
 
 void MainWindow::ShapeToSkin() {
-  winui::ShapeWindow(window_, skin_, dpi_);
+  winui::ShapeWindow(window_, SkinPixels(), dpi_);
   shaped_ = true;
   Report("shaped " + std::to_string(dpi_) + " " + platform::win::Narrow(face_));
 }
@@ -356,19 +357,29 @@ bool MainWindow::OnControl(POINT at) const {
   return false;
 }
 
-void MainWindow::Paint(HDC target) {
-  RECT area;
-  ::GetClientRect(window_, &area);
-  // Drawn off screen first, so that nothing flickers.
-  HDC dc = ::CreateCompatibleDC(target);
-  winui::BitmapOwner canvas(::CreateCompatibleBitmap(target, area.right, area.bottom));
-  HGDIOBJ oldCanvas = ::SelectObject(dc, canvas.get());
+winui::SkinImage MainWindow::SkinPixels() const {
+  return winui::SkinImage::FromResource(module_, L"SKIN_MAIN");
+}
 
-  HDC skin = ::CreateCompatibleDC(target);
-  HGDIOBJ oldSkin = ::SelectObject(skin, shownSkin_.get());
-  ::BitBlt(dc, 0, 0, area.right, area.bottom, skin, 0, 0, SRCCOPY);
-  ::SelectObject(skin, oldSkin);
-  ::DeleteDC(skin);
+void MainWindow::Paint(HDC target, const RECT& area) {
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  if (width <= 0 || height <= 0) return;
+  // Drawn off screen first, so that nothing flickers: the part to paint alone (a
+  // gauge's step repaints the gauge), in the window's coordinates.
+  HDC dc = ::CreateCompatibleDC(target);
+  winui::BitmapOwner canvas(::CreateCompatibleBitmap(target, width, height));
+  HGDIOBJ oldCanvas = ::SelectObject(dc, canvas.get());
+  ::SetViewportOrgEx(dc, -area.left, -area.top, nullptr);
+
+  if (scaledSkin_) {
+    HDC skin = ::CreateCompatibleDC(target);
+    HGDIOBJ oldSkin = ::SelectObject(skin, scaledSkin_.get());
+    ::BitBlt(dc, area.left, area.top, width, height, skin, area.left, area.top, SRCCOPY);
+    ::SelectObject(skin, oldSkin);
+    ::DeleteDC(skin);
+  } else {
+    skinArt_.Draw(dc, 0, 0);
+  }
 
   for (const Gauge* gauge : {&gauge1_, &gauge2_}) {
     const RECT r = Place(gauge->Box);
@@ -394,7 +405,8 @@ void MainWindow::Paint(HDC target) {
   text(speed_, Place(kLabel4Box), kCaptionColor, DT_RIGHT);
   ::SelectObject(dc, oldFont);
 
-  ::BitBlt(target, 0, 0, area.right, area.bottom, dc, 0, 0, SRCCOPY);
+  ::SetViewportOrgEx(dc, 0, 0, nullptr);
+  ::BitBlt(target, area.left, area.top, width, height, dc, 0, 0, SRCCOPY);
   ::SelectObject(dc, oldCanvas);
   ::DeleteDC(dc);
 }
@@ -417,7 +429,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = ::BeginPaint(window_, &paint);
-      Paint(dc);
+      Paint(dc, paint.rcPaint);
       ::EndPaint(window_, &paint);
       if (!painted_) {
         painted_ = true;

@@ -86,7 +86,10 @@ class MainWindow final : public MainView {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   // Scales the skin, the pictures, the face and every place to dpi.
   void Layout(int dpi);
-  void Paint(HDC dc);
+  // Draws the part area (client coordinates) of the window into dc.
+  void Paint(HDC dc, const RECT& area);
+  // The main skin's pixels, read from the program's image for the moment.
+  winui::SkinImage SkinPixels() const;
   RECT Place(const LayoutBox& box) const;
   // Window-coordinate places of the captions, the status line, the speed text and
   // the gauges, which take the presses on them (no drag starts there).
@@ -101,8 +104,10 @@ class MainWindow final : public MainView {
   HINSTANCE module_;
   HWND window_ = nullptr;
   MainController* controller_ = nullptr;
-  winui::SkinImage skin_;  // the main skin as drawn, at kSkinDpi
-  winui::BitmapOwner shownSkin_;
+  // The main skin: at kSkinDpi drawn from the program's image, at another
+  // resolution from a scaled copy.
+  winui::ResourcePicture skinArt_;
+  winui::BitmapOwner scaledSkin_;
   winui::FontOwner font_;
   std::wstring face_;  // the texts' face, the first of the layout's the system has
   int dpi_ = kSkinDpi;

@@ -128,6 +128,11 @@ class Assembly {
     writer.Finish();
     spool_.Close();
     if ((crc_ ^ 0xFFFFFFFFu) != index_.FileCrc) throw Error(kAssembledCrcMessage);
+    // Windows replaces no file that is open, even shared for deletion: the old copy
+    // and the work file are closed first (nothing reads them any more).
+    local_.TryClose();
+    earlier_.TryClose();
+    kept_.TryClose();
     out_.Commit();
     platform::RemoveFileWithin(work_, within_);
     return result_;

@@ -156,8 +156,13 @@ std::uint64_t CutFile(const std::string& path, const ChunkParams& params,
   EnsureHashReady();  // nothing can fail on the naming threads after this
   std::vector<unsigned char> buffers[2];
   std::vector<CutChunk> chunks[2];
-  buffers[0].resize(kReadBlock + params.Max);
-  if (overlap) buffers[1].resize(kReadBlock + params.Max);
+  // A block and the unfinished chunk carried over; for a shorter file, the file and
+  // a byte more, and never less than a longest chunk, so that a file that grows
+  // while it is read is still cut, in further steps.
+  const std::size_t block = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(file.Status().Size + 1, params.Max, kReadBlock + params.Max));
+  buffers[0].resize(block);
+  if (overlap) buffers[1].resize(block);
   // The naming of block `from`'s chunks, when it runs; the batch is waited for
   // before the pool and the blocks go.
   platform::WorkPool pool("chunk-hash", overlap ? hashThreads : 0);

@@ -194,8 +194,12 @@ bool TransferChunkFetcher::Drive(
         failed(f.Which, r);
         continue;
       }
+      // One text for every body, grown to the longest: no memory per object.
+      if (int e = platform::ReadFileReportingError(f.Scratch, body_); e != 0) {
+        throw platform::SystemError("Cannot read file", platform::NativePath(f.Scratch), e);
+      }
       try {
-        deliver(f.Which, platform::ReadFile(f.Scratch));
+        deliver(f.Which, body_);
       } catch (const DamagedChunk&) {
         if (!moveOn()) throw;
       }

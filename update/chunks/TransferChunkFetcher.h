@@ -84,6 +84,7 @@ class TransferChunkFetcher : public ChunkFetcher {
   ChunkFetchObserver& observer_;
   const DownloadOptions& options_;
   std::uint64_t quietBytes_ = 0;  // what FetchPieces brought so far
+  std::string body_;              // the body of the fetch handed on last
 };
 
 }  // namespace duskmere

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +32,13 @@ constexpr long kReceiveBuffer = 512 * 1024;
 // kStreamsPerConnection paused streams. Small buffers keep that loss well under a
 // mebibyte, and the pauses short and the rate even.
 constexpr long kCappedReceiveBuffer = 8 * 1024;
+// A body of known length shorter than kReceiveBuffer gets a buffer of its length,
+// at least this.
+constexpr long kMinReceiveBuffer = 16 * 1024;
+// A body of at most kShortBody (a chunk object, a part) comes in reads of this size:
+// several run at once, one after another, and their buffers add up.
+constexpr std::uint64_t kShortBody = 1024 * 1024;
+constexpr long kShortBodyBuffer = 64 * 1024;
 // libcurl hands its buffer over in pieces of at most this size.
 constexpr std::size_t kCurlPiece = CURL_MAX_WRITE_SIZE;
 // Bytes gathered before they are cut into blocks. Each run of blocks is written
@@ -225,7 +233,7 @@ class TransferEngine::Fetch {
         request_(std::move(request)),
         observer_(*request_.Observer),
         resume_(request_.Resume) {
-    pending_.reserve(kReadAhead + kCurlPiece);
+    pending_.reserve(std::min<std::uint64_t>(kReadAhead + kCurlPiece, ExpectedBytes()));
   }
 
   ~Fetch() {
@@ -276,7 +284,16 @@ class TransferEngine::Fetch {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.Agent.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, rateCap > 0 ? kCappedReceiveBuffer : kReceiveBuffer);
+    // A body known to be short (a chunk object, a part) needs no more than its size,
+    // and comes in reads of kShortBodyBuffer.
+    long buffer = kCappedReceiveBuffer;
+    if (rateCap <= 0) {
+      const std::uint64_t expected = ExpectedBytes();
+      buffer = static_cast<long>(std::min<std::uint64_t>(expected, kReceiveBuffer));
+      if (expected <= kShortBody) buffer = std::min(buffer, kShortBodyBuffer);
+      buffer = std::clamp<long>(buffer, kMinReceiveBuffer, kReceiveBuffer);
+    }
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, buffer);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(1, options.ConnectTimeout.count())));
     // HTTP/2 where a TLS server offers it; a new fetch waits for a connection
@@ -540,6 +557,13 @@ class TransferEngine::Fetch {
 
   bool Resumed() const { return offset_ > 0; }
   bool Part() const { return request_.PartLength > 0 && !request_.Resume; }
+  // The most the body can bring: the part's length, else the bound, else no bound.
+  std::uint64_t ExpectedBytes() const {
+    std::uint64_t most = request_.Options.MaxBytes != 0 ? request_.Options.MaxBytes
+                                                        : std::numeric_limits<std::uint64_t>::max();
+    if (Part()) most = std::min<std::uint64_t>(most, request_.PartLength);
+    return most;
+  }
   std::int64_t ResumedFrom() const { return offset_; }
 
  private:
