@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -288,8 +289,8 @@ TEST_P(MirrorPassTest, AFailedFetchWaitsForNoRetryWhileAnotherMirrorIsLeft) {
   for (int i = 0; i < 4; ++i) first.Status("/data/f" + std::to_string(i) + ".zip", 503);
   // The last mirror fails f0 once, then serves it.
   const std::string f0 = ZipBuilder::SingleEntry("entry", contents[0]);
-  int asked = 0;
-  second.Route("/data/f0.zip", [&](const httplib::Request&, httplib::Response& res) {
+  std::atomic<int> asked = 0;  // counted on the server's thread
+  second.Route("/data/f0.zip", [&asked, f0](const httplib::Request&, httplib::Response& res) {
     if (asked++ == 0) {
       res.status = 503;
       return;
