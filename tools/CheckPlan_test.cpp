@@ -65,7 +65,7 @@ class CheckPlanTest : public ::testing::TestWithParam<PlanCase> {
  protected:
   CheckPlanTest() {
     const std::string oldPack = testing::RandomBytes(2 << 20, 7) + testing::TextBytes(1 << 20, 8);
-    PublishOptions options;
+    PublishOptions& options = publish;
     options.ClientDir = dir.File("release");
     options.OutDir = dir.File("tree");
     options.StartupPatterns = {"readme.txt"};
@@ -122,6 +122,7 @@ class CheckPlanTest : public ::testing::TestWithParam<PlanCase> {
   }
 
   TempDir dir;
+  PublishOptions publish;  // how the second release was published
   testing::HttpServer server;
 };
 
@@ -200,6 +201,88 @@ TEST_P(CheckPlanTest, ThePlanIsWhatTheCheckThenFetchesAndChangesNothing) {
   EXPECT_NE(after.Output.find("3 files checked, 0 would be updated, 0 bytes to fetch"),
             std::string::npos)
       << after.Output;
+}
+
+// The chunk index does not come from UpdatesUrl: its connection breaks mid-body,
+// or it is answered 404. The plan asks the mirror for it as the pass does: the pack still by its
+// chunks, and what the plan says is what the pass then has both servers send.
+TEST_P(CheckPlanTest, AnIndexUpdatesUrlDoesNotGiveIsPlannedFromTheMirror) {
+  testing::HttpServer mirror;
+  mirror.ServeDirectory(dir.File("tree"));
+  if (GetParam().Keyed) {
+    server.CloseMidBody("/data/pack.dat.cidx", "broken");
+  } else {
+    server.Status("/data/pack.dat.cidx", 404);
+  }
+  dir.Write("client/updater.ini", platform::ReadFile(dir.File("client/updater.ini")) +
+                                      "Mirrors=" + mirror.Url("/") + "\r\n");
+  const auto sent = [&] { return server.FileBytesServed() + mirror.FileBytesServed(); };
+  // The list's bytes (and its signature's), fetched before the pass.
+  const auto listBytes = [&] {
+    std::uint64_t bytes = 0;
+    for (const testing::HttpServer* s : {&server, &mirror}) {
+      for (const auto& r : s->Requests()) {
+        if (r.Method == "GET" && r.Path.rfind("/updates.lst", 0) == 0) {
+          bytes += fs::file_size(dir.File("tree" + r.Path));
+        }
+      }
+    }
+    return bytes;
+  };
+  const auto before = Snapshot(dir.File("client"));
+
+  const testing::ProgramResult plan = Check({"--plan", "--full"});
+  EXPECT_EQ(plan.ExitCode, 0) << plan.Output;
+  EXPECT_TRUE(
+      std::regex_search(plan.Output, std::regex("would update pack.dat: \\d+ bytes by chunks")))
+      << plan.Output;
+  EXPECT_EQ(plan.Output.find("chunks not used"), std::string::npos) << plan.Output;
+  EXPECT_EQ(mirror.CountRequests("/data/pack.dat.cidx"), 1u);
+  EXPECT_EQ(server.CountRequests("/data/pack.dat.cidx"), 1u);
+  EXPECT_EQ(Snapshot(dir.File("client")), before);
+  const std::uint64_t total = Number(plan.Output, "(\\d+) bytes to fetch");
+  const std::uint64_t byChunks = Number(plan.Output, "(\\d+) by chunks\\)");
+  EXPECT_LT(byChunks * 4, fs::file_size(dir.File("tree/data/pack.dat.zip")));
+
+  server.ClearRequests();
+  mirror.ClearRequests();
+  const std::uint64_t sentBefore = sent();
+  const testing::ProgramResult real = Check({"--full"});
+  EXPECT_EQ(real.ExitCode, 0) << real.Output;
+  EXPECT_EQ(real.Output.find("chunks not used"), std::string::npos) << real.Output;
+  EXPECT_EQ(mirror.CountRequests("/data/pack.dat.zip") + server.CountRequests("/data/pack.dat.zip"),
+            0u);
+  EXPECT_EQ(sent() - sentBefore - listBytes(), total);
+}
+
+// The release published again with content names: the plan asks for the index by
+// its content name, as the pass does, and says what the pass then fetches.
+TEST_P(CheckPlanTest, TheIndexIsPlannedByItsContentName) {
+  publish.ContentNames = true;
+  ASSERT_GT(Publish(publish).ContentNamed, 0u);
+  const std::string list = platform::ReadFile(dir.File("tree/updates.lst"));
+  const std::size_t named = list.find(".cidx", list.find("[content]"));
+  ASSERT_NE(named, std::string::npos) << list;
+  const std::size_t start = list.rfind('|', named) + 1;
+  const std::string indexName = "/" + list.substr(start, named + 5 - start);
+
+  server.ClearRequests();
+  const testing::ProgramResult plan = Check({"--plan", "--full"});
+  EXPECT_EQ(plan.ExitCode, 0) << plan.Output;
+  EXPECT_TRUE(
+      std::regex_search(plan.Output, std::regex("would update pack.dat: \\d+ bytes by chunks")))
+      << plan.Output;
+  EXPECT_EQ(server.CountRequests(indexName), 1u) << indexName;
+  EXPECT_EQ(Requests("/data/pack.dat.cidx"), 0u);
+  const std::uint64_t total = Number(plan.Output, "(\\d+) bytes to fetch");
+
+  server.ClearRequests();
+  const std::uint64_t servedBefore = server.FileBytesServed();
+  const testing::ProgramResult real = Check({"--full"});
+  EXPECT_EQ(real.ExitCode, 0) << real.Output;
+  EXPECT_EQ(server.CountRequests(indexName), 1u);
+  EXPECT_EQ(Requests("/data/pack.dat.cidx"), 0u);
+  EXPECT_EQ(server.FileBytesServed() - servedBefore - Served("/updates.lst"), total);
 }
 
 TEST_P(CheckPlanTest, AListThatDoesNotComeIsSaidAndNothingChanges) {

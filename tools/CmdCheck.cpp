@@ -292,6 +292,8 @@ int RunPlan(Launcher& launcher, const CheckOptions& o) {
   launcher.PendingList = listSide.PendingList;
   launcher.PassedOver = listSide.PassedOver;
   launcher.StartupPass = listSide.StartupPass;
+  // The mirrors the accepted list announced serve the plan as they serve the pass.
+  launcher.Mirrors = listSide.Mirrors;
   ReportQueue queue;
   TZipReader zip;
   const PassPlan plan = PlanPass(PassContext{launcher, queue, stop, zip, download},

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "publish/Publish.h"
 #include "publish/Signing.h"
 #include "testing/HttpServer.h"
 #include "testing/MountNamespace.h"
@@ -316,6 +317,49 @@ TEST_F(DiskFullTest, APassThatFitsRunsWhereTheWorstWouldNot) {
     EXPECT_EQ(server.CountRequests("/readme.txt.zip"), 1u);
     EXPECT_EQ(ArchiveRequests(server), 1u);
   }
+}
+
+// The pack's new version fits by its chunks, not by its archive. UpdatesUrl
+// answers 404 for its chunk index and a mirror serves it: the room check asks the
+// mirror for it, as the pass does, and lets the pass run.
+TEST_F(DiskFullTest, TheRoomOfAChunkedFileIsToldByTheIndexAMirrorServes) {
+  TempDir tree;
+  const std::string oldPack = Noise(600 * 1024, 7);
+  std::string newPack = oldPack;
+  newPack.replace(200000, 20000, Noise(20000, 8));
+  std::filesystem::create_directories(tree.File("release"));
+  PublishOptions options;
+  options.ClientDir = tree.File("release");
+  options.OutDir = tree.File("tree");
+  options.ChunkThreshold = 64 * 1024;
+  WriteFile(tree.File("release/pack.dat"), oldPack);
+  Publish(options);
+  WriteFile(tree.File("release/pack.dat"), newPack);
+  Publish(options);
+  server.ServeDirectory(tree.File("tree"));
+  server.Status("/pack.dat.cidx", 404);
+  HttpServer mirror;
+  mirror.ServeDirectory(tree.File("tree"));
+  RunOnFullDisk([&](std::string& seen) {
+    WriteFile(client.File("updater.ini"), "[main]\r\nUpdatesUrl=" + server.Url("/") +
+                                              "\r\nMirrors=" + mirror.Url("/") +
+                                              "\r\nDownloads=1\r\n");
+    WriteFile(client.File("pack.dat"), oldPack);
+    // Room for the new copy and a third of it more: not for its archive as well.
+    const unsigned long free = FreePages(client.Path());
+    const unsigned long keep = (newPack.size() + newPack.size() / 3) / kPage;
+    if (free <= keep) {
+      seen = "only " + std::to_string(free) + " pages free";
+      return false;
+    }
+    WriteFile(client.File("filler"), std::string((free - keep) * kPage, 'f'));
+    const testing::ProgramResult r = Check();
+    seen = "exit " + std::to_string(r.ExitCode) + "\n" + r.Output;
+    return r.ExitCode == 0 && r.Output.find("chunks not used") == std::string::npos &&
+           ReadFile(client.File("pack.dat")) == newPack;
+  });
+  EXPECT_EQ(server.CountRequests("/pack.dat.cidx"), 1u);
+  EXPECT_EQ(ArchiveRequests(server) + ArchiveRequests(mirror), 0u);
 }
 
 }  // namespace

@@ -247,12 +247,4 @@ std::map<std::string, ChunkAnnouncement> ReadChunkAnnouncements(const std::strin
   return result;
 }
 
-void AddIndexContentNames(std::map<std::string, ChunkAnnouncement>& chunks,
-                          const std::map<std::string, ContentNames>& names) {
-  for (auto& [path, announced] : chunks) {
-    const ContentNames* n = ContentNamesOf(names, path, announced.CrcText);
-    if (n && !n->Index.empty()) announced.ContentName = n->Index;
-  }
-}
-
 }  // namespace duskmere

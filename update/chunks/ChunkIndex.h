@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "update/chunks/Chunker.h"
-#include "update/list/ContentNames.h"
 
 namespace duskmere {
 
@@ -104,7 +103,7 @@ std::string ChunkObjectPath(const ChunkId& id);
 struct ChunkAnnouncement {
   std::string CrcText;
   std::uint64_t IndexSize = 0;
-  // The index's content name from the list's content section (AddIndexContentNames),
+  // The index's content name from the list's content section (as the pass reads it),
   // asked for before its usual name; empty when none.
   std::string ContentName{};
 };
@@ -117,10 +116,5 @@ std::string ChunkAnnouncementValue(std::string_view listPath, const ChunkAnnounc
 // C1 .. C(ccount-1), as the files section counts its records. Values that do not
 // split into path, CRC and a whole size are passed over. Never raises.
 std::map<std::string, ChunkAnnouncement> ReadChunkAnnouncements(const std::string& listPath);
-
-// Gives each announcement the index name that names (the list's content section)
-// holds for the same path and CRC text.
-void AddIndexContentNames(std::map<std::string, ChunkAnnouncement>& chunks,
-                          const std::map<std::string, ContentNames>& names);
 
 }  // namespace duskmere

@@ -293,6 +293,14 @@ std::vector<std::string> ArchiveBases(const Launcher& l) {
   return bases;
 }
 
+std::set<std::string> PendingPaths(const Launcher& l) {
+  std::set<std::string> paths;
+  for (const std::string& record : l.PendingList) {
+    if (const auto r = TryParseUpdateRecord(record, RecordForm::File)) paths.insert(r->Path);
+  }
+  return paths;
+}
+
 PassResult CheckPass(const PassContext& c) {
   Launcher& l = c.Owner;
   PassResult result;
@@ -325,11 +333,7 @@ PassResult CheckPass(const PassContext& c) {
     CurrentCrcs crcs(pass, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
     // Archives and indexes are asked for by the content names the list gives them,
     // read once something is to be fetched.
-    std::set<std::string> paths;
-    for (const std::string& record : l.PendingList) {
-      if (const auto r = TryParseUpdateRecord(record, RecordForm::File)) paths.insert(r->Path);
-    }
-    ContentNamesOnDemand content(l.ListPath(), std::move(paths));
+    ContentNamesOnDemand content(l.ListPath(), PendingPaths(l));
     pass.Content = &content;
     // The files the list announces chunks for; a list without the section has none.
     const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());

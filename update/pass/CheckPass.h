@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ TransferEngineOptions EngineOptions(const Launcher& l);
 
 // The base addresses a pass fetches archives from: UpdatesUrl, then Mirrors.
 std::vector<std::string> ArchiveBases(const Launcher& l);
+
+// The paths of PendingList's records, whose content names a pass reads.
+std::set<std::string> PendingPaths(const Launcher& l);
 
 // The final status text: "ERROR: <n> file(s) could not be updated" after failures,
 // else empty for the start-up pass and kAllUpdatedText for a Full Check pass.

@@ -49,6 +49,21 @@ const ChunkAnnouncement* ChunkRouteOf(const ChunkAnnouncements& chunks, const Re
   return platform::FileExists(plan.LocalFile) ? &it->second : nullptr;
 }
 
+ChunkAnnouncement IndexAnnouncementOf(const PassContext& c, const RecordPlan& plan,
+                                      const ChunkAnnouncement& listed) {
+  ChunkAnnouncement announced = listed;
+  if (const ContentNames* n = c.Content ? c.Content->Of(plan.Path, plan.CrcText) : nullptr) {
+    announced.ContentName = n->Index;
+  }
+  return announced;
+}
+
+MirrorSet& ChunkMirrorsOf(const PassContext& c, MirrorSet& own) {
+  if (c.Mirrors && c.Mirrors->Size() > 0) return *c.Mirrors;
+  own.Configure({c.Owner.UpdatesUrl()});
+  return own;
+}
+
 std::string ChunksNotUsedText(const RecordWork& work, const std::string& reason) {
   return work.Name + ": chunks not used (" + reason + "), downloading the archive";
 }
@@ -58,10 +73,7 @@ ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const 
                             std::uint64_t* savedBytes) {
   const Launcher& l = c.Owner;
   // The index by its content name first, when the list gives one.
-  ChunkAnnouncement announced = listed;
-  if (const ContentNames* n = c.Content ? c.Content->Of(plan.Path, plan.CrcText) : nullptr) {
-    announced.ContentName = n->Index;
-  }
+  const ChunkAnnouncement announced = IndexAnnouncementOf(c, plan, listed);
   std::string reason;
   {
     ChunkGauge gauge(c, announced.IndexSize);
@@ -73,8 +85,7 @@ ChunkOutcome UpdateByChunks(const PassContext& c, const RecordWork& work, const 
     try {
       // The index and the objects come from the pass's mirrors, as archives do.
       MirrorSet own;
-      MirrorSet& mirrors = c.Mirrors && c.Mirrors->Size() > 0 ? *c.Mirrors : own;
-      if (&mirrors == &own) own.Configure({l.UpdatesUrl()});
+      MirrorSet& mirrors = ChunkMirrorsOf(c, own);
       TransferChunkFetcher fetcher(engine, mirrors, l.ClientFile(plan.Path),
                                    2 * static_cast<std::size_t>(std::max(1, l.Downloads)), gauge,
                                    options);

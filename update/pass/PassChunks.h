@@ -9,6 +9,7 @@
 #include <string>
 
 #include "update/chunks/ChunkIndex.h"
+#include "update/net/MirrorSet.h"
 #include "update/net/TransferEngine.h"
 #include "update/pass/PassSteps.h"
 
@@ -21,6 +22,15 @@ using ChunkAnnouncements = std::map<std::string, ChunkAnnouncement>;
 // first: announced for the record's CRC text, and the file is there. A missing
 // file has nothing to reuse, and its archive is no larger than its chunks: none.
 const ChunkAnnouncement* ChunkRouteOf(const ChunkAnnouncements& chunks, const RecordPlan& plan);
+
+// listed as the pass asks for the record's index: by the content name the list's
+// content section gives it (c.Content) first, when there is one.
+ChunkAnnouncement IndexAnnouncementOf(const PassContext& c, const RecordPlan& plan,
+                                      const ChunkAnnouncement& listed);
+
+// The mirrors a chunked update fetches over: the pass's (c.Mirrors), or when it
+// has none, own set to UpdatesUrl alone.
+MirrorSet& ChunkMirrorsOf(const PassContext& c, MirrorSet& own);
 
 enum class ChunkOutcome { Updated, Stopped, NotUsed };
 

@@ -11,7 +11,9 @@
 #include "platform/Platform.h"
 #include "update/chunks/ChunkedRecord.h"
 #include "update/chunks/ChunkedUpdate.h"
+#include "update/chunks/TransferChunkFetcher.h"
 #include "update/list/UpdateList.h"
+#include "update/pass/CheckPass.h"
 #include "update/pass/CrcAhead.h"
 #include "update/trust/Signature.h"
 #include "update/trust/SignedArchive.h"
@@ -24,16 +26,39 @@ using namespace pass;
 
 using ContentSizes = std::unordered_map<std::string, std::uint64_t>;
 
-// Fetches whole files (the chunk index) and pieces (the block maps), one after
-// another; never an object.
-class IndexOnlyFetcher : public DownloadChunkFetcher {
+// The plan's side of a chunked update: the stop, and no progress to show.
+class PlanObserver : public ChunkFetchObserver {
+ public:
+  explicit PlanObserver(const StopFlag& stop) : stop_(stop) {}
+  void Progress(std::int64_t) override {}
+  bool StopNow() override { return stop_.IsSet(); }
+  void Wanted(std::uint64_t) override {}
+
+ private:
+  const StopFlag& stop_;
+};
+
+// The pass's chunk fetcher, over the same mirrors, for the index and the block
+// maps only: never an object. Keeps the address of the last file that came, so
+// the index's signature is counted from the mirror and name the index came by.
+class PlanChunkFetcher : public TransferChunkFetcher {
  public:
   using ChunkFetcher::Fetch;
-  using DownloadChunkFetcher::DownloadChunkFetcher;
+  using TransferChunkFetcher::TransferChunkFetcher;
   bool Fetch(const std::vector<ChunkObject>&, const Deliver&, const std::vector<ChunkPiece>&,
              const Deliver&) override {
     return false;
   }
+  bool FetchFile(const std::string& url, const std::string& path, FetchObserver& observer,
+                 const DownloadOptions& options) override {
+    const bool fetched = TransferChunkFetcher::FetchFile(url, path, observer, options);
+    if (fetched) lastUrl_ = url;
+    return fetched;
+  }
+  const std::string& LastUrl() const { return lastUrl_; }
+
+ private:
+  std::string lastUrl_;
 };
 
 // How far a plan goes.
@@ -63,29 +88,45 @@ std::uint64_t SignatureBytes(const PassContext& c, const std::string& url,
   return bytes;
 }
 
+// The address the pass would fetch the record's archive from: by its content
+// name, on the mirror it would choose first.
+std::string PlannedArchiveUrl(const PassContext& c, const RecordWork& work,
+                              const RecordPlan& plan) {
+  RecordWork w = work;
+  NoteContentNames(c, w, plan);
+  if (const auto m = c.Mirrors ? c.Mirrors->Pick() : std::nullopt) {
+    w.Choice.Mirror = m;
+    w.Choice.Base = c.Mirrors->Base(*m);
+  }
+  return ArchiveUrlOf(c, w, plan);
+}
+
 // The chunked way of one record, as far as it can be told without its objects.
 // Sets file from its outcome; false after a stop.
 bool PlanByChunks(const PassContext& c, const RecordWork& work, const RecordPlan& plan,
                   const ChunkAnnouncement& announced, const Planning& planning,
                   TransferEngine& engine, std::uint64_t oldSize, PlannedFile& file) {
   const Launcher& l = c.Owner;
-  DownloadOptions options =
-      ArchiveDownload(c.Download, static_cast<std::int64_t>(announced.IndexSize));
+  // The index as the pass asks for it: by its content name first, over the
+  // pass's mirrors, through the pass's fetcher.
+  const ChunkAnnouncement asked = IndexAnnouncementOf(c, plan, announced);
+  DownloadOptions options = ArchiveDownload(c.Download, static_cast<std::int64_t>(asked.IndexSize));
   options.Within = planning.Full ? planning.Scratch : l.BaseDir;
-  StopOnlyObserver observer(c.Stop);
-  IndexOnlyFetcher fetcher(
-      l.UpdatesUrl(), planning.Full ? planning.Scratch + "/piece" : ChunkObjectTempOf(l, plan.Path),
-      observer, options);
+  PlanObserver observer(c.Stop);
+  MirrorSet own;
+  MirrorSet& mirrors = ChunkMirrorsOf(c, own);
+  PlanChunkFetcher fetcher(
+      engine, mirrors, planning.Full ? planning.Scratch + "/piece" : l.ClientFile(plan.Path),
+      2 * static_cast<std::size_t>(std::max(1, l.Downloads)), observer, options);
   std::uint64_t indexBytes = 0;
   try {
     const std::optional<ChunkIndex> index = FetchChunkIndex(
-        l, plan.Record, announced, fetcher, observer, options,
+        l, plan.Record, asked, fetcher, observer, options,
         planning.Full ? planning.Scratch + "/index.uidx" : ChunkIndexTempOf(l, plan.Path),
-        &indexBytes);
+        &indexBytes, &mirrors);
     if (!index) return false;
     if (planning.Full) {
-      indexBytes += SignatureBytes(c, l.UpdatesUrl() + ChunkIndexNameOf(plan.Record.Path),
-                                   planning.Scratch, engine);
+      indexBytes += SignatureBytes(c, fetcher.LastUrl(), planning.Scratch, engine);
     }
     const ChunkedUpdateResult r =
         PlanFromChunks(*index, plan.LocalFile, ChunkWorkNameOf(plan.LocalFile),
@@ -120,8 +161,8 @@ PassPlan PlanRecords(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnounc
   // The content and size a file would have once an earlier record replaced it.
   std::map<std::string, std::pair<std::string, std::uint64_t>> replaced;
   std::vector<DiskStep> steps;
-  // The signatures' fetches keep one connection.
-  TransferEngine engine(TransferEngineOptions{});
+  // The signatures', indexes' and block maps' fetches keep its connections.
+  TransferEngine engine(EngineOptions(l));
   for (std::size_t i = first; i < n; ++i) {
     if (c.Stop.IsSet()) {
       out.Stopped = true;
@@ -155,9 +196,9 @@ PassPlan PlanRecords(const PassContext& c, CurrentCrcs& crcs, const ChunkAnnounc
         const std::uint64_t archive = ArchiveBytesToWrite(l, plan);
         // Its signature counts with it.
         const std::uint64_t fetched =
-            archive + (planning.Full
-                           ? SignatureBytes(c, l.ArchiveUrl(plan.Path), planning.Scratch, engine)
-                           : 0);
+            archive + (planning.Full ? SignatureBytes(c, PlannedArchiveUrl(c, work, plan),
+                                                      planning.Scratch, engine)
+                                     : 0);
         out.ArchiveBytes += fetched;
         file.Bytes += fetched;
         const auto given = sizes.find(l.PendingList[i]);
@@ -213,11 +254,17 @@ std::uint64_t MostAnyPassNeeds(const Launcher& l, const ChunkAnnouncements& chun
 
 PassPlan PlanPass(const PassContext& c, const std::string& listPath, const std::string& scratch) {
   const Launcher& l = c.Owner;
-  CurrentCrcs crcs(c, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
-  // Indexes are asked for by their content names first, as the pass asks.
-  ChunkAnnouncements chunks = ReadChunkAnnouncements(listPath);
-  AddIndexContentNames(chunks, ReadContentNames(listPath));
-  return PlanRecords(c, crcs, chunks, ReadContentSizes(listPath), Planning{true, scratch});
+  // The mirrors and content names of the pass: indexes are asked for by their
+  // content names first, over UpdatesUrl and the mirrors.
+  PassContext plan = c;
+  MirrorSet ownMirrors;
+  if (!plan.Mirrors) plan.Mirrors = &ownMirrors;
+  plan.Mirrors->Configure(ArchiveBases(l));
+  ContentNamesOnDemand content(listPath, PendingPaths(l));
+  if (!plan.Content) plan.Content = &content;
+  CurrentCrcs crcs(plan, l.StartupPass == kStartupPassDue ? 1 : CrcReaderCount(l.BaseDir));
+  return PlanRecords(plan, crcs, ReadChunkAnnouncements(listPath), ReadContentSizes(listPath),
+                     Planning{true, scratch});
 }
 
 std::vector<std::string> PlanLines(const PassPlan& plan) {

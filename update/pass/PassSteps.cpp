@@ -48,14 +48,6 @@ void UnpackFromArchive(const PassContext& c, RecordWork& work, const RecordPlan&
   throw platform::SystemError("Cannot replace file", platform::NativePath(plan.LocalFile), error);
 }
 
-// The address of the record's archive on the mirror chosen for it: by its content
-// name until that failed there.
-std::string ArchiveUrlOf(const PassContext& c, const RecordWork& work, const RecordPlan& plan) {
-  const std::string base = work.Choice.Mirror ? work.Choice.Base : c.Owner.UpdatesUrl();
-  if (work.Content && !work.Choice.PlainName) return base + work.Content->Archive;
-  return Launcher::ArchiveUrlAt(base, plan.Path);
-}
-
 // The options of a fetch on the record's mirror: retried there only when no
 // other mirror is left to move on to.
 DownloadOptions RetryOptionsOf(const PassContext& c, const RecordWork& work,
@@ -65,6 +57,12 @@ DownloadOptions RetryOptionsOf(const PassContext& c, const RecordWork& work,
 }
 
 }  // namespace
+
+std::string ArchiveUrlOf(const PassContext& c, const RecordWork& work, const RecordPlan& plan) {
+  const std::string base = work.Choice.Mirror ? work.Choice.Base : c.Owner.UpdatesUrl();
+  if (work.Content && !work.Choice.PlainName) return base + work.Content->Archive;
+  return Launcher::ArchiveUrlAt(base, plan.Path);
+}
 
 void Post(const PassContext& c, ReportKind kind, std::int64_t value) {
   c.Reports.Post(PassReport::Number(kind, value));

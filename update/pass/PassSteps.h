@@ -84,6 +84,10 @@ bool ChooseMirror(const PassContext& c, RecordWork& work);
 // The record's archive fetch has ended: it no longer counts on its mirror.
 void FetchEnded(const PassContext& c, RecordWork& work);
 
+// The address of the record's archive on the mirror chosen for it (UpdatesUrl
+// before one is): by its content name until that failed there.
+std::string ArchiveUrlOf(const PassContext& c, const RecordWork& work, const RecordPlan& plan);
+
 // The names the pass's content section gives the record's content (ContentNamesOf),
 // noted in work: its archive is asked for by that name first on each mirror.
 void NoteContentNames(const PassContext& c, RecordWork& work, const RecordPlan& plan);
