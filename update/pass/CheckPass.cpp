@@ -282,25 +282,6 @@ class SerialPass {
 
 }  // namespace
 
-TransferEngineOptions EngineOptions(const Launcher& l) {
-  return TransferEngineOptions{std::max(1, l.Downloads),
-                               std::int64_t{std::max(0, l.MaxKBps)} * 1024};
-}
-
-std::vector<std::string> ArchiveBases(const Launcher& l) {
-  std::vector<std::string> bases{l.UrlList.size() > 1 ? l.UrlList[1] : std::string()};
-  bases.insert(bases.end(), l.Mirrors.begin(), l.Mirrors.end());
-  return bases;
-}
-
-std::set<std::string> PendingPaths(const Launcher& l) {
-  std::set<std::string> paths;
-  for (const std::string& record : l.PendingList) {
-    if (const auto r = TryParseUpdateRecord(record, RecordForm::File)) paths.insert(r->Path);
-  }
-  return paths;
-}
-
 PassResult CheckPass(const PassContext& c) {
   Launcher& l = c.Owner;
   PassResult result;

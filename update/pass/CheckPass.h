@@ -30,16 +30,6 @@ inline constexpr const char* kAllUpdatedText = "All the files have been updated"
 // is not acceptable (kUnusablePathMessage). Each counts in FailedRecords.
 PassResult CheckPass(const PassContext& context);
 
-// The limits of the launcher's transfers: Downloads fetches at once, MaxKBps
-// KiB a second over all of them.
-TransferEngineOptions EngineOptions(const Launcher& l);
-
-// The base addresses a pass fetches archives from: UpdatesUrl, then Mirrors.
-std::vector<std::string> ArchiveBases(const Launcher& l);
-
-// The paths of PendingList's records, whose content names a pass reads.
-std::set<std::string> PendingPaths(const Launcher& l);
-
 // The final status text: "ERROR: <n> file(s) could not be updated" after failures,
 // else empty for the start-up pass and kAllUpdatedText for a Full Check pass.
 std::string FinalPassText(bool startupPass, int failedRecords);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/Launcher.h"
 #include "core/PassReport.h"
@@ -76,5 +78,15 @@ struct PassResult {
   std::uint64_t BytesFetched = 0;
   std::uint64_t BytesSavedByChunks = 0;
 };
+
+// The limits of the launcher's transfers: Downloads fetches at once, MaxKBps
+// KiB a second over all of them.
+TransferEngineOptions EngineOptions(const Launcher& l);
+
+// The base addresses a pass fetches archives from: UpdatesUrl, then Mirrors.
+std::vector<std::string> ArchiveBases(const Launcher& l);
+
+// The paths of PendingList's records, whose content names a pass reads.
+std::set<std::string> PendingPaths(const Launcher& l);
 
 }  // namespace duskmere

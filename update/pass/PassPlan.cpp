@@ -13,7 +13,6 @@
 #include "update/chunks/ChunkedUpdate.h"
 #include "update/chunks/TransferChunkFetcher.h"
 #include "update/list/UpdateList.h"
-#include "update/pass/CheckPass.h"
 #include "update/pass/CrcAhead.h"
 #include "update/trust/Signature.h"
 #include "update/trust/SignedArchive.h"
