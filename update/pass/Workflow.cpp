@@ -183,8 +183,12 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
     if (observer.StopNow()) break;
     ListFetchResult result;
     bool unchanged = false;
+    // While a mirror is left to ask, moving on to it is the retry: a dead or busy
+    // UpdatesUrl costs one try, not the waits of every retry. The last is retried.
+    DownloadOptions tried = bounded;
+    if (i + 1 < bases.size()) tried.Retry.MaxRetries = 0;
     try {
-      result = DownloadListFrom(launcher, bases[i], observer, bounded, engine, unchanged);
+      result = DownloadListFrom(launcher, bases[i], observer, tried, engine, unchanged);
     } catch (const Error& e) {
       // A local failure, or the last mirror's: nothing more to try.
       if (!IsMirrorFault(e) || i + 1 == bases.size()) throw;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 
@@ -336,6 +337,26 @@ TEST_F(SignedListFetchTest, AStopDuringTheSignatureFetchIsNoVerdict) {
   EXPECT_EQ(ListStatusText(fetch), kListNotFoundText);
   EXPECT_FALSE(client.Exists("updates.lst"));
   EXPECT_FALSE(client.Exists("updater.state"));
+}
+
+// A busy UpdatesUrl is asked once while a mirror is left: moving on is the retry.
+// The last place asked keeps its retries.
+TEST_F(SignedListFetchTest, ABusyUpdatesUrlIsNotWaitedForWhileAMirrorIsLeft) {
+  testing::HttpServer busy;
+  busy.Status("/updates.lst", 503);
+  t.List(text, 1700000000);
+  DownloadOptions options{"dm-test"};
+  options.Retry.MaxRetries = 3;
+  options.Retry.BaseDelay = std::chrono::milliseconds(10);
+  launcher.UrlList = {"", busy.Url("/")};
+  launcher.Mirrors = {t.server.Url("/")};
+  EXPECT_EQ(FetchUpdateList(launcher, observer, options).Outcome, ListFetch::Fetched);
+  EXPECT_EQ(busy.CountRequests("/updates.lst"), 1u);
+  // Alone, the busy server is tried again as the retry options say.
+  launcher.Mirrors.clear();
+  busy.ClearRequests();
+  EXPECT_NE(FetchUpdateList(launcher, observer, options).Outcome, ListFetch::Fetched);
+  EXPECT_EQ(busy.CountRequests("/updates.lst"), 4u);
 }
 
 // A keyed launcher asks its mirrors for the list when UpdatesUrl has none, and
