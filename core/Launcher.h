@@ -18,6 +18,8 @@ inline constexpr const char* kStateName = "updater.state";
 // The last accepted update list, kept between runs with its signature and the
 // server's validators (update/trust/KeptList).
 inline constexpr const char* kKeptListName = "updater.list";
+// The start-up queue of the kept list, keyed by every byte of it (update/list/QueueCache).
+inline constexpr const char* kQueueCacheName = "updater.queue";
 inline constexpr const char* kApplicationTitle = "DuskmereUpdater";
 // The most MiB of an update list a launcher takes unless updater.ini says more:
 // a list of a million records of a hundred characters has about 100 MiB.

@@ -118,6 +118,7 @@ ListFetchResult DownloadListFrom(Launcher& launcher, const std::string& base,
         return result;
       }
       unchanged = unsigned_.FromKept;
+      if (unchanged) result.Kept = unsigned_.Read;
     } else {
       const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded, engine);
       if (!signedList.Fetched) {
@@ -130,6 +131,7 @@ ListFetchResult DownloadListFrom(Launcher& launcher, const std::string& base,
         return result;
       }
       unchanged = signedList.Unchanged;
+      if (unchanged) result.Kept = signedList.Kept;
     }
   } catch (const Error& e) {
     throw Error(FailureText(kListName, FailureMessage(e)), e);
@@ -219,8 +221,16 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
                                 const DownloadOptions& options, TransferEngine* engine) {
   ListFetchResult result = DownloadUpdateList(launcher, observer, options, engine);
-  if (result.Outcome == ListFetch::Fetched) QueueRecords(launcher, kStartupMode);
+  if (result.Outcome == ListFetch::Fetched) QueueStartupRecords(launcher, result);
   return result;
+}
+
+void QueueStartupRecords(Launcher& launcher, const ListFetchResult& fetched) {
+  if (fetched.Kept) {
+    QueueKeptRecords(launcher, *fetched.Kept, kStartupMode);
+  } else {
+    QueueRecords(launcher, kStartupMode);
+  }
 }
 
 bool QueueFullCheck(Launcher& launcher) {
