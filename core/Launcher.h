@@ -63,6 +63,10 @@ struct Launcher {
   // Records queued for the next pass only to be reported: they cannot be read
   // whole. The pass counts each as a file that could not be updated.
   std::vector<PassedOverRecord> PassedOver;
+  // The names of the sections of this run's updates.lst, when the queue cache of
+  // the kept list gave them (update/list/QueueCache): a pass need not search the
+  // list for a section it does not have. Nothing otherwise.
+  std::optional<std::vector<std::string>> ListSections;
   StartupPassState StartupPass = kStartupPassOver;
   SelfUpdateStage SelfUpdateState = kRestartBegun;
   // PublicKey of section main: the base64 key line every downloaded archive must be

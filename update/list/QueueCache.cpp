@@ -1,11 +1,14 @@
 #include "update/list/QueueCache.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <string_view>
 
+#include "core/IniFile.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateList.h"
 
@@ -14,9 +17,9 @@ namespace duskmere {
 namespace {
 
 // The file: one head line, "duskmere-queue 1 <list size> <list crc> <mode>
-// <pending> <passed over> <body size> <body crc>", then the body: each pending
-// record, then each passed-over record's name and reason, every one as
-// "<length>:<bytes>\n".
+// <pending> <passed over> <sections> <body size> <body crc>", then the body:
+// each pending record, each passed-over record's name and reason, each section
+// name, every one as "<length>:<bytes>\n".
 constexpr std::string_view kMagic = "duskmere-queue 1";
 
 std::uint32_t Crc(std::string_view bytes) {
@@ -77,16 +80,17 @@ std::optional<CachedQueue> ReadQueueCache(const Launcher& launcher, const ListKe
   const auto cachedMode = TakeNumber(in, ' ');
   const auto pending = TakeNumber(in, ' ');
   const auto passed = TakeNumber(in, ' ');
+  const auto sections = TakeNumber(in, ' ');
   const auto bodySize = TakeNumber(in, ' ');
   const auto bodyCrc = TakeNumber(in, '\n');
-  if (!size || !crc || !cachedMode || !pending || !passed || !bodySize || !bodyCrc ||
+  if (!size || !crc || !cachedMode || !pending || !passed || !sections || !bodySize || !bodyCrc ||
       *size != key.Size || *crc != key.Crc || mode < 0 ||
       *cachedMode != static_cast<std::uint64_t>(mode) || *bodySize != in.size() ||
       *bodyCrc != Crc(in)) {
     return std::nullopt;
   }
   // Each entry takes at least three bytes: counts the body cannot hold are damage.
-  if (*pending > in.size() || *passed > in.size()) return std::nullopt;
+  if (*pending > in.size() || *passed > in.size() || *sections > in.size()) return std::nullopt;
   CachedQueue queue;
   queue.Pending.reserve(*pending);
   for (std::uint64_t i = 0; i < *pending; ++i) {
@@ -100,6 +104,11 @@ std::optional<CachedQueue> ReadQueueCache(const Launcher& launcher, const ListKe
     if (!reason) return std::nullopt;
     queue.PassedOver.push_back({std::move(*name), std::move(*reason)});
   }
+  for (std::uint64_t i = 0; i < *sections; ++i) {
+    std::optional<std::string> name = TakeText(in);
+    if (!name) return std::nullopt;
+    queue.Sections.push_back(std::move(*name));
+  }
   if (!in.empty()) return std::nullopt;
   return queue;
 }
@@ -112,11 +121,12 @@ void WriteQueueCache(const Launcher& launcher, const ListKey& key, int mode,
     PutText(body, r.Name);
     PutText(body, r.Reason);
   }
-  const std::string head = std::string(kMagic) + " " + std::to_string(key.Size) + " " +
-                           std::to_string(key.Crc) + " " + std::to_string(mode) + " " +
-                           std::to_string(queue.Pending.size()) + " " +
-                           std::to_string(queue.PassedOver.size()) + " " +
-                           std::to_string(body.size()) + " " + std::to_string(Crc(body)) + "\n";
+  for (const std::string& name : queue.Sections) PutText(body, name);
+  const std::string head =
+      std::string(kMagic) + " " + std::to_string(key.Size) + " " + std::to_string(key.Crc) + " " +
+      std::to_string(mode) + " " + std::to_string(queue.Pending.size()) + " " +
+      std::to_string(queue.PassedOver.size()) + " " + std::to_string(queue.Sections.size()) + " " +
+      std::to_string(body.size()) + " " + std::to_string(Crc(body)) + "\n";
   try {
     platform::AtomicFile out;
     // A cache: after a crash its check finds it whole or ignores it.
@@ -129,10 +139,17 @@ void WriteQueueCache(const Launcher& launcher, const ListKey& key, int mode,
   }
 }
 
+bool ListMayHoldSection(const Launcher& launcher, std::string_view section) {
+  if (!launcher.ListSections) return true;
+  return std::any_of(launcher.ListSections->begin(), launcher.ListSections->end(),
+                     [&](const std::string& name) { return platform::SameText(name, section); });
+}
+
 void QueueKeptRecords(Launcher& launcher, const ListKey& key, int mode) {
   if (std::optional<CachedQueue> cached = ReadQueueCache(launcher, key, mode)) {
     for (std::string& record : cached->Pending) launcher.PendingList.push_back(std::move(record));
     for (PassedOverRecord& r : cached->PassedOver) launcher.PassedOver.push_back(std::move(r));
+    launcher.ListSections = std::move(cached->Sections);
     return;
   }
   const std::size_t pendingBefore = launcher.PendingList.size();
@@ -143,6 +160,8 @@ void QueueKeptRecords(Launcher& launcher, const ListKey& key, int mode) {
                        launcher.PendingList.end());
   queue.PassedOver.assign(launcher.PassedOver.begin() + static_cast<std::ptrdiff_t>(passedBefore),
                           launcher.PassedOver.end());
+  queue.Sections = IniFile(launcher.ListPath()).SectionNames();
+  launcher.ListSections = queue.Sections;
   WriteQueueCache(launcher, key, mode, queue);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Launcher.h"
@@ -24,10 +25,12 @@ struct ListKey {
 // The cache's file: BaseDir + kQueueCacheName.
 std::string QueueCachePath(const Launcher& launcher);
 
-// What QueueRecords appends for one list and mode.
+// What QueueRecords appends for one list and mode, and the list's section names
+// (IniFile::SectionNames).
 struct CachedQueue {
   std::vector<std::string> Pending;
   std::vector<PassedOverRecord> PassedOver;
+  std::vector<std::string> Sections;
 };
 
 // The queue the cache holds for the list of key in mode; nothing when the file is
@@ -42,7 +45,12 @@ void WriteQueueCache(const Launcher& launcher, const ListKey& key, int mode,
 // QueueRecords(launcher, mode) for BaseDir + "updates.lst" whose bytes this run
 // read and found to be those of key: from the cache when it holds that key and
 // mode, otherwise queued from the list and the cache written for the next run.
+// Either way ListSections is set to the list's section names.
 void QueueKeptRecords(Launcher& launcher, const ListKey& key, int mode);
+
+// False only when ListSections is known and holds no section named section (in
+// any case): whether a read of that section of updates.lst can find anything.
+bool ListMayHoldSection(const Launcher& launcher, std::string_view section);
 
 // Removes the cache; never raises.
 void DropQueueCache(const Launcher& launcher);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/IniFile.h"
 #include "testing/TempDir.h"
 #include "update/list/Crc.h"
 #include "update/list/UpdateList.h"
@@ -28,7 +29,7 @@ std::string ListText(const std::string& stem) {
   text += "F3=" + std::string(3000, 'x') + "|1|1|c\r\n";
   text += "F4=system\\" + stem + "4.dat|891568580|122|c\r\n";
   text += "F5=data\\" + stem + "5.dat|891568581|123|n\r\n";
-  return text;
+  return text + "[misc]\r\nModifyHost=0\r\n";
 }
 
 class QueueCacheTest : public ::testing::Test {
@@ -41,15 +42,16 @@ class QueueCacheTest : public ::testing::Test {
     Launcher fresh;
     fresh.BaseDir = l.BaseDir;
     QueueRecords(fresh, mode);
-    return {fresh.PendingList, fresh.PassedOver};
+    return {fresh.PendingList, fresh.PassedOver, IniFile(dir.File("updates.lst")).SectionNames()};
   }
 
   CachedQueue Kept(const std::string& list, int mode) {
     dir.Write("updates.lst", list);
     l.PendingList.clear();
     l.PassedOver.clear();
+    l.ListSections.reset();
     QueueKeptRecords(l, KeyOf(list), mode);
-    return {l.PendingList, l.PassedOver};
+    return {l.PendingList, l.PassedOver, l.ListSections.value_or(std::vector<std::string>{"?"})};
   }
 
   std::string Cache() { return dir.Read(kQueueCacheName); }
@@ -60,11 +62,22 @@ class QueueCacheTest : public ::testing::Test {
 
 void ExpectSame(const CachedQueue& a, const CachedQueue& b, const std::string& name) {
   EXPECT_EQ(a.Pending, b.Pending) << name;
+  EXPECT_EQ(a.Sections, b.Sections) << name;
   ASSERT_EQ(a.PassedOver.size(), b.PassedOver.size()) << name;
   for (std::size_t i = 0; i < a.PassedOver.size(); ++i) {
     EXPECT_EQ(a.PassedOver[i].Name, b.PassedOver[i].Name) << name;
     EXPECT_EQ(a.PassedOver[i].Reason, b.PassedOver[i].Reason) << name;
   }
+}
+
+TEST(ListMayHoldSectionTest, OnlyKnownSectionsRuleOneOut) {
+  Launcher l;
+  EXPECT_TRUE(ListMayHoldSection(l, "chunks"));  // nothing known: the list is searched
+  l.ListSections = std::vector<std::string>{};
+  EXPECT_FALSE(ListMayHoldSection(l, "chunks"));
+  l.ListSections = std::vector<std::string>{"files", "Chunks"};
+  EXPECT_TRUE(ListMayHoldSection(l, "chunks"));
+  EXPECT_FALSE(ListMayHoldSection(l, "chunk"));
 }
 
 TEST_F(QueueCacheTest, AHitGivesWhatAFreshPassGives) {
@@ -73,6 +86,7 @@ TEST_F(QueueCacheTest, AHitGivesWhatAFreshPassGives) {
     CachedQueue fresh = Fresh(list, mode);
     ASSERT_EQ(fresh.Pending.size(), 2u);
     ASSERT_EQ(fresh.PassedOver.size(), 1u);
+    ASSERT_EQ(fresh.Sections, (std::vector<std::string>{"files", "misc"}));
     ExpectSame(Kept(list, mode), fresh, "the first, which writes the cache");
     const std::optional<CachedQueue> held = ReadQueueCache(l, KeyOf(list), mode);
     ASSERT_TRUE(held);
@@ -81,9 +95,13 @@ TEST_F(QueueCacheTest, AHitGivesWhatAFreshPassGives) {
     dir.Write("updates.lst", "[files]\r\nfcount=1\r\n");
     l.PendingList = {"before"};
     l.PassedOver.clear();
+    l.ListSections.reset();
     QueueKeptRecords(l, KeyOf(list), mode);
     fresh.Pending.insert(fresh.Pending.begin(), "before");
-    ExpectSame({l.PendingList, l.PassedOver}, fresh, "appended after what is queued");
+    ExpectSame({l.PendingList, l.PassedOver, l.ListSections.value_or(std::vector<std::string>{})},
+               fresh, "appended after what is queued");
+    EXPECT_TRUE(ListMayHoldSection(l, "MISC"));
+    EXPECT_FALSE(ListMayHoldSection(l, "chunks"));
   }
 }
 
@@ -114,7 +132,7 @@ TEST_F(QueueCacheTest, ACacheOfAnythingElseOrDamagedIsIgnoredAndMadeAgain) {
       {"a count in the head changed",
        [&] {
          std::string c = Cache();
-         const std::size_t at = c.find(" 2 1 ");
+         const std::size_t at = c.find(" 2 1 2 ");
          ASSERT_NE(at, std::string::npos);
          c[at + 1] = '1';
          dir.Write(kQueueCacheName, c);

@@ -166,6 +166,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   // A list this run did not fetch is never obeyed: not for the hosts file, not
   // for a pass, not when the server cannot be reached.
   platform::RemoveFileWithin(list, launcher.BaseDir);
+  launcher.ListSections.reset();
   DownloadOptions bounded = options;
   bounded.MaxBytes = ListByteLimit(launcher.MaxListMiB);
   bounded.Deadline = ListDeadline(bounded.MaxBytes);
@@ -368,6 +369,7 @@ void PassRunner::Release(bool ended) {
   owner.UrlList = std::move(jobState_.UrlList);
   owner.PendingList = std::move(jobState_.PendingList);
   owner.PassedOver = std::move(jobState_.PassedOver);
+  owner.ListSections = std::move(jobState_.ListSections);
   // With those a signed list announced.
   owner.Mirrors = std::move(jobState_.Mirrors);
   owner.StartupPass = jobState_.StartupPass;
@@ -379,6 +381,7 @@ void CloseWorkflow(Launcher& launcher, PassRunner& runner) {
   launcher.UrlList.clear();
   launcher.PendingList.clear();
   launcher.PassedOver.clear();
+  launcher.ListSections.reset();
   if (platform::FileExists(launcher.ListPath())) platform::RemoveFile(launcher.ListPath());
 }
 
