@@ -299,14 +299,20 @@ TEST_F(KeptSignedListTest, AKeptListIsCheckedLikeAFetchedOne) {
   ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
   EXPECT_EQ(t.server.NotModifiedAnswers(), 3u);
   EXPECT_EQ(ReadAcceptedSerial(launcher), 8u);
-  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  const ListFetchResult kept = Launch();
+  ASSERT_EQ(kept.Outcome, ListFetch::Fetched);
   EXPECT_EQ(t.server.NotModifiedAnswers(), 5u);
+  // Its queue came from the cache of the kept list, which the checks below do not spare.
+  EXPECT_TRUE(kept.Kept);
+  EXPECT_TRUE(client.Exists(kQueueCacheName));
+  EXPECT_EQ(launcher.PendingList.size(), 1u);
 
   // A newer release was accepted meanwhile (this state says so): the kept list,
   // unchanged on the server, is refused like a fetched one, and no longer kept.
   WriteAcceptedSerial(launcher, 9);
   const ListFetchResult refused = Launch();
   EXPECT_EQ(refused.Outcome, ListFetch::Refused);
+  EXPECT_FALSE(client.Exists(kQueueCacheName));
   EXPECT_EQ(ListStatusText(refused),
             "ERROR: updates.lst: serial 8 is older than serial 9 already accepted");
   EXPECT_TRUE(got.empty());
