@@ -18,6 +18,8 @@ inline constexpr const char* kStateName = "updater.state";
 // The last accepted update list, kept between runs with its signature and the
 // server's validators (update/trust/KeptList).
 inline constexpr const char* kKeptListName = "updater.list";
+// The start-up queue of the kept list, keyed by every byte of it (update/list/QueueCache).
+inline constexpr const char* kQueueCacheName = "updater.queue";
 inline constexpr const char* kApplicationTitle = "DuskmereUpdater";
 // The most MiB of an update list a launcher takes unless updater.ini says more:
 // a list of a million records of a hundred characters has about 100 MiB.
@@ -61,6 +63,10 @@ struct Launcher {
   // Records queued for the next pass only to be reported: they cannot be read
   // whole. The pass counts each as a file that could not be updated.
   std::vector<PassedOverRecord> PassedOver;
+  // The names of the sections of this run's updates.lst, when the queue cache of
+  // the kept list gave them (update/list/QueueCache): a pass need not search the
+  // list for a section it does not have. Nothing otherwise.
+  std::optional<std::vector<std::string>> ListSections;
   StartupPassState StartupPass = kStartupPassOver;
   SelfUpdateStage SelfUpdateState = kRestartBegun;
   // PublicKey of section main: the base64 key line every downloaded archive must be

@@ -345,7 +345,7 @@ int RunCheck(const Args& args) {
     return 1;
   }
   if (!o.Full) {
-    QueueRecords(launcher, kStartupMode);
+    QueueStartupRecords(launcher, fetched);
   } else {
     QueueFullCheck(launcher);
     if (HostsRewriteWanted(launcher)) {

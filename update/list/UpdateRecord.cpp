@@ -108,7 +108,8 @@ bool IsProtectedTarget(std::string_view path) {
   const std::string signature = std::string(kListName) + ".minisig";
   for (std::string_view name :
        {std::string_view(kConfigName), std::string_view(kStateName), std::string_view(kListName),
-        std::string_view(signature), std::string_view(kKeptListName)}) {
+        std::string_view(signature), std::string_view(kKeptListName),
+        std::string_view(kQueueCacheName)}) {
     if (platform::SameText(segments[0], name)) return true;
   }
   return false;

@@ -60,7 +60,8 @@ std::int64_t ParseRecordSize(std::string_view text);
 bool IsAcceptablePath(std::string_view path);
 
 // True when the path names, at the top of the base folder, a file no update may
-// replace: updater.ini, the state file, updates.lst or its signature, the kept list. Letter case,
+// replace: updater.ini, the state file, updates.lst or its signature, the kept list and
+// its queue cache. Letter case,
 // "." and empty segments and trailing dots and blanks (which Windows drops) do not
 // hide them.
 bool IsProtectedTarget(std::string_view path);

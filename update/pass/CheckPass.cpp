@@ -11,6 +11,7 @@
 
 #include "platform/Error.h"
 #include "platform/Platform.h"
+#include "update/list/QueueCache.h"
 #include "update/net/TransferEngine.h"
 #include "update/pass/CheckPipeline.h"
 #include "update/pass/CrcAhead.h"
@@ -317,7 +318,9 @@ PassResult CheckPass(const PassContext& c) {
     ContentNamesOnDemand content(l.ListPath(), PendingPaths(l));
     pass.Content = &content;
     // The files the list announces chunks for; a list without the section has none.
-    const ChunkAnnouncements chunks = ReadChunkAnnouncements(l.ListPath());
+    const ChunkAnnouncements chunks = ListMayHoldSection(l, kChunkSection)
+                                          ? ReadChunkAnnouncements(l.ListPath())
+                                          : ChunkAnnouncements{};
     // A pass that cannot fit is refused before its first download, saying how
     // much it needs and how much is free: no file is left half updated for want
     // of room. Each download and unpacking still checks its own room.

@@ -118,6 +118,7 @@ ListFetchResult DownloadListFrom(Launcher& launcher, const std::string& base,
         return result;
       }
       unchanged = unsigned_.FromKept;
+      if (unchanged) result.Kept = unsigned_.Read;
     } else {
       const SignedListFetch signedList = FetchSignedList(launcher, url, observer, bounded, engine);
       if (!signedList.Fetched) {
@@ -130,6 +131,7 @@ ListFetchResult DownloadListFrom(Launcher& launcher, const std::string& base,
         return result;
       }
       unchanged = signedList.Unchanged;
+      if (unchanged) result.Kept = signedList.Kept;
     }
   } catch (const Error& e) {
     throw Error(FailureText(kListName, FailureMessage(e)), e);
@@ -164,6 +166,7 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
   // A list this run did not fetch is never obeyed: not for the hosts file, not
   // for a pass, not when the server cannot be reached.
   platform::RemoveFileWithin(list, launcher.BaseDir);
+  launcher.ListSections.reset();
   DownloadOptions bounded = options;
   bounded.MaxBytes = ListByteLimit(launcher.MaxListMiB);
   bounded.Deadline = ListDeadline(bounded.MaxBytes);
@@ -219,8 +222,16 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
                                 const DownloadOptions& options, TransferEngine* engine) {
   ListFetchResult result = DownloadUpdateList(launcher, observer, options, engine);
-  if (result.Outcome == ListFetch::Fetched) QueueRecords(launcher, kStartupMode);
+  if (result.Outcome == ListFetch::Fetched) QueueStartupRecords(launcher, result);
   return result;
+}
+
+void QueueStartupRecords(Launcher& launcher, const ListFetchResult& fetched) {
+  if (fetched.Kept) {
+    QueueKeptRecords(launcher, *fetched.Kept, kStartupMode);
+  } else {
+    QueueRecords(launcher, kStartupMode);
+  }
 }
 
 bool QueueFullCheck(Launcher& launcher) {
@@ -358,6 +369,7 @@ void PassRunner::Release(bool ended) {
   owner.UrlList = std::move(jobState_.UrlList);
   owner.PendingList = std::move(jobState_.PendingList);
   owner.PassedOver = std::move(jobState_.PassedOver);
+  owner.ListSections = std::move(jobState_.ListSections);
   // With those a signed list announced.
   owner.Mirrors = std::move(jobState_.Mirrors);
   owner.StartupPass = jobState_.StartupPass;
@@ -369,6 +381,7 @@ void CloseWorkflow(Launcher& launcher, PassRunner& runner) {
   launcher.UrlList.clear();
   launcher.PendingList.clear();
   launcher.PassedOver.clear();
+  launcher.ListSections.reset();
   if (platform::FileExists(launcher.ListPath())) platform::RemoveFile(launcher.ListPath());
 }
 

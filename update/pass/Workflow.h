@@ -15,6 +15,7 @@
 #include "core/Launcher.h"
 #include "core/PassReport.h"
 #include "platform/FolderLock.h"
+#include "update/list/QueueCache.h"
 #include "update/net/Download.h"
 #include "update/pass/CheckPass.h"
 #include "update/pass/Leftovers.h"
@@ -63,6 +64,10 @@ struct ListFetchResult {
   // what is wrong with UpdatesUrl), and the address asked; empty after a stop.
   std::string Cause{};
   std::string Url{};
+  // Fetched from the kept list (the server said it is unchanged): the size and CRC
+  // of every byte of it, as this run restored and checked them. Never for a list
+  // the server sent.
+  std::optional<ListKey> Kept{};
 };
 
 // The status line's text after the list fetch: empty, kListNotFoundText,
@@ -94,6 +99,10 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
 // group queued. The status line then shows ListStatusText of the result.
 ListFetchResult FetchUpdateList(Launcher& launcher, FetchObserver& observer,
                                 const DownloadOptions& options, TransferEngine* engine = nullptr);
+
+// The start-up group of the fetched list queued (QueueRecords, kStartupMode): for a
+// list taken from the kept one, through the queue cache of that list (QueueKeptRecords).
+void QueueStartupRecords(Launcher& launcher, const ListFetchResult& fetched);
 
 // Full Check's steps before its pass: kStartupPassOver, the Full Check group queued.
 // Returns false when BaseDir holds no updates.lst: nothing more is to be done.

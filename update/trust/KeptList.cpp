@@ -131,6 +131,7 @@ std::string KeptListPath(const Launcher& launcher) {
 
 void DropKeptList(const Launcher& launcher) {
   platform::RemoveFileWithin(KeptListPath(launcher), launcher.BaseDir);
+  DropQueueCache(launcher);
 }
 
 std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string& url,
@@ -156,7 +157,7 @@ std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string
 }
 
 bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
-                     const std::string& target) {
+                     const std::string& target, ListKey* read) {
   const KeptEntry* entry = kept.Part(part);
   if (!entry) return false;
   platform::RandomAccessFile in;
@@ -184,6 +185,7 @@ bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart pa
     return false;
   }
   out.Commit();
+  if (read) *read = {entry->Size, crc ^ 0xFFFFFFFFu};
   return true;
 }
 
@@ -243,7 +245,7 @@ KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList
   KeptFetch out;
   ConditionalFetch got =
       DownloadIfChanged(url, path, observer, options, entry ? entry->From : none, true, engine);
-  if (got.NotModified && !RestoreKeptPart(launcher, *kept, part, path)) {
+  if (got.NotModified && !RestoreKeptPart(launcher, *kept, part, path, &out.Read)) {
     // The kept copy is damaged: the whole file from the server.
     got = DownloadIfChanged(url, path, observer, options, none, true, engine);
   } else if (got.NotModified) {

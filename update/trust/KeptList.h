@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/Launcher.h"
+#include "update/list/QueueCache.h"
 #include "update/net/Download.h"
 
 namespace duskmere {
@@ -48,9 +49,10 @@ std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string
 
 // Copies the kept part to target (below BaseDir), checking its size and CRC on
 // the way. False, with target removed and the kept file removed too, when they
-// do not match. Raises Error when target cannot be written.
+// do not match. Raises Error when target cannot be written. When read is given,
+// a true return puts there the size and CRC of the bytes copied.
 bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
-                     const std::string& target);
+                     const std::string& target, ListKey* read = nullptr);
 
 // Keeps the list at listPath, fetched from url with the validators list (and the
 // signature at signaturePath with its own, when signaturePath is not empty), in
@@ -61,7 +63,7 @@ void KeepList(const Launcher& launcher, const std::string& url, const std::strin
               const Validators& list, const std::string& signaturePath,
               const Validators& signature);
 
-// Removes the kept list; never raises.
+// Removes the kept list, and the queue cache of it; never raises.
 void DropKeptList(const Launcher& launcher);
 
 // DownloadIfChanged of url into path, conditional on the kept part's validators
@@ -71,6 +73,7 @@ void DropKeptList(const Launcher& launcher);
 struct KeptFetch {
   bool Complete = false;
   bool FromKept = false;  // path holds the kept part, the server having said it is unchanged
+  ListKey Read;           // with FromKept: the size and CRC of every byte restored
   Validators Got;
   std::string Reason;  // why nothing came; empty for a stop
 };

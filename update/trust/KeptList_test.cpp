@@ -13,6 +13,7 @@
 #include "testing/HttpServer.h"
 #include "testing/SignedTree.h"
 #include "testing/TempDir.h"
+#include "update/list/UpdateList.h"
 #include "update/pass/Workflow.h"
 #include "update/trust/ListState.h"
 
@@ -23,11 +24,19 @@ using testing::HttpServer;
 using testing::SignedTree;
 using testing::TempDir;
 
-std::string ListText(int records) {
+std::string ListText(int records, const std::string& stem = "f") {
   std::string text = "[files]\r\nfcount=" + std::to_string(records + 1) + "\r\n";
   for (int i = 1; i <= records; ++i)
-    text += "F" + std::to_string(i) + "=f" + std::to_string(i) + ".txt|891568578|120|c\r\n";
+    text += "F" + std::to_string(i) + "=" + stem + std::to_string(i) + ".txt|891568578|120|c\r\n";
   return text;
+}
+
+// The start-up records of ListText(records, stem).
+std::vector<std::string> Records(int records, const std::string& stem) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= records; ++i)
+    out.push_back(stem + std::to_string(i) + ".txt|891568578|120|c");
+  return out;
 }
 
 std::string Gzip(const std::string& data) {
@@ -111,6 +120,44 @@ TEST_F(KeptListTest, AnUnchangedListCostsA304AndIsTakenFromTheKeptFile) {
   EXPECT_EQ(got, second);
   EXPECT_EQ(server.NotModifiedAnswers(), 2u);
   EXPECT_EQ(launcher.PendingList.size(), 5u);
+}
+
+TEST_F(KeptListTest, AStaleQueueCacheBesideANewKeptListIsNotUsed) {
+  www.Write("updates.lst", ListText(3, "old"));
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_FALSE(client.Exists(kQueueCacheName));  // a fetched list is queued from itself
+  const ListFetchResult unchanged = Launch();
+  ASSERT_TRUE(unchanged.Kept);
+  EXPECT_EQ(launcher.PendingList, Records(3, "old"));
+  ASSERT_TRUE(client.Exists(kQueueCacheName));
+  const std::string stale = client.Read(kQueueCacheName);
+  EXPECT_EQ(Launch().Kept, unchanged.Kept);  // the same bytes: the cache is taken
+  EXPECT_EQ(launcher.PendingList, Records(3, "old"));
+
+  // A new list, fetched and kept: the old list's cache stays beside it.
+  www.Write("updates.lst", ListText(4, "new"));
+  const ListFetchResult fetched = Launch();
+  EXPECT_FALSE(fetched.Kept);
+  EXPECT_EQ(launcher.PendingList, Records(4, "new"));
+  client.Write(kQueueCacheName, stale);
+  const ListFetchResult kept = Launch();
+  ASSERT_TRUE(kept.Kept);
+  EXPECT_EQ(server.NotModifiedAnswers(), 3u);
+  EXPECT_NE(kept.Kept, unchanged.Kept);
+  EXPECT_EQ(launcher.PendingList, Records(4, "new"));
+  EXPECT_NE(client.Read(kQueueCacheName), stale);  // made again for the new list
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  EXPECT_EQ(launcher.PendingList, Records(4, "new"));
+
+  // A list the server sends is never queued from a cache, even one of its own bytes.
+  CachedQueue forged;
+  forged.Pending = {"forged.txt|1|1|c"};
+  WriteQueueCache(launcher, *kept.Kept, kStartupMode, forged);
+  std::filesystem::remove(client.File(kKeptListName));
+  const ListFetchResult whole = Launch();
+  EXPECT_FALSE(whole.Kept);
+  EXPECT_FALSE(LastAskedConditionally());
+  EXPECT_EQ(launcher.PendingList, Records(4, "new"));
 }
 
 TEST_F(KeptListTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWhole) {
@@ -252,14 +299,20 @@ TEST_F(KeptSignedListTest, AKeptListIsCheckedLikeAFetchedOne) {
   ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
   EXPECT_EQ(t.server.NotModifiedAnswers(), 3u);
   EXPECT_EQ(ReadAcceptedSerial(launcher), 8u);
-  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  const ListFetchResult kept = Launch();
+  ASSERT_EQ(kept.Outcome, ListFetch::Fetched);
   EXPECT_EQ(t.server.NotModifiedAnswers(), 5u);
+  // Its queue came from the cache of the kept list, which the checks below do not spare.
+  EXPECT_TRUE(kept.Kept);
+  EXPECT_TRUE(client.Exists(kQueueCacheName));
+  EXPECT_EQ(launcher.PendingList.size(), 1u);
 
   // A newer release was accepted meanwhile (this state says so): the kept list,
   // unchanged on the server, is refused like a fetched one, and no longer kept.
   WriteAcceptedSerial(launcher, 9);
   const ListFetchResult refused = Launch();
   EXPECT_EQ(refused.Outcome, ListFetch::Refused);
+  EXPECT_FALSE(client.Exists(kQueueCacheName));
   EXPECT_EQ(ListStatusText(refused),
             "ERROR: updates.lst: serial 8 is older than serial 9 already accepted");
   EXPECT_TRUE(got.empty());

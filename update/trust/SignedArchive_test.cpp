@@ -345,9 +345,9 @@ TEST_F(SignedPassTest, RecordNamingTheConfigurationOrStateIsRefused) {
   client.Write("updater.state", "[list]\r\nSerial=7\r\n");
   const std::string protectedText = std::string(": ") + kProtectedFileMessage;
   for (const std::string& publicKey : {t.KeyLine(), std::string()}) {
-    for (const char* path :
-         {"updater.ini", "UPDATER.INI", ".\\updater.ini", "updater.ini.", "updater.ini ",
-          "updater.state", "updates.lst", "updates.lst.minisig", "updater.list", "UPDATER.LIST"}) {
+    for (const char* path : {"updater.ini", "UPDATER.INI", ".\\updater.ini", "updater.ini.",
+                             "updater.ini ", "updater.state", "updates.lst", "updates.lst.minisig",
+                             "updater.list", "UPDATER.LIST", "updater.queue"}) {
       SCOPED_TRACE(std::string(path) + (publicKey.empty() ? ", no key" : ", keyed"));
       launcher.PublicKey = publicKey;
       const UpdateRecord record = t.Archive(path, "UpdatesUrl=http://attacker/");

@@ -135,6 +135,7 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   platform::MoveFileOver(fetchedList, launcher.ListPath(), platform::Flush::None, options.Within);
   result.Fetched = true;
   result.Unchanged = list.FromKept;
+  result.Kept = list.Read;
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Launcher.h"
+#include "update/list/QueueCache.h"
 #include "update/net/Download.h"
 #include "update/trust/Signature.h"
 #include "update/trust/TrustedComment.h"
@@ -48,6 +49,7 @@ struct SignedListFetch {
                            // itself did not come (or a stop ended the fetch)
   std::string Cause;       // why the list itself did not come (empty for a stop)
   bool Unchanged = false;  // the server said the list is the one kept (KeptList)
+  ListKey Kept;            // with Unchanged: the size and CRC of every byte of it restored
 };
 
 // With a PublicKey: fetches listUrl beside the list's place in BaseDir
