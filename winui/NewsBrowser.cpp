@@ -3,6 +3,7 @@
 #include <exdisp.h>
 #include <exdispid.h>
 #include <mshtmhst.h>
+#include <mshtml.h>
 #include <ole2.h>
 #include <shellapi.h>
 
@@ -17,6 +18,10 @@ namespace {
 constexpr const wchar_t* kPanelClass = L"DuskmereNewsPanel";
 // Posted to the panel: a navigation failed before the control could report it.
 constexpr UINT kFailedMessage = WM_APP + 0x31;
+// The class of the HTML engine's document (mshtml's HTMLDocument), which the control
+// shows pages with.
+constexpr CLSID kHtmlDocument = {
+    0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
 
 std::string Utf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -252,7 +257,8 @@ struct NewsBrowser::Host {
   IWebBrowser2* browser = nullptr;
   IConnectionPoint* events = nullptr;
   DWORD cookie = 0;
-  std::string newsUrl;  // UTF-8: the site the panel keeps to
+  bool showsPages = false;  // the system has the HTML engine the control draws pages with
+  std::string newsUrl;      // UTF-8: the site the panel keeps to
 
   void Failed() {
     if (onFailed) onFailed();
@@ -456,6 +462,14 @@ bool NewsBrowser::Create(HWND parent, RECT area) {
     host.Close();
     return false;
   }
+  // Without the HTML engine (a system with the control but not its engine, as Wine
+  // without one) the control fetches the page and has nothing to show it with: the
+  // page is not fetched at all then, and its network stack is never started.
+  IClassFactory* engine = nullptr;
+  host.showsPages =
+      SUCCEEDED(CoGetClassObject(kHtmlDocument, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                 reinterpret_cast<void**>(&engine)));
+  if (engine) engine->Release();
   // No script error boxes, and a file dropped on the panel is not opened.
   host.browser->put_Silent(VARIANT_TRUE);
   host.browser->put_RegisterAsDropTarget(VARIANT_FALSE);
@@ -467,7 +481,7 @@ void NewsBrowser::Navigate(const std::wstring& url) {
   if (!host.panel) return;
   host.newsUrl = Utf8(url);
   bool started = false;
-  if (host.browser &&
+  if (host.browser && host.showsPages &&
       NewsLinkActionFor(host.newsUrl, host.newsUrl, NewsTarget::Page) == NewsLinkAction::Show) {
     BSTR address = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
     VARIANT none{};

@@ -36,7 +36,8 @@ class NewsBrowser {
   bool Create(HWND parent, RECT area);
   // Starts the navigation to url, the news page, whose site the panel keeps to, and
   // returns at once. An address the panel never shows (no http or https address), or
-  // a navigation the control refuses, ends in onFailed, from the message loop.
+  // a navigation the control refuses, or a system without the HTML engine the control
+  // shows pages with, ends in onFailed, from the message loop, and nothing is fetched.
   void Navigate(const std::wstring& url);
   // onComplete: the panel's page has loaded (at every page; links inside the site
   // too). onFailed: the page could not be loaded. Both run on the panel's thread

@@ -70,6 +70,19 @@ void Watch(NewsBrowser& panel, Seen& seen) {
   panel.SetHandlers([&seen] { ++seen.completed; }, [&seen] { ++seen.failed; });
 }
 
+// Whether the system has the HTML engine the control shows pages with (mshtml's
+// HTMLDocument class); the Wine prefix of the tests has it switched off.
+bool HasHtmlEngine() {
+  constexpr CLSID kHtmlDocument = {
+      0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+  IClassFactory* engine = nullptr;
+  const bool has =
+      SUCCEEDED(CoGetClassObject(kHtmlDocument, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                 reinterpret_cast<void**>(&engine)));
+  if (engine) engine->Release();
+  return has;
+}
+
 void Go(IWebBrowser2* control, const std::wstring& url) {
   BSTR address = SysAllocString(url.c_str());
   VARIANT none;
@@ -104,6 +117,12 @@ TEST(NewsBrowserTest, TheNewsPageLoadsOrIsReportedAndNothingWaits) {
   EXPECT_EQ(seen.completed + seen.failed, 1);
   if (seen.completed) {
     EXPECT_EQ(news.CountRequests("/news.html"), 1u);
+  }
+  if (!HasHtmlEngine()) {
+    // Nothing to show the page with: it is reported failed and never fetched (the
+    // control's network stack, and its threads, are not started for it).
+    EXPECT_EQ(seen.failed, 1);
+    EXPECT_EQ(news.CountRequests("/news.html"), 0u);
   }
 
   const auto shown = [&] {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,6 +49,28 @@ constexpr std::size_t kEdgeReach = 2;
 
 // An object is made of parts only when its map finds this much of it here.
 constexpr std::uint64_t kMinFoundBytes = 4096;
+
+// The first block of an assembly's tables; those after it grow from it.
+constexpr std::size_t kNodeBlock = 1024 * 1024;
+
+// Memory handed out from a few large blocks, given back together when this ends
+// (nothing is given back before); safe to share between threads.
+class NodeArena final : public std::pmr::memory_resource {
+ public:
+  explicit NodeArena(std::size_t firstBlock) : arena_(firstBlock) {}
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    std::lock_guard lock(mutex_);
+    return arena_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  std::mutex mutex_;
+  std::pmr::monotonic_buffer_resource arena_;
+};
 
 class Assembly {
  public:
@@ -280,7 +303,7 @@ class Assembly {
   // Those of entries near one the local file has are noted in edge_.
   std::vector<ChunkObject> Wanted() {
     std::vector<ChunkObject> wanted;
-    std::unordered_map<ChunkId, bool, ChunkIdHash> listed;
+    std::pmr::unordered_map<ChunkId, bool, ChunkIdHash> listed{&nodes_};
     const std::size_t n = index_.Entries.size();
     std::vector<bool> local(n, false);
     for (std::size_t j = 0; j < n; ++j) {
@@ -460,7 +483,7 @@ class Assembly {
     });
     if (!complete) return false;
     HashLocalEdges();
-    std::unordered_map<ChunkId, bool, ChunkIdHash> planned;
+    std::pmr::unordered_map<ChunkId, bool, ChunkIdHash> planned{&nodes_};
     for (std::size_t k = 0; k < asked.size(); ++k) {
       Pieced plan;
       plan.Object = wanted[asked[k]];
@@ -666,8 +689,13 @@ class Assembly {
   LocalCut* const cut_;            // the local file cut ahead, if any
   bool planning_ = false;          // Plan: nothing is made or kept
   std::uint64_t keptContent_ = 0;  // bytes of the objects an earlier attempt kept
-  std::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_;  // id -> size
-  std::unordered_map<ChunkId, Source, ChunkIdHash> sources_;
+  // The tables below hold a node for every chunk of a large file (tens of thousands):
+  // their nodes come from blocks of their own, given back whole when the assembly
+  // ends, rather than from the heap as many small blocks, which a heap that keeps
+  // freed blocks (Wine's) would keep committed after the pass.
+  NodeArena nodes_{kNodeBlock};
+  std::pmr::unordered_map<ChunkId, std::uint32_t, ChunkIdHash> named_{&nodes_};  // id -> size
+  std::pmr::unordered_map<ChunkId, Source, ChunkIdHash> sources_{&nodes_};
   // The chunks of the local file as the cut found them, named or not by the index.
   struct LocalChunk {
     std::uint64_t Offset = 0;
@@ -675,9 +703,9 @@ class Assembly {
     bool Named = false;
   };
   std::vector<LocalChunk> localChunks_;
-  std::unordered_map<BlockId, Source, BlockIdHash> localBlocks_;  // see HashLocalEdges
-  std::unordered_map<ChunkId, bool, ChunkIdHash> edge_;           // see Wanted
-  std::vector<Pieced> plans_;                                     // see PlanPieces
+  std::pmr::unordered_map<BlockId, Source, BlockIdHash> localBlocks_{&nodes_};  // HashLocalEdges
+  std::pmr::unordered_map<ChunkId, bool, ChunkIdHash> edge_{&nodes_};           // see Wanted
+  std::vector<Pieced> plans_;                                                   // see PlanPieces
   std::vector<ChunkPiece> pieces_;
   std::vector<std::size_t> pieceOf_;  // the plan of each piece
   std::vector<std::optional<std::string>> pieceBytes_;
@@ -690,10 +718,10 @@ class Assembly {
   std::uint32_t crc_ = 0;     // its CRC register, once the writer is done
   std::mutex mutex_;          // guards sources_ and what follows while the writer runs
   std::condition_variable arrived_;
-  std::unordered_map<ChunkId, bool, ChunkIdHash> coming_;  // the objects fetched
-  bool known_ = false;                                     // the cut is done and coming_ is set
-  bool over_ = false;                                      // no more objects come
-  bool abandoned_ = false;                                 // the writer stops where it is
+  std::pmr::unordered_map<ChunkId, bool, ChunkIdHash> coming_{&nodes_};  // the objects fetched
+  bool known_ = false;      // the cut is done and coming_ is set
+  bool over_ = false;       // no more objects come
+  bool abandoned_ = false;  // the writer stops where it is
   ChunkDecoder decoder_;
   ChunkedUpdateResult result_;
 };
