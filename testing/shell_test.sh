@@ -1,11 +1,20 @@
 # Sourced by the shell tests of the duskmere tool: a temporary folder in $work,
-# removed at the end, a count of failures and the checks they share.
+# removed at the end with the nginx servers the test started, a count of failures
+# and the checks they share.
+#   nginx_states+=(STATE)                      stops that testing/nginx.sh server at the end
 #   fail MESSAGE                               counts a failure
 #   expect NAME WANT-OUTPUT WANT-STATUS -- CMD  runs CMD, compares output and status
 #   same NAME FILE CONTENT                     compares FILE with printf CONTENT
 #   finish NAME                                prints the outcome, exits 1 on failures
+shell_test_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+nginx_states=()
+shell_test_end() {
+  local s
+  for s in "${nginx_states[@]}"; do bash "$shell_test_root/testing/nginx.sh" stop "$s"; done
+  rm -rf "$work"
+}
+trap shell_test_end EXIT
 # A hosts rewrite not pointed at a file of the test's own finds none here.
 export DM_HOSTS_FILE=$work/no-system-files/hosts
 fails=0

@@ -10,19 +10,7 @@
 set -uo pipefail
 tool=$(realpath "$1")
 here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-states=()
-cleanup() {
-  local s
-  for s in "${states[@]}"; do bash "$here/testing/nginx.sh" stop "$s"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fails=0
-fail() {
-  echo "FAIL: $*"
-  fails=$((fails + 1))
-}
+source "$here/testing/shell_test.sh"
 
 # start NAME ARGS...: nginx.sh ARGS; sets NAME_port and NAME_state.
 start() {
@@ -30,7 +18,7 @@ start() {
   shift
   read -r port state < <(bash "$here/testing/nginx.sh" "$@") || true
   [[ -n $port && -n $state ]] || { echo "FAIL: nginx $*"; exit 1; }
-  states+=("$state")
+  nginx_states+=("$state")
   printf -v "${name}_port" %s "$port"
   printf -v "${name}_state" %s "$state"
 }
@@ -147,5 +135,4 @@ correct a1
 grep -q "GET /$readme HTTP.* 404 " "$origin_state/access.log" || fail "readme.txt's content name not asked"
 grep -q 'GET /readme.txt.zip HTTP.* 200 ' "$origin_state/access.log" || fail "no fall back to readme.txt.zip"
 
-[[ $fails == 0 ]] && echo "cdn_edges: all passed"
-exit $((fails > 0))
+finish cdn_edges

@@ -8,25 +8,13 @@
 set -uo pipefail
 tool=$(realpath "$1")
 here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-states=()
-cleanup() {
-  local s
-  for s in "${states[@]}"; do bash "$here/testing/nginx.sh" stop "$s"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fails=0
-fail() {
-  echo "FAIL: $*"
-  fails=$((fails + 1))
-}
+source "$here/testing/shell_test.sh"
 serve() {  # serve DIR CADIR: starts nginx over TLS, sets port
   local out
   out=$(bash "$here/testing/nginx.sh" start "$1" --tls "$2/server.pem" "$2/server.key") ||
     { echo "FAIL: nginx"; exit 1; }
   port=${out%% *}
-  states+=("${out#* }")
+  nginx_states+=("${out#* }")
   last_state=${out#* }
 }
 

@@ -5,18 +5,7 @@
 set -uo pipefail
 tool=$(realpath "$1")
 here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-state=""
-cleanup() {
-  [[ -n $state ]] && bash "$here/testing/nginx.sh" stop "$state"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fails=0
-fail() {
-  echo "FAIL: $*"
-  fails=$((fails + 1))
-}
+source "$here/testing/shell_test.sh"
 
 # The client as the server side has it.
 client=$work/client
@@ -31,6 +20,7 @@ printf 'the readme\r\n' > "$client/root.txt"
   > "$work/publish.out" || { cat "$work/publish.out"; echo "FAIL: publish"; exit 1; }
 read -r port state < <(bash "$here/testing/nginx.sh" start "$work/pub") || { echo "FAIL: nginx"; exit 1; }
 [[ -n $port && -n $state ]] || { echo "FAIL: nginx did not start"; exit 1; }
+nginx_states+=("$state")
 
 # An installation that is out of date: old files, missing files, one current file.
 inst=$work/install
