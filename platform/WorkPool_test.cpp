@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +20,24 @@
 
 namespace duskmere::platform {
 namespace {
+
+// Holds each thread that arrives until count have. A condition variable and not
+// std::latch: MinGW's latch waits on an atomic with no system wait under it, and
+// a wake-up can be lost there (a run under Wine hung in it).
+class Gathering {
+ public:
+  explicit Gathering(int count) : left_(count) {}
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) all_.notify_all();
+    all_.wait(lock, [&] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  int left_;
+};
 
 TEST(WorkPoolTest, RunsEveryPieceOnceWhateverTheThreadsAndPieces) {
   const struct {
@@ -43,7 +61,7 @@ TEST(WorkPoolTest, RunSharesThePiecesBetweenThePoolsThreadsAndTheCaller) {
   WorkPool pool("test", 3);
   // Each piece waits until all four have begun: they can end only when four
   // threads run them at once, the caller and the pool's three.
-  std::latch together(4);
+  Gathering together(4);
   std::mutex mutex;
   std::set<std::thread::id> threads;
   pool.Run(4, [&](std::size_t) {
@@ -51,7 +69,7 @@ TEST(WorkPoolTest, RunSharesThePiecesBetweenThePoolsThreadsAndTheCaller) {
       std::lock_guard lock(mutex);
       threads.insert(std::this_thread::get_id());
     }
-    together.arrive_and_wait();
+    together.ArriveAndWait();
   });
   EXPECT_EQ(threads.size(), 4u);
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
@@ -137,7 +155,7 @@ std::string ThreadName() {
 
 TEST(WorkPoolTest, ThePoolsThreadsCarryItsName) {
   WorkPool pool("crc-reader", 3);
-  std::latch together(3);
+  Gathering together(3);
   std::mutex mutex;
   std::set<std::string> names;
   pool.Start(3,
@@ -146,7 +164,7 @@ TEST(WorkPoolTest, ThePoolsThreadsCarryItsName) {
                  std::lock_guard lock(mutex);
                  names.insert(ThreadName());
                }
-               together.arrive_and_wait();
+               together.ArriveAndWait();
              })
       .Wait();
   EXPECT_EQ(names, (std::set<std::string>{"crc-reader-1", "crc-reader-2", "crc-reader-3"}));
