@@ -16,8 +16,10 @@ inline constexpr const char* kListName = "updates.lst";
 // The highest release serial a keyed launcher has accepted (update/trust/ListState).
 inline constexpr const char* kStateName = "updater.state";
 // The last accepted update list, kept between runs with its signature and the
-// server's validators (update/trust/KeptList).
+// server's validators (update/trust/KeptList): this file holds the rest, the
+// list's own bytes stand in kKeptListDataName, alone, so a run can link them.
 inline constexpr const char* kKeptListName = "updater.list";
+inline constexpr const char* kKeptListDataName = "updater.listdata";
 // The start-up queue of the kept list, keyed by every byte of it (update/list/QueueCache).
 inline constexpr const char* kQueueCacheName = "updater.queue";
 inline constexpr const char* kApplicationTitle = "DuskmereUpdater";

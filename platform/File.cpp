@@ -287,6 +287,18 @@ void MoveFileOver(std::string_view source, std::string_view target, Flush flush,
   }
 }
 
+int TryLinkFileOver(std::string_view source, std::string_view target, std::string_view within) {
+  // A new name beside target first, then renamed over it: a reader of target sees
+  // the old file or the linked one, never no file.
+  const std::string temporary = TemporaryNameBeside(target);
+  if (int e = detail::LinkWithin(source, temporary, within); e != 0) return e;
+  const int e = detail::RenameWithin(temporary, target, Flush::None, within);
+  // Gone after a rename, but one over another name of the same file (target was
+  // linked to source already) leaves both names as they were.
+  RemoveFileWithin(temporary, within);
+  return e;
+}
+
 void FlushFileSystem(std::string_view path) {
   if (int e = TryFlushFileSystem(path); e != 0) Raise("Cannot write file", path, e);
 }

@@ -218,6 +218,13 @@ void MoveFileOver(std::string_view source, std::string_view target,
 int TryMoveFileOver(std::string_view source, std::string_view target,
                     Flush flush = Flush::ContentAndFolder, std::string_view within = {});
 
+// Gives the file source a second name, target, in place of what target was: a hard
+// link, both names below within when one is given, target replaced atomically. Costs
+// nothing of the file's size; whoever writes either name later must replace it (as
+// AtomicFile does), never write into it. 0 or the error number; where the file
+// system has no such links the caller copies instead. Nothing changes on failure.
+int TryLinkFileOver(std::string_view source, std::string_view target, std::string_view within = {});
+
 // Flushes to the disk every file written so far on the file system that holds path:
 // one step for many small files renamed into place with Flush::None. Error:
 // "Cannot write file \"<path>\". <reason>".

@@ -16,6 +16,7 @@ enum class FileStep {
   Write,
   Sync,  // flushing a file or a folder to the disk
   Rename,
+  Link,  // giving a file a second name (a hard link)
   Remove,
 };
 
@@ -25,7 +26,7 @@ class FileFaults {
  public:
   virtual ~FileFaults() = default;
   // Before step on the file at path (the path text the file was opened or named
-  // by; for Rename the source). Returns 0 to let the step happen, else the error
+  // by; for Rename and Link the source). Returns 0 to let the step happen, else the error
   // number it fails with instead. For Read and Write, lowering length makes the
   // step do fewer bytes than asked (a short read or write).
   virtual int Before(FileStep step, std::string_view path, std::size_t& length) = 0;

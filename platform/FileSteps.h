@@ -105,6 +105,12 @@ int SyncFolderOf(std::string_view path, std::string_view within);
 int RenameWithin(std::string_view source, std::string_view target, Flush flush,
                  std::string_view within);
 
+// Gives the file source the new name target too (a hard link), both below within
+// when one is given and reached through real folders only; a link at source is
+// linked as itself, never followed. 0 or the error number (EEXIST when target is
+// there; a file system without such links gives its own).
+int LinkWithin(std::string_view source, std::string_view target, std::string_view within);
+
 // The permission bits of the regular file target that a replacement keeps; nothing
 // when there is none. Below within, the file's own name is looked at, not where a
 // link there leads.

@@ -108,6 +108,11 @@ TEST_F(WithinTest, AnAtomicReplacementReplacesALinkAndNeverWritesThroughOne) {
   ExpectOutsideUntouched();
   EXPECT_EQ(TryMoveFileOver(In("a.new"), In("a"), Flush::ContentAndFolder, within), 0);
   EXPECT_EQ(client.Read("a"), "a");
+  // So is a second name: neither made nor taken through a folder link.
+  EXPECT_EQ(TryLinkFileOver(In("a"), In("out\\secret"), within), ENOTDIR);
+  EXPECT_EQ(TryLinkFileOver(In("out\\secret"), In("a"), within), ENOTDIR);
+  ExpectOutsideUntouched();
+  EXPECT_EQ(client.Read("a"), "a");
 }
 
 #endif

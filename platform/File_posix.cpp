@@ -218,6 +218,21 @@ int RenameWithin(std::string_view source, std::string_view target, Flush flush,
   return 0;
 }
 
+int LinkWithin(std::string_view source, std::string_view target, std::string_view within) {
+  if (int e = Fault(FileStep::Link, source); e != 0) return e;
+  if (within.empty()) {
+    return ::linkat(AT_FDCWD, NativePath(source).c_str(), AT_FDCWD, NativePath(target).c_str(),
+                    0) == 0
+               ? 0
+               : errno;
+  }
+  Descriptor from, to;
+  std::string fromName, toName;
+  if (int e = OpenParentWithin(within, source, from, fromName); e != 0) return e;
+  if (int e = OpenParentWithin(within, target, to, toName); e != 0) return e;
+  return ::linkat(from.Get(), fromName.c_str(), to.Get(), toName.c_str(), 0) == 0 ? 0 : errno;
+}
+
 std::optional<unsigned> KeptPermissions(std::string_view target, std::string_view within) {
   if (within.empty()) {
     const std::optional<FileStatus> old = StatusOf(target);

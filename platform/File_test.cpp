@@ -235,6 +235,33 @@ class StepLog : public FileFaults {
   std::mutex mutex_;
 };
 
+// A second name for a file: it replaces what its target was at once, shares the
+// file's bytes, and leaves no temporary name, even over a name that is already
+// one of the file's; a link that cannot be made leaves the target as it was.
+TEST(LinkFileTest, ASecondNameReplacesItsTargetAndLeavesNoTemporaryName) {
+  TempDir dir;
+  dir.Write("kept", "the list");
+  dir.Write("live", "old");
+  ASSERT_EQ(TryLinkFileOver(dir.File("kept"), dir.File("live"), dir.Path()), 0);
+  EXPECT_EQ(dir.Read("live"), "the list");
+  EXPECT_EQ(std::filesystem::hard_link_count(NativePath(dir.File("kept"))), 2u);
+  ASSERT_EQ(TryLinkFileOver(dir.File("kept"), dir.File("live"), dir.Path()), 0);
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"kept", "live"}));
+  // Removing one name leaves the other's bytes.
+  ASSERT_TRUE(RemoveFileWithin(dir.File("live"), dir.Path()));
+  EXPECT_EQ(dir.Read("kept"), "the list");
+
+  dir.Write("live", "old");
+  EXPECT_EQ(TryLinkFileOver(dir.File("missing"), dir.File("live"), dir.Path()), ENOENT);
+  {
+    const FileFault refused(FileStep::Link, dir.File("kept"), EPERM);
+    EXPECT_EQ(TryLinkFileOver(dir.File("kept"), dir.File("live"), dir.Path()), EPERM);
+    EXPECT_EQ(refused.Strikes(), 1);
+  }
+  EXPECT_EQ(dir.Read("live"), "old");
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"kept", "live"}));
+}
+
 // Files committed together: each one's content on the disk before any of them
 // is renamed into place, and each folder flushed once, after its renames.
 TEST(AtomicFileTest, CommitTogetherFlushesEveryFileBeforeAnyIsRenamed) {

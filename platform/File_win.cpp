@@ -157,6 +157,18 @@ int RenameWithin(std::string_view source, std::string_view target, Flush, std::s
   return win::MoveOver(source, target);
 }
 
+int LinkWithin(std::string_view source, std::string_view target, std::string_view within) {
+  if (int e = Fault(FileStep::Link, source); e != 0) return e;
+  if (!within.empty()) {
+    if (int e = CheckParentWithin(within, source, true); e != 0) return e;
+    if (int e = CheckParentWithin(within, target, true); e != 0) return e;
+  }
+  if (::CreateHardLinkW(win::WidePath(target).c_str(), win::WidePath(source).c_str(), nullptr)) {
+    return 0;
+  }
+  return win::LastErrorNumber();
+}
+
 std::optional<unsigned> KeptPermissions(std::string_view target, std::string_view within) {
   // Below within the file's own name is looked at, not where a link there leads.
   if (!within.empty() && CheckParentWithin(within, target, true) != 0) return std::nullopt;

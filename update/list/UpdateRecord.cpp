@@ -109,7 +109,7 @@ bool IsProtectedTarget(std::string_view path) {
   for (std::string_view name :
        {std::string_view(kConfigName), std::string_view(kStateName), std::string_view(kListName),
         std::string_view(signature), std::string_view(kKeptListName),
-        std::string_view(kQueueCacheName)}) {
+        std::string_view(kKeptListDataName), std::string_view(kQueueCacheName)}) {
     if (platform::SameText(segments[0], name)) return true;
   }
   return false;

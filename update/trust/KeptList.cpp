@@ -2,23 +2,34 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Thread.h"
 #include "update/list/Crc.h"
 
 namespace duskmere {
 
 namespace {
 
-// The file: this first line, then "key value" lines, an empty line, and the
-// parts' bytes, the list's first.
-constexpr std::string_view kMagic = "duskmere-kept 1";
+// The head file (kKeptListName): this first line, then "key value" lines, an
+// empty line, and the signature's bytes when there is one. The list's bytes stand
+// alone in kKeptListDataName, so that a run takes them with a link, not a copy.
+constexpr std::string_view kMagic = "duskmere-kept 2";
 // The head is small: an address and four validators, each one line.
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kBlock = 64 * 1024;
+// From this size on a kept list is checked on a thread of its own while the
+// server is asked; a smaller one costs less to check than a thread to start.
+constexpr std::uint64_t kCheckAlongsideBytes = 1024 * 1024;
+
+std::string KeptListDataPath(const Launcher& launcher) {
+  return launcher.BaseDir + kKeptListDataName;
+}
 
 bool OneLine(std::string_view v) {
   return v.find_first_of("\r\n") == std::string_view::npos;
@@ -46,7 +57,10 @@ bool ParseSizeCrc(std::string_view v, KeptEntry& entry) {
   return true;
 }
 
-std::optional<KeptList> ParseHead(std::string_view text, std::uint64_t fileSize) {
+// The head of a kept list whose head file has headSize bytes and whose list file
+// listSize (nothing when there is none).
+std::optional<KeptList> ParseHead(std::string_view text, std::uint64_t headSize,
+                                  std::optional<std::uint64_t> listSize) {
   const std::size_t end = text.find("\n\n");
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view head = text.substr(0, end + 1);
@@ -86,14 +100,13 @@ std::optional<KeptList> ParseHead(std::string_view text, std::uint64_t fileSize)
     }
   }
   if (!haveList) return std::nullopt;
-  kept.List.Offset = end + 2;
-  if (haveSignature) {
-    signature.Offset = kept.List.Offset + kept.List.Size;
-    kept.Signature = signature;
-  }
-  const KeptEntry& last = kept.Signature ? *kept.Signature : kept.List;
-  // Sizes from the file itself, but checked against what is there before use.
-  if (last.Offset < kept.List.Offset || last.Offset + last.Size != fileSize) return std::nullopt;
+  kept.List.InHead = false;
+  signature.Offset = end + 2;
+  signature.InHead = true;
+  if (haveSignature) kept.Signature = signature;
+  // Sizes from the files themselves, but checked against what is there before use.
+  if (headSize != signature.Offset + (haveSignature ? signature.Size : 0)) return std::nullopt;
+  if (listSize != kept.List.Size) return std::nullopt;
   return kept;
 }
 
@@ -115,6 +128,37 @@ std::pair<std::uint64_t, std::uint32_t> CopyInto(platform::AtomicFile& out,
   return {size, crc ^ 0xFFFFFFFFu};
 }
 
+// The CRC of the size bytes of path from offset (written to out too, when given),
+// or nothing when the file cannot be read or does not hold them all; with
+// wholeFile the file must hold nothing more either.
+std::optional<std::uint32_t> ReadPartCrc(const std::string& path, std::uint64_t offset,
+                                         std::uint64_t size, bool wholeFile,
+                                         platform::AtomicFile* out) {
+  platform::RandomAccessFile in;
+  if (in.TryOpen(path) != 0) return std::nullopt;
+  if (wholeFile && in.Status().Size != size) {
+    in.TryClose();
+    return std::nullopt;
+  }
+  std::vector<char> buffer(kBlock);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  bool whole = true;
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t n = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done));
+    if (in.TryReadAt(offset + done, buffer.data(), want, n) != 0 || n == 0) {
+      whole = false;
+      break;
+    }
+    if (out) out->Write(buffer.data(), n);
+    crc = CrcUpdate(crc, buffer.data(), n);
+    done += n;
+  }
+  in.TryClose();
+  if (!whole) return std::nullopt;
+  return crc ^ 0xFFFFFFFFu;
+}
+
 std::string ValidatorLines(const std::string& prefix, const Validators& v) {
   std::string out;
   if (!v.ETag.empty() && OneLine(v.ETag)) out += prefix + "-etag " + v.ETag + "\n";
@@ -131,6 +175,7 @@ std::string KeptListPath(const Launcher& launcher) {
 
 void DropKeptList(const Launcher& launcher) {
   platform::RemoveFileWithin(KeptListPath(launcher), launcher.BaseDir);
+  platform::RemoveFileWithin(KeptListDataPath(launcher), launcher.BaseDir);
   DropQueueCache(launcher);
 }
 
@@ -144,7 +189,7 @@ std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string
   std::optional<KeptList> kept;
   if (file.TryReadAt(0, head.data(), head.size(), n) == 0) {
     head.resize(n);
-    kept = ParseHead(head, file.Status().Size);
+    kept = ParseHead(head, file.Status().Size, platform::FileSize(KeptListDataPath(launcher)));
   }
   file.TryClose();
   if (!kept || kept->Url != url || kept->Signature.has_value() != withSignature ||
@@ -157,35 +202,30 @@ std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string
 }
 
 bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
-                     const std::string& target, ListKey* read) {
+                     const std::string& target, ListKey* read,
+                     std::optional<std::uint32_t> listFileCrc) {
   const KeptEntry* entry = kept.Part(part);
   if (!entry) return false;
-  platform::RandomAccessFile in;
-  bool whole = in.TryOpen(KeptListPath(launcher)) == 0;
+  const std::string source = entry->InHead ? KeptListPath(launcher) : KeptListDataPath(launcher);
+  // The list's file is linked, which costs nothing of its size, and its bytes are
+  // checked as the target gives them (or were, in the file, just before); where
+  // the file system has no links it is copied like the signature, checked on the way.
+  const bool linked = !entry->InHead &&
+                      platform::TryLinkFileOver(source, target, launcher.BaseDir) == 0;
   platform::AtomicFile out;
-  out.Create(target, platform::Flush::None, launcher.BaseDir);
-  std::vector<char> buffer(kBlock);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint64_t done = 0; whole && done < entry->Size;) {
-    std::size_t n = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, entry->Size - done));
-    if (in.TryReadAt(entry->Offset + done, buffer.data(), want, n) != 0 || n == 0) {
-      whole = false;
-      break;
-    }
-    out.Write(buffer.data(), n);
-    crc = CrcUpdate(crc, buffer.data(), n);
-    done += n;
-  }
-  in.TryClose();
-  if (!whole || (crc ^ 0xFFFFFFFFu) != entry->Crc) {
+  if (!linked) out.Create(target, platform::Flush::None, launcher.BaseDir);
+  const std::optional<std::uint32_t> crc =
+      !linked      ? ReadPartCrc(source, entry->Offset, entry->Size, false, &out)
+      : listFileCrc ? listFileCrc
+                    : ReadPartCrc(target, 0, entry->Size, true, nullptr);
+  if (crc != entry->Crc) {
     out.Discard();
     platform::RemoveFileWithin(target, launcher.BaseDir);
     DropKeptList(launcher);
     return false;
   }
-  out.Commit();
-  if (read) *read = {entry->Size, crc ^ 0xFFFFFFFFu};
+  if (!linked) out.Commit();
+  if (read) *read = {entry->Size, *crc};
   return true;
 }
 
@@ -218,22 +258,26 @@ void KeepList(const Launcher& launcher, const std::string& url, const std::strin
             "\n" + ValidatorLines("signature", signature);
   }
   head += "\n";
-  platform::AtomicFile out;
-  // Flushed content first: after a crash the name holds the old file or the new.
+  // Flushed content first: after a crash each name holds its old file or its new
+  // one, and a head that does not match its list's file is found out by the sizes
+  // and CRC before use.
+  platform::AtomicFile data, out;
+  data.Create(KeptListDataPath(launcher), platform::Flush::Content, launcher.BaseDir);
   out.Create(KeptListPath(launcher), platform::Flush::Content, launcher.BaseDir);
   out.Write(head.data(), head.size());
-  const auto copiedList = CopyInto(out, listPath);
-  bool same = copiedList == std::make_pair(*listSize, listCrc);
+  bool same = CopyInto(data, listPath) == std::make_pair(*listSize, listCrc);
   if (signatureSize) {
     same = same && CopyInto(out, signaturePath) == std::make_pair(*signatureSize, *signatureCrc);
   }
   if (!same) {
     // Changed while it was copied: nothing trustworthy to keep.
+    data.Discard();
     out.Discard();
     DropKeptList(launcher);
     return;
   }
-  out.Commit();
+  const std::vector<int> committed = platform::AtomicFile::TryCommitTogether({&data, &out});
+  if (committed[0] != 0 || committed[1] != 0) DropKeptList(launcher);
 }
 
 KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList>& kept,
@@ -243,9 +287,28 @@ KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList
   const KeptEntry* entry = kept ? kept->Part(part) : nullptr;
   const Validators none;
   KeptFetch out;
-  ConditionalFetch got =
-      DownloadIfChanged(url, path, observer, options, entry ? entry->From : none, true, engine);
-  if (got.NotModified && !RestoreKeptPart(launcher, *kept, part, path, &out.Read)) {
+  // A large kept list is read and checked while the server is asked whether it
+  // changed: the answer's round trip hides the read, which a 304 then spares.
+  std::optional<std::uint32_t> listFileCrc;
+  std::thread checker;
+  if (entry && !entry->InHead && entry->Size >= kCheckAlongsideBytes) {
+    try {
+      checker = platform::StartThread("kept-check", [&] {
+        listFileCrc = ReadPartCrc(KeptListDataPath(launcher), 0, entry->Size, true, nullptr);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the check runs after the answer instead.
+    }
+  }
+  ConditionalFetch got;
+  try {
+    got = DownloadIfChanged(url, path, observer, options, entry ? entry->From : none, true, engine);
+  } catch (...) {
+    if (checker.joinable()) checker.join();
+    throw;
+  }
+  if (checker.joinable()) checker.join();
+  if (got.NotModified && !RestoreKeptPart(launcher, *kept, part, path, &out.Read, listFileCrc)) {
     // The kept copy is damaged: the whole file from the server.
     got = DownloadIfChanged(url, path, observer, options, none, true, engine);
   } else if (got.NotModified) {

@@ -1,10 +1,11 @@
 // The update list kept between runs (kKeptListName in BaseDir), apart from the
 // list of the run (updates.lst, deleted at the end of it): the last accepted list,
 // its signature when the launcher has a key, the validators the server sent with
-// each and the address they came from, in one file replaced atomically. The next
-// run asks the server for the list only when it changed; an unchanged list is
-// taken from here and goes through every check a fetched one does. A kept file
-// that is damaged, cut short or kept for another address is never used.
+// each and the address they came from; the list's bytes in a file of their own
+// (kKeptListDataName), each file replaced atomically. The next run asks the server
+// for the list only when it changed; an unchanged list is taken from here and goes
+// through every check a fetched one does. A kept list that is damaged, cut short,
+// torn between its files or kept for another address is never used.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ enum class KeptPart { List, Signature };
 // What the kept file says of one part: where its bytes are, their size and CRC,
 // and the server's validators of it.
 struct KeptEntry {
+  bool InHead = false;  // after the head in kKeptListName, else alone in kKeptListDataName
   std::uint64_t Offset = 0;
   std::uint64_t Size = 0;
   std::uint32_t Crc = 0;
@@ -47,12 +49,17 @@ struct KeptList {
 std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string& url,
                                      bool withSignature);
 
-// Copies the kept part to target (below BaseDir), checking its size and CRC on
-// the way. False, with target removed and the kept file removed too, when they
-// do not match. Raises Error when target cannot be written. When read is given,
+// Puts the kept part at target (below BaseDir) and checks its size and CRC: the
+// list as a second name of its kept file (a hard link: target must be replaced,
+// never written into, as every writer here does), copied where the file system
+// has no links, the signature copied. False, with target removed and the kept
+// list removed too, when they do not match. Raises Error when target cannot be written. When read is given,
 // a true return puts there the size and CRC of the bytes copied.
+// listFileCrc, when given, is the CRC of the list's kept file read just before, so
+// that the linked list is not read again.
 bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
-                     const std::string& target, ListKey* read = nullptr);
+                     const std::string& target, ListKey* read = nullptr,
+                     std::optional<std::uint32_t> listFileCrc = std::nullopt);
 
 // Keeps the list at listPath, fetched from url with the validators list (and the
 // signature at signaturePath with its own, when signaturePath is not empty), in

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/Error.h"
+#include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/SignedTree.h"
 #include "testing/TempDir.h"
@@ -160,8 +163,13 @@ TEST_F(KeptListTest, AStaleQueueCacheBesideANewKeptListIsNotUsed) {
   EXPECT_EQ(launcher.PendingList, Records(4, "new"));
 }
 
-TEST_F(KeptListTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWhole) {
-  const std::string list = ListText(4);
+// A small list, checked after the server's answer, and one large enough to be
+// checked while the server is asked.
+class KeptListDamageTest : public KeptListTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeptListDamageTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWhole) {
+  const int records = GetParam();
+  const std::string list = ListText(records);
   www.Write("updates.lst", list);
   www.Write("other/updates.lst", list);
   struct Case {
@@ -170,18 +178,25 @@ TEST_F(KeptListTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWhole) {
     bool AsksConditionally;  // the first request of the launch after the spoiling
   };
   const std::string kept = client.File(kKeptListName);
+  const auto spoil = [&](const char* name, const std::function<void(std::string&)>& change) {
+    std::string k = client.Read(name);
+    change(k);
+    client.Write(name, k);
+  };
   const std::vector<Case> cases = {
       {"a byte of the list changed",
+       [&] { spoil(kKeptListDataName, [](std::string& k) { k[k.size() - 5] ^= 1; }); }, true},
+      {"the list cut short", [&] { spoil(kKeptListDataName, [](std::string& k) { k.pop_back(); }); },
+       false},
+      {"the list's file gone", [&] { std::filesystem::remove(client.File(kKeptListDataName)); },
+       false},
+      {"the head cut short", [&] { spoil(kKeptListName, [](std::string& k) { k.pop_back(); }); },
+       false},
+      {"a head of the older form, the list after it",
        [&] {
-         std::string k = client.Read(kKeptListName);
-         k[k.size() - 5] ^= 1;
-         client.Write(kKeptListName, k);
-       },
-       true},
-      {"cut short",
-       [&] {
-         std::string k = client.Read(kKeptListName);
-         client.Write(kKeptListName, k.substr(0, k.size() - 1));
+         std::string head = client.Read(kKeptListName);
+         head.replace(0, head.find('\n'), "duskmere-kept 1");
+         client.Write(kKeptListName, head + client.Read(kKeptListDataName));
        },
        false},
       {"no kept file at all", [&] { std::filesystem::remove(kept); }, false},
@@ -196,7 +211,7 @@ TEST_F(KeptListTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWhole) {
     server.ClearRequests();
     ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
     EXPECT_EQ(got, list);
-    EXPECT_EQ(launcher.PendingList.size(), 4u);
+    EXPECT_EQ(launcher.PendingList.size(), static_cast<std::size_t>(records));
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().Headers.count("If-None-Match") > 0, c.AsksConditionally);
@@ -207,6 +222,63 @@ TEST_F(KeptListTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWhole) {
     EXPECT_EQ(got, list);
     EXPECT_EQ(server.NotModifiedAnswers(), before + 1);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeptListDamageTest, ::testing::Values(4, 40000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 1000 ? "Small" : "Large";
+                         });
+
+// A kept list costs no copy: the run's list is a second name of the kept file,
+// checked as it reads there, and every later writer replaces that name rather
+// than writing into it. Where links are refused the list is copied, to the same
+// effect.
+TEST_F(KeptListTest, AKeptListIsLinkedAndCopiedWhereLinksAreRefused) {
+  const std::string list = ListText(30);
+  www.Write("updates.lst", list);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  const auto links = [&] {
+    return std::filesystem::hard_link_count(client.File(kKeptListDataName));
+  };
+  EXPECT_EQ(links(), 1u);
+  // Twice without the end of the run between: the second over the first's link.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Launch(false).Kept);
+    EXPECT_EQ(got, list);
+    EXPECT_EQ(links(), 2u);
+  }
+  const std::vector<std::string> own = {kKeptListName, kKeptListDataName, kQueueCacheName,
+                                        "updates.lst"};
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(client.Path()))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> sorted = own;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names(), sorted);  // no temporary name left
+  // A changed list comes whole over the link; the kept bytes are not written into
+  // but replaced after it passed.
+  const std::string changed = ListText(31);
+  www.Write("updates.lst", changed);
+  ASSERT_FALSE(Launch(false).Kept);
+  EXPECT_EQ(got, changed);
+  EXPECT_EQ(client.Read(kKeptListDataName), changed);
+  EXPECT_EQ(links(), 1u);
+  std::filesystem::remove(client.File("updates.lst"));
+
+  const testing::FileFault refused(platform::FileStep::Link, kKeptListDataName, EXDEV);
+  const std::size_t before = server.NotModifiedAnswers();
+  ASSERT_TRUE(Launch(false).Kept);
+  EXPECT_GE(refused.Strikes(), 1);
+  EXPECT_EQ(server.NotModifiedAnswers(), before + 1);
+  EXPECT_EQ(got, changed);
+  EXPECT_EQ(links(), 1u);
+  EXPECT_EQ(names(), sorted);
+  std::filesystem::remove(client.File("updates.lst"));
+  EXPECT_EQ(client.Read(kKeptListDataName), changed);
 }
 
 TEST_F(KeptListTest, A304NobodyAskedForIsNoListAndABodyIsDecodedWithinItsBound) {

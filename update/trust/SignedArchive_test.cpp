@@ -347,7 +347,7 @@ TEST_F(SignedPassTest, RecordNamingTheConfigurationOrStateIsRefused) {
   for (const std::string& publicKey : {t.KeyLine(), std::string()}) {
     for (const char* path : {"updater.ini", "UPDATER.INI", ".\\updater.ini", "updater.ini.",
                              "updater.ini ", "updater.state", "updates.lst", "updates.lst.minisig",
-                             "updater.list", "UPDATER.LIST", "updater.queue"}) {
+                             "updater.list", "UPDATER.LIST", "updater.listdata", "updater.queue"}) {
       SCOPED_TRACE(std::string(path) + (publicKey.empty() ? ", no key" : ", keyed"));
       launcher.PublicKey = publicKey;
       const UpdateRecord record = t.Archive(path, "UpdatesUrl=http://attacker/");
