@@ -88,7 +88,7 @@ run() {
   local correct=0
   for i in $(seq 1 "$clients"); do
     if [[ $(cat "$work/clients/$i.rc") == 0 ]] &&
-      diff -rq --exclude=updater.ini --exclude=updater.list --exclude=updater.state \
+      diff -rq --exclude=updater.ini --exclude=updater.list --exclude=updater.listdata --exclude=updater.state \
         "$work/game" "$work/clients/$i" >/dev/null; then
       correct=$((correct + 1))
     fi

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -244,12 +245,16 @@ TEST(LinkFileTest, ASecondNameReplacesItsTargetAndLeavesNoTemporaryName) {
   dir.Write("live", "old");
   ASSERT_EQ(TryLinkFileOver(dir.File("kept"), dir.File("live"), dir.Path()), 0);
   EXPECT_EQ(dir.Read("live"), "the list");
-  EXPECT_EQ(std::filesystem::hard_link_count(NativePath(dir.File("kept"))), 2u);
+  {
+    // The same file under both names: what goes into one is in the other.
+    std::ofstream(NativePath(dir.File("kept")), std::ios::binary | std::ios::app) << "!";
+  }
+  EXPECT_EQ(dir.Read("live"), "the list!");
   ASSERT_EQ(TryLinkFileOver(dir.File("kept"), dir.File("live"), dir.Path()), 0);
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"kept", "live"}));
   // Removing one name leaves the other's bytes.
   ASSERT_TRUE(RemoveFileWithin(dir.File("live"), dir.Path()));
-  EXPECT_EQ(dir.Read("kept"), "the list");
+  EXPECT_EQ(dir.Read("kept"), "the list!");
 
   dir.Write("live", "old");
   EXPECT_EQ(TryLinkFileOver(dir.File("missing"), dir.File("live"), dir.Path()), ENOENT);
