@@ -8,13 +8,15 @@
 # Both games have the same start-up group (20 files under system/); the rest of
 # their files is the Full Check group.
 # Usage: bench/launch.sh [build-dir]   (default: $BUILD_DIR or build).
-# LARGE and SMALL set the file counts (default 100000 and 1000), RUNS the runs.
+# LARGE and SMALL set the file counts (default 100000 and 1000), RUNS the runs of
+# each launch in a round, ROUNDS the rounds (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/games.sh
 large=${LARGE:-100000}
 small=${SMALL:-1000}
 runs=${RUNS:-10}
+rounds=${ROUNDS:-3}
 bench_begin launch "$@"
 
 declare -A install
@@ -38,20 +40,34 @@ list_size=$(stat -c %s "$work/out$large/updates.lst")
 stats=$(strace -f -c -e trace=newfstatat,statx,openat,getdents64 -o "$work/strace.txt" \
   "$tool" check "${install[$large]}" >/dev/null && awk '$NF ~ /^(newfstatat|statx|openat|getdents64)$/ {print $NF "=" $4}' "$work/strace.txt" | paste -sd' ')
 
-hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/launch.json" \
-  -n "launch $large files" "$tool check ${install[$large]}" \
-  -n "launch $small files" "$tool check ${install[$small]}" >&2
+# Rounds of both launches, the order turned round each time, so that a machine
+# whose load drifts does not favour the one measured second; each round's median
+# times give a ratio, and the rounds' median ratio is the result.
+for round in $(seq 1 "$rounds"); do
+  first=("launch $large files" "$tool check ${install[$large]}")
+  second=("launch $small files" "$tool check ${install[$small]}")
+  if ((round % 2 == 0)); then
+    tmp=("${first[@]}") first=("${second[@]}") second=("${tmp[@]}")
+  fi
+  hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/launch$round.json" \
+    -n "${first[0]}" "${first[1]}" -n "${second[0]}" "${second[1]}" >&2
+done
 
-python3 - "$work/launch.json" "$large" "$small" "$bytes" "$requests" "$list_size" "$stats" <<'PY'
-import json, sys
-path, large, small, sent, requests, size, stats = sys.argv[1:8]
-t = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
-tl, ts = t[f"launch {large} files"], t[f"launch {small} files"]
+python3 - "$work" "$rounds" "$large" "$small" "$bytes" "$requests" "$list_size" "$stats" <<'PY'
+import json, statistics, sys
+work, rounds, large, small, sent, requests, size, stats = sys.argv[1:9]
+ratios, times = [], []
+for r in range(1, int(rounds) + 1):
+    t = {x["command"]: x["median"] for x in json.load(open(f"{work}/launch{r}.json"))["results"]}
+    tl, ts = t[f"launch {large} files"], t[f"launch {small} files"]
+    ratios.append(tl / ts)
+    times.append(f"{tl * 1000:.1f}/{ts * 1000:.1f} ms")
 sent = int(sent)
 print(f"up-to-date launch of {large} files: {sent} bytes from the server in {requests} request(s)"
       f" (the list has {int(size)} bytes; goal at most 2048) " + ("ok" if sent <= 2048 else "ABOVE GOAL"))
-r = tl / ts
-print(f"its time / a {small}-file game's: {r:.2f} ({tl * 1000:.1f} ms / {ts * 1000:.1f} ms, goal at most 1.1) "
+r = statistics.median(ratios)
+print(f"its time / a {small}-file game's: {r:.2f}, the median of {rounds} rounds "
+      f"({', '.join(f'{x:.2f}' for x in ratios)}; {', '.join(times)}; goal at most 1.1) "
       + ("ok" if r <= 1.1 else "ABOVE GOAL"))
 print(f"system calls of one launch of {large} files: {stats}")
 PY
