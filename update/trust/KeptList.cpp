@@ -210,12 +210,12 @@ bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart pa
   // The list's file is linked, which costs nothing of its size, and its bytes are
   // checked as the target gives them (or were, in the file, just before); where
   // the file system has no links it is copied like the signature, checked on the way.
-  const bool linked = !entry->InHead &&
-                      platform::TryLinkFileOver(source, target, launcher.BaseDir) == 0;
+  const bool linked =
+      !entry->InHead && platform::TryLinkFileOver(source, target, launcher.BaseDir) == 0;
   platform::AtomicFile out;
   if (!linked) out.Create(target, platform::Flush::None, launcher.BaseDir);
   const std::optional<std::uint32_t> crc =
-      !linked      ? ReadPartCrc(source, entry->Offset, entry->Size, false, &out)
+      !linked       ? ReadPartCrc(source, entry->Offset, entry->Size, false, &out)
       : listFileCrc ? listFileCrc
                     : ReadPartCrc(target, 0, entry->Size, true, nullptr);
   if (crc != entry->Crc) {

@@ -53,10 +53,9 @@ std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string
 // list as a second name of its kept file (a hard link: target must be replaced,
 // never written into, as every writer here does), copied where the file system
 // has no links, the signature copied. False, with target removed and the kept
-// list removed too, when they do not match. Raises Error when target cannot be written. When read is given,
-// a true return puts there the size and CRC of the bytes copied.
-// listFileCrc, when given, is the CRC of the list's kept file read just before, so
-// that the linked list is not read again.
+// list removed too, when they do not match. Raises Error when target cannot be written. When read
+// is given, a true return puts there the size and CRC of the bytes copied. listFileCrc, when given,
+// is the CRC of the list's kept file read just before, so that the linked list is not read again.
 bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
                      const std::string& target, ListKey* read = nullptr,
                      std::optional<std::uint32_t> listFileCrc = std::nullopt);

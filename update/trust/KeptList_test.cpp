@@ -186,8 +186,8 @@ TEST_P(KeptListDamageTest, ADamagedOrForeignKeptListIsDroppedAndTheListFetchedWh
   const std::vector<Case> cases = {
       {"a byte of the list changed",
        [&] { spoil(kKeptListDataName, [](std::string& k) { k[k.size() - 5] ^= 1; }); }, true},
-      {"the list cut short", [&] { spoil(kKeptListDataName, [](std::string& k) { k.pop_back(); }); },
-       false},
+      {"the list cut short",
+       [&] { spoil(kKeptListDataName, [](std::string& k) { k.pop_back(); }); }, false},
       {"the list's file gone", [&] { std::filesystem::remove(client.File(kKeptListDataName)); },
        false},
       {"the head cut short", [&] { spoil(kKeptListName, [](std::string& k) { k.pop_back(); }); },
