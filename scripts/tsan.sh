@@ -5,7 +5,8 @@
 # threads that name a file's chunks, over the work pool that runs them and the CRC
 # readers, over the thread that assembles a file from its chunks while they come,
 # over the pipeline (Downloads 4) taking a file by its chunks, and over the main
-# window's controller, whose worker wakes the user-interface thread through the view.
+# window's controller, whose worker wakes the user-interface thread through the view,
+# and over the check of a large kept list while the server is asked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
@@ -17,7 +18,7 @@ cmake -S . -B "$build" -G Ninja -DDM_SANITIZE=thread -DDM_BUILD_GUI=OFF -DDM_BUI
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_test check_tool_test duskmere \
   chunker_test transfer_engine_test crc_ahead_test pass_chunks_test chunked_update_test work_pool_test \
-  controller_test mirror_set_test
+  controller_test mirror_set_test kept_list_test
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir "$build" --output-on-failure \
-  -R '^(CheckPassTest|WorkflowTest|ControllerTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|ChunkedUpdateTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest|WorkPoolTest)\.|^Downloads/PassChunksTest\..*/Downloads4|^Downloads/MirrorPassTest\.'
+  -R '^(CheckPassTest|WorkflowTest|ControllerTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|ChunkedUpdateTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest|WorkPoolTest)\.|^Downloads/PassChunksTest\..*/Downloads4|^Downloads/MirrorPassTest\.|^Sizes/KeptListDamageTest\.'
