@@ -88,6 +88,18 @@ class DiskFullTest : public ::testing::Test {
     return testing::RunAndWait({DM_TOOL_PATH, "check", "--full", client.Path()});
   }
 
+  // Fills the disk with "filler" until keepPages pages are left free; false, with
+  // seen saying so, when no more than that are free already.
+  bool FillLeaving(unsigned long keepPages, std::string& seen) {
+    const unsigned long free = FreePages(client.Path());
+    if (free <= keepPages) {
+      seen = "only " + std::to_string(free) + " pages free";
+      return false;
+    }
+    WriteFile(client.File("filler"), std::string((free - keepPages) * kPage, 'f'));
+    return true;
+  }
+
   std::string List(const std::string& records, int count) {
     return "[files]\r\nfcount=" + std::to_string(count + 1) + "\r\n" + records +
            "[misc]\r\nModifyHost=0\r\n";
@@ -259,9 +271,7 @@ TEST_F(DiskFullTest, SignatureThatDoesNotFitFailsTheRecord) {
     WriteFile(client.File("updates.lst"), list);
     WriteFile(client.File("updater.state"), "[list]\r\nSerial=1\r\n");
     const unsigned long archivePages = (archive.size() + kPage - 1) / kPage;
-    const unsigned long free = FreePages(client.Path());
-    if (free <= archivePages) return false;
-    WriteFile(client.File("filler"), std::string((free - archivePages) * kPage, 'f'));
+    if (!FillLeaving(archivePages, seen)) return false;
     seen = "free pages for the archive: " + std::to_string(FreePages(client.Path())) + " of " +
            std::to_string(archivePages) + "\n";
     const testing::ProgramResult r = Check();
@@ -300,13 +310,7 @@ TEST_F(DiskFullTest, APassThatFitsRunsWhereTheWorstWouldNot) {
       WriteFile(client.File("pack.dat"), pack);
       WriteFile(client.File("readme.txt"), "old readme");
       // Less free than the pack's archive and a copy of it would take.
-      const unsigned long free = FreePages(client.Path());
-      const unsigned long keep = (2 * pack.size() - 64 * 1024) / kPage;
-      if (free <= keep) {
-        seen = "only " + std::to_string(free) + " pages free";
-        return false;
-      }
-      WriteFile(client.File("filler"), std::string((free - keep) * kPage, 'f'));
+      if (!FillLeaving((2 * pack.size() - 64 * 1024) / kPage, seen)) return false;
       const testing::ProgramResult r = Check();
       seen = "exit " + std::to_string(r.ExitCode) + "\n" + r.Output;
       return r.ExitCode == 0 && ReadFile(client.File("readme.txt")) == "new readme" &&
@@ -346,13 +350,7 @@ TEST_F(DiskFullTest, TheRoomOfAChunkedFileIsToldByTheIndexAMirrorServes) {
                                               "\r\nDownloads=1\r\n");
     WriteFile(client.File("pack.dat"), oldPack);
     // Room for the new copy and a third of it more: not for its archive as well.
-    const unsigned long free = FreePages(client.Path());
-    const unsigned long keep = (newPack.size() + newPack.size() / 3) / kPage;
-    if (free <= keep) {
-      seen = "only " + std::to_string(free) + " pages free";
-      return false;
-    }
-    WriteFile(client.File("filler"), std::string((free - keep) * kPage, 'f'));
+    if (!FillLeaving((newPack.size() + newPack.size() / 3) / kPage, seen)) return false;
     const testing::ProgramResult r = Check();
     seen = "exit " + std::to_string(r.ExitCode) + "\n" + r.Output;
     return r.ExitCode == 0 && r.Output.find("chunks not used") == std::string::npos &&
