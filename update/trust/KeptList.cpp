@@ -133,7 +133,8 @@ std::pair<std::uint64_t, std::uint32_t> CopyInto(platform::AtomicFile& out,
 // wholeFile the file must hold nothing more either.
 std::optional<std::uint32_t> ReadPartCrc(const std::string& path, std::uint64_t offset,
                                          std::uint64_t size, bool wholeFile,
-                                         platform::AtomicFile* out) {
+                                         platform::AtomicFile* out,
+                                         ContentHasher* hasher = nullptr) {
   platform::RandomAccessFile in;
   if (in.TryOpen(path) != 0) return std::nullopt;
   if (wholeFile && in.Status().Size != size) {
@@ -151,6 +152,7 @@ std::optional<std::uint32_t> ReadPartCrc(const std::string& path, std::uint64_t 
       break;
     }
     if (out) out->Write(buffer.data(), n);
+    if (hasher) hasher->Update(buffer.data(), n);
     crc = CrcUpdate(crc, buffer.data(), n);
     done += n;
   }
@@ -203,7 +205,7 @@ std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string
 
 bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
                      const std::string& target, ListKey* read,
-                     std::optional<std::uint32_t> listFileCrc) {
+                     std::optional<std::uint32_t> listFileCrc, bool* linkedOut) {
   const KeptEntry* entry = kept.Part(part);
   if (!entry) return false;
   const std::string source = entry->InHead ? KeptListPath(launcher) : KeptListDataPath(launcher);
@@ -226,6 +228,7 @@ bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart pa
   }
   if (!linked) out.Commit();
   if (read) *read = {entry->Size, *crc};
+  if (linkedOut) *linkedOut = linked;
   return true;
 }
 
@@ -283,18 +286,21 @@ void KeepList(const Launcher& launcher, const std::string& url, const std::strin
 KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList>& kept,
                           KeptPart part, const std::string& url, const std::string& path,
                           FetchObserver& observer, const DownloadOptions& options,
-                          TransferEngine* engine) {
+                          TransferEngine* engine, bool hashList) {
   const KeptEntry* entry = kept ? kept->Part(part) : nullptr;
   const Validators none;
   KeptFetch out;
   // A large kept list is read and checked while the server is asked whether it
   // changed: the answer's round trip hides the read, which a 304 then spares.
   std::optional<std::uint32_t> listFileCrc;
+  std::optional<ContentHasher> hasher;
   std::thread checker;
   if (entry && !entry->InHead && entry->Size >= kCheckAlongsideBytes) {
+    if (hashList) hasher.emplace();
     try {
       checker = platform::StartThread("kept-check", [&] {
-        listFileCrc = ReadPartCrc(KeptListDataPath(launcher), 0, entry->Size, true, nullptr);
+        listFileCrc = ReadPartCrc(KeptListDataPath(launcher), 0, entry->Size, true, nullptr,
+                                  hasher ? &*hasher : nullptr);
       });
     } catch (const std::system_error&) {
       // No thread to be had: the check runs after the answer instead.
@@ -308,11 +314,16 @@ KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList
     throw;
   }
   if (checker.joinable()) checker.join();
-  if (got.NotModified && !RestoreKeptPart(launcher, *kept, part, path, &out.Read, listFileCrc)) {
+  bool linked = false;
+  if (got.NotModified &&
+      !RestoreKeptPart(launcher, *kept, part, path, &out.Read, listFileCrc, &linked)) {
     // The kept copy is damaged: the whole file from the server.
     got = DownloadIfChanged(url, path, observer, options, none, true, engine);
   } else if (got.NotModified) {
     out.FromKept = true;
+    // The hash is of the bytes checked, which are the target's only when it is a
+    // second name of the file they were read from.
+    if (linked && listFileCrc && hasher) out.Hash = hasher->Final();
   }
   out.Complete = got.Complete && !(got.NotModified && !out.FromKept);
   out.Got = got.Got;

@@ -15,6 +15,7 @@
 #include "core/Launcher.h"
 #include "update/list/QueueCache.h"
 #include "update/net/Download.h"
+#include "update/trust/Signature.h"
 
 namespace duskmere {
 
@@ -53,12 +54,15 @@ std::optional<KeptList> PeekKeptList(const Launcher& launcher, const std::string
 // list as a second name of its kept file (a hard link: target must be replaced,
 // never written into, as every writer here does), copied where the file system
 // has no links, the signature copied. False, with target removed and the kept
-// list removed too, when they do not match. Raises Error when target cannot be written. When read
-// is given, a true return puts there the size and CRC of the bytes copied. listFileCrc, when given,
-// is the CRC of the list's kept file read just before, so that the linked list is not read again.
+// list removed too, when they do not match. Raises Error when target cannot be
+// written. When read is given, a true return puts there the size and CRC of the
+// bytes restored. listFileCrc, when given, is the CRC of the list's kept file
+// read just before, so that a linked list is not read again; linked, when given,
+// is set when the list was linked rather than copied.
 bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart part,
                      const std::string& target, ListKey* read = nullptr,
-                     std::optional<std::uint32_t> listFileCrc = std::nullopt);
+                     std::optional<std::uint32_t> listFileCrc = std::nullopt,
+                     bool* linked = nullptr);
 
 // Keeps the list at listPath, fetched from url with the validators list (and the
 // signature at signaturePath with its own, when signaturePath is not empty), in
@@ -75,17 +79,22 @@ void DropKeptList(const Launcher& launcher);
 // DownloadIfChanged of url into path, conditional on the kept part's validators
 // when kept has it, with a gzip body asked for: a 304 restores the kept part to
 // path (RestoreKeptPart); a kept part found damaged then is dropped and the file
-// fetched whole. Complete is false when nothing came.
+// fetched whole. Complete is false when nothing came. A large kept list is read
+// and checked while the server is asked; with hashList its FileHash is taken in
+// the same read.
 struct KeptFetch {
   bool Complete = false;
   bool FromKept = false;  // path holds the kept part, the server having said it is unchanged
   ListKey Read;           // with FromKept: the size and CRC of every byte restored
+  // With FromKept and hashList, when the list was read while the server was asked:
+  // the FileHash of every byte restored.
+  std::optional<FileHashBytes> Hash;
   Validators Got;
   std::string Reason;  // why nothing came; empty for a stop
 };
 KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList>& kept,
                           KeptPart part, const std::string& url, const std::string& path,
                           FetchObserver& observer, const DownloadOptions& options,
-                          TransferEngine* engine);
+                          TransferEngine* engine, bool hashList = false);
 
 }  // namespace duskmere

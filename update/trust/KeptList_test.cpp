@@ -352,7 +352,21 @@ class KeptSignedListTest : public ::testing::Test {
   std::string text, got;
 };
 
-TEST_F(KeptSignedListTest, AKeptListIsCheckedLikeAFetchedOne) {
+// A small list, hashed for its signature after the server's answer, and one
+// large enough to be hashed while the server is asked (a section of notes, which
+// the signature covers like the rest, makes it so).
+class KeptSignedListSizeTest : public KeptSignedListTest,
+                               public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  KeptSignedListSizeTest() {
+    if (GetParam() == 0) return;
+    text += "[notes]\r\n";
+    for (int i = 1; text.size() < GetParam(); ++i)
+      text += "N" + std::to_string(i) + "=" + std::string(60, 'n') + "\r\n";
+  }
+};
+
+TEST_P(KeptSignedListSizeTest, AKeptListIsCheckedLikeAFetchedOne) {
   t.List(text, 7);
   ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
   EXPECT_EQ(got, text);
@@ -394,7 +408,28 @@ TEST_F(KeptSignedListTest, AKeptListIsCheckedLikeAFetchedOne) {
   t.server.ClearRequests();
   EXPECT_EQ(Launch().Outcome, ListFetch::Refused);
   for (const auto& r : t.server.Requests()) EXPECT_FALSE(r.Headers.count("If-None-Match"));
+
+  // A kept list changed under its head after it was accepted: never hashed into a
+  // pass, but fetched whole and checked again.
+  WriteAcceptedSerial(launcher, 8);
+  t.List(text, 9);
+  ASSERT_EQ(Launch().Outcome, ListFetch::Fetched);
+  std::string bytes = client.Read(kKeptListDataName);
+  bytes[bytes.size() - 3] ^= 1;
+  client.Write(kKeptListDataName, bytes);
+  t.server.ClearRequests();
+  const ListFetchResult whole = Launch();
+  ASSERT_EQ(whole.Outcome, ListFetch::Fetched);
+  EXPECT_FALSE(whole.Kept);
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(client.Read(kKeptListDataName), text);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeptSignedListSizeTest,
+                         ::testing::Values(std::size_t{0}, std::size_t{1536 * 1024}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return info.param == 0 ? "Small" : "Large";
+                         });
 
 TEST_F(KeptSignedListTest, AKeptListWithoutAKeyIsNotTakenWithOneNorTheOtherWayRound) {
   t.List(text, 7);

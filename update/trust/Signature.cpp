@@ -113,19 +113,34 @@ std::optional<Signature> ParseSignature(std::string_view text) {
   return s;
 }
 
-FileHashBytes FileHash(const std::string& path) {
+struct ContentHasher::State {
+  crypto_generichash_state Sodium;
+};
+
+ContentHasher::ContentHasher() : state_(std::make_unique<State>()) {
   EnsureSodium();
+  crypto_generichash_init(&state_->Sodium, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::Update(const void* data, std::size_t size) {
+  crypto_generichash_update(&state_->Sodium, static_cast<const unsigned char*>(data), size);
+}
+
+FileHashBytes ContentHasher::Final() {
+  FileHashBytes hash{};
+  crypto_generichash_final(&state_->Sodium, hash.data(), hash.size());
+  return hash;
+}
+
+FileHashBytes FileHash(const std::string& path) {
   platform::SequentialFile file;
   file.Open(path);
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  ContentHasher hasher;
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
-  while (const std::size_t n = file.Read(buffer.get(), kHashBlock)) {
-    crypto_generichash_update(&state, buffer.get(), n);
-  }
-  FileHashBytes hash{};
-  crypto_generichash_final(&state, hash.data(), hash.size());
-  return hash;
+  while (const std::size_t n = file.Read(buffer.get(), kHashBlock)) hasher.Update(buffer.get(), n);
+  return hasher.Final();
 }
 
 SignatureVerdict VerifyHash(const PublicKey& key, const Signature& s, const FileHashBytes& hash) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,22 @@ std::string GlobalMessage(const Signature& signature);
 // BLAKE2b-512 of a file's content, read in blocks. Raises Error naming the file
 // when it cannot be opened or read.
 FileHashBytes FileHash(const std::string& path);
+
+// BLAKE2b-512 of bytes given in pieces: FileHash of a file that another check
+// reads anyway, in the same read.
+class ContentHasher {
+ public:
+  ContentHasher();
+  ~ContentHasher();
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
+  void Update(const void* data, std::size_t size);
+  FileHashBytes Final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Checks a parsed signature of a file's hash under key: both signatures must hold.
 SignatureVerdict VerifyHash(const PublicKey& key, const Signature& signature,

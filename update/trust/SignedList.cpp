@@ -27,10 +27,11 @@ ListCheck Refused(std::string reason) {
 
 ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature& signature,
                              const std::string& listPath, std::uint64_t acceptedSerial,
-                             std::int64_t now, const std::string& acceptedDigest) {
+                             std::int64_t now, const std::string& acceptedDigest,
+                             const std::optional<FileHashBytes>& known) {
   // One read of the list gives both the hash the signature is checked against and
   // the digest the state keeps.
-  const FileHashBytes hash = FileHash(listPath);
+  const FileHashBytes hash = known ? *known : FileHash(listPath);
   if (std::string refused = RefusalReason(keys, signature, hash); !refused.empty()) {
     return Refused(std::move(refused));
   }
@@ -84,7 +85,7 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   // there is checked below exactly as what comes from the server.
   const std::optional<KeptList> kept = PeekKeptList(launcher, listUrl, true);
   const KeptFetch list = FetchUnlessKept(launcher, kept, KeptPart::List, listUrl, fetchedList,
-                                         observer, options, engine);
+                                         observer, options, engine, true);
   if (!list.Complete) {
     result.Cause = list.Reason;
     return result;
@@ -111,7 +112,7 @@ SignedListFetch FetchSignedList(const Launcher& launcher, const std::string& lis
   const AcceptedList accepted = ReadAcceptedList(launcher);
   const ListCheck check =
       CheckListSignature(*keys, *signature.Parsed, fetchedList, accepted.Serial,
-                         static_cast<std::int64_t>(std::time(nullptr)), accepted.Digest);
+                         static_cast<std::int64_t>(std::time(nullptr)), accepted.Digest, list.Hash);
   if (!check.Accepted) {
     // Nothing refused is kept, so the next run asks for the whole list.
     DropKeptList(launcher);

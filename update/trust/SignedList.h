@@ -38,9 +38,11 @@ struct ListCheck {
 // accepted at acceptedSerial; empty when unknown) another list at that serial is
 // refused ("serial <n> was already accepted for another list"). Raises Error only
 // when the list cannot be read.
+// hash, when given, is the list's FileHash, taken already in a read of it.
 ListCheck CheckListSignature(const std::vector<PublicKey>& keys, const Signature& signature,
                              const std::string& listPath, std::uint64_t acceptedSerial,
-                             std::int64_t now, const std::string& acceptedDigest = {});
+                             std::int64_t now, const std::string& acceptedDigest = {},
+                             const std::optional<FileHashBytes>& hash = std::nullopt);
 
 // What the fetch of a signed list gave.
 struct SignedListFetch {
