@@ -9,7 +9,7 @@
 # their files is the Full Check group.
 # Usage: bench/launch.sh [build-dir]   (default: $BUILD_DIR or build).
 # LARGE and SMALL set the file counts (default 100000 and 1000), RUNS the runs of
-# each launch in a round, ROUNDS the rounds (default 3).
+# each launch in a round, ROUNDS the rounds (default 3); KEYED=1 signs the lists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/games.sh
@@ -19,13 +19,23 @@ runs=${RUNS:-10}
 rounds=${ROUNDS:-3}
 bench_begin launch "$@"
 
+# KEYED=1: both games' lists signed, and both launchers holding the key, so each
+# launch checks the kept list's signature too.
+sign=() keyline=""
+if [[ ${KEYED:-0} == 1 ]]; then
+  "$tool" keygen "$work/s.key" "$work/p.pub" >/dev/null
+  sign=(--sign "$work/s.key")
+  keyline="PublicKey=$(sed -n 2p "$work/p.pub")"$'\r\n'
+fi
+
 declare -A install
 for n in "$large" "$small"; do
   make_game "$work/game$n" "$n"
-  "$tool" publish --threads 4 --startup 'system/*' "$work/game$n" "$work/out$n" >/dev/null
+  "$tool" publish --threads 4 --startup 'system/*' "${sign[@]}" "$work/game$n" "$work/out$n" >/dev/null
   serve_tree "$work/out$n"
   cp -al "$work/game$n" "$work/install$n"
-  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n' "$port" >"$work/install$n/updater.ini"
+  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n%s' "$port" "$keyline" \
+    >"$work/install$n/updater.ini"
   install[$n]=$work/install$n
   # The first launch fetches the whole list and keeps it.
   "$tool" check "$work/install$n" >/dev/null || { echo "game $n is not up to date" >&2; exit 1; }

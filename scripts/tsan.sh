@@ -21,4 +21,4 @@ cmake --build "$build" -j"$(nproc)" --target check_pass_test workflow_test core_
   controller_test mirror_set_test kept_list_test
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir "$build" --output-on-failure \
-  -R '^(CheckPassTest|WorkflowTest|ControllerTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|ChunkedUpdateTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest|WorkPoolTest)\.|^Downloads/PassChunksTest\..*/Downloads4|^Downloads/MirrorPassTest\.|^Sizes/KeptListDamageTest\.'
+  -R '^(CheckPassTest|WorkflowTest|ControllerTest|CheckToolTest|ReportQueueTest|PassReportTest|ChunkerTest|ChunkedUpdateTest|TransferEngineTest|ResumeAgainstServerTest|CrcAheadTest|WorkPoolTest)\.|^Downloads/PassChunksTest\..*/Downloads4|^Downloads/MirrorPassTest\.|^Sizes/KeptListDamageTest\.|^Sizes/KeptSignedListSizeTest\.'
