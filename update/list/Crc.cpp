@@ -289,6 +289,37 @@ std::uint32_t CrcUpdate(std::uint32_t crc, const void* buffer, std::size_t lengt
   return run(crc, static_cast<const unsigned char*>(buffer), length);
 }
 
+namespace {
+
+// Polynomials modulo P in the reflected form: bit 31 is x^0.
+std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1u) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * bytes) mod P, by squaring: x^(2^k) for each bit k of the bit count.
+std::uint32_t XPowBytesModP(std::uint64_t bytes) {
+  std::uint32_t result = 0x80000000u;  // x^0
+  std::uint32_t square = 0x00800000u;  // x^8
+  for (; bytes != 0; bytes >>= 1) {
+    if (bytes & 1u) result = MultiplyModP(result, square);
+    square = MultiplyModP(square, square);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::uint32_t CrcCombine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) {
+  // Appending b moves a's remainder lengthB bytes on (a multiply by x^(8 lengthB));
+  // the complements at either end of each CRC cancel out, as for zlib's combine.
+  return MultiplyModP(XPowBytesModP(lengthB), crcA) ^ crcB;
+}
+
 std::uint32_t FileCrc(std::string_view path) {
   platform::SequentialFile file;
   file.Open(path);

@@ -31,6 +31,10 @@ const CrcTableType& CrcTable();
 // returns crc unchanged.
 std::uint32_t CrcUpdate(std::uint32_t crc, const void* buffer, std::size_t length);
 
+// The CRC-32 of a followed by b, from the CRC-32 of each (both complemented, as
+// FileCrc gives them) and b's length: pieces of one file read apart come together.
+std::uint32_t CrcCombine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB);
+
 // The CRC-32 of a whole file, read in 64 KiB blocks. Raises Error naming the file
 // and the system's reason when it cannot be opened or read (a folder included).
 std::uint32_t FileCrc(std::string_view path);

@@ -64,6 +64,37 @@ TEST(CrcTest, NoBufferOrNoLengthLeavesTheCrc) {
   EXPECT_EQ(CrcUpdate(0x12345678u, "x", 0), 0x12345678u);
 }
 
+// Pieces of one text, their CRCs taken apart and put together, give the CRC of
+// the whole wherever it is cut: at either end, in the first bytes, in long runs.
+TEST(CrcTest, CombinedPiecesGiveTheCrcOfTheWhole) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> data(3 * 65536 + 11);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const auto crc = [&](std::size_t from, std::size_t to) {
+    return CrcUpdate(0xFFFFFFFFu, data.data() + from, to - from) ^ 0xFFFFFFFFu;
+  };
+  const std::uint32_t whole = crc(0, data.size());
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{64},
+                                std::size_t{65536}, data.size() - 1, data.size()}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(CrcCombine(crc(0, cut), crc(cut, data.size()), data.size() - cut), whole);
+  }
+  // Four pieces in a row, as a reader of four ranges joins them.
+  const std::size_t q = data.size() / 4;
+  std::uint32_t joined = crc(0, q);
+  for (std::size_t i = 1; i < 4; ++i) {
+    const std::size_t end = i == 3 ? data.size() : (i + 1) * q;
+    joined = CrcCombine(joined, crc(i * q, end), end - i * q);
+  }
+  EXPECT_EQ(joined, whole);
+  // "123456789" as "1234" and "56789", the check value of CRC-32.
+  const std::string text = "123456789";
+  const auto of = [](std::string_view t) {
+    return CrcUpdate(0xFFFFFFFFu, t.data(), t.size()) ^ 0xFFFFFFFFu;
+  };
+  EXPECT_EQ(CrcCombine(of("1234"), of("56789"), 5), 0xCBF43926u);
+}
+
 TEST(CrcTest, AnyLengthAndAlignmentMatchesTheDefinition) {
   std::mt19937 rng(42);
   std::vector<std::uint8_t> data(1 << 16);

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
-#include "platform/Thread.h"
+#include "platform/WorkPool.h"
 #include "update/list/Crc.h"
 
 namespace duskmere {
@@ -23,9 +24,11 @@ constexpr std::string_view kMagic = "duskmere-kept 2";
 // The head is small: an address and four validators, each one line.
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kBlock = 64 * 1024;
-// From this size on a kept list is checked on a thread of its own while the
-// server is asked; a smaller one costs less to check than a thread to start.
+// From this size on a kept list is checked on threads of its own while the
+// server is asked, in this many pieces at once; a smaller one costs less to
+// check than threads to start.
 constexpr std::uint64_t kCheckAlongsideBytes = 1024 * 1024;
+constexpr std::size_t kCheckPieces = 4;
 
 std::string KeptListDataPath(const Launcher& launcher) {
   return launcher.BaseDir + kKeptListDataName;
@@ -128,16 +131,16 @@ std::pair<std::uint64_t, std::uint32_t> CopyInto(platform::AtomicFile& out,
   return {size, crc ^ 0xFFFFFFFFu};
 }
 
-// The CRC of the size bytes of path from offset (written to out too, when given),
-// or nothing when the file cannot be read or does not hold them all; with
-// wholeFile the file must hold nothing more either.
+// The CRC of the size bytes of path from offset (written to out and hasher too,
+// when given), or nothing when the file cannot be read or does not hold them
+// all, or, with fileSize, does not have that size.
 std::optional<std::uint32_t> ReadPartCrc(const std::string& path, std::uint64_t offset,
-                                         std::uint64_t size, bool wholeFile,
+                                         std::uint64_t size, std::optional<std::uint64_t> fileSize,
                                          platform::AtomicFile* out,
                                          ContentHasher* hasher = nullptr) {
   platform::RandomAccessFile in;
   if (in.TryOpen(path) != 0) return std::nullopt;
-  if (wholeFile && in.Status().Size != size) {
+  if (fileSize && in.Status().Size != *fileSize) {
     in.TryClose();
     return std::nullopt;
   }
@@ -160,6 +163,62 @@ std::optional<std::uint32_t> ReadPartCrc(const std::string& path, std::uint64_t 
   if (!whole) return std::nullopt;
   return crc ^ 0xFFFFFFFFu;
 }
+
+// The CRC of a kept list's file (and, when asked, its FileHash), read on a pool's
+// threads while the caller waits for the server: in kCheckPieces ranges at once,
+// their CRCs joined; with the hash in one run, which takes the bytes in order.
+class AlongsideCheck {
+ public:
+  AlongsideCheck(std::string path, std::uint64_t size, bool hash)
+      : path_(std::move(path)), size_(size) {
+    if (hash) hasher_.emplace();
+    const std::size_t pieces = hash ? 1 : kCheckPieces;
+    pieces_.resize(pieces);
+    try {
+      pool_ = std::make_unique<platform::WorkPool>("kept-check", static_cast<unsigned>(pieces));
+    } catch (const std::system_error&) {
+      return;  // no threads to be had: the check runs after the answer instead
+    }
+    batch_ = pool_->Start(pieces, [this](std::size_t i) {
+      const auto [from, to] = Range(i);
+      pieces_[i] =
+          ReadPartCrc(path_, from, to - from, size_, nullptr, hasher_ ? &*hasher_ : nullptr);
+    });
+  }
+
+  // Waits for the reads: the CRC of the whole file, or nothing when a piece
+  // could not be read or the file's size is not the one expected.
+  std::optional<std::uint32_t> Crc() {
+    if (!pool_) return std::nullopt;
+    batch_.Wait();
+    std::optional<std::uint32_t> crc;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      if (!pieces_[i]) return std::nullopt;
+      const auto [from, to] = Range(i);
+      crc = crc ? CrcCombine(*crc, *pieces_[i], to - from) : pieces_[i];
+    }
+    return crc;
+  }
+
+  // After Crc, with the hash asked for and every byte read.
+  std::optional<FileHashBytes> Hash() {
+    if (!hasher_ || !Crc()) return std::nullopt;
+    return hasher_->Final();
+  }
+
+ private:
+  std::pair<std::uint64_t, std::uint64_t> Range(std::size_t i) const {
+    const std::uint64_t share = size_ / pieces_.size();
+    return {i * share, i + 1 == pieces_.size() ? size_ : (i + 1) * share};
+  }
+
+  const std::string path_;
+  const std::uint64_t size_;
+  std::optional<ContentHasher> hasher_;
+  std::vector<std::optional<std::uint32_t>> pieces_;
+  std::unique_ptr<platform::WorkPool> pool_;
+  platform::WorkPool::Batch batch_;  // last: waited for before the rest goes
+};
 
 std::string ValidatorLines(const std::string& prefix, const Validators& v) {
   std::string out;
@@ -217,9 +276,9 @@ bool RestoreKeptPart(const Launcher& launcher, const KeptList& kept, KeptPart pa
   platform::AtomicFile out;
   if (!linked) out.Create(target, platform::Flush::None, launcher.BaseDir);
   const std::optional<std::uint32_t> crc =
-      !linked       ? ReadPartCrc(source, entry->Offset, entry->Size, false, &out)
+      !linked       ? ReadPartCrc(source, entry->Offset, entry->Size, std::nullopt, &out)
       : listFileCrc ? listFileCrc
-                    : ReadPartCrc(target, 0, entry->Size, true, nullptr);
+                    : ReadPartCrc(target, 0, entry->Size, entry->Size, nullptr);
   if (crc != entry->Crc) {
     out.Discard();
     platform::RemoveFileWithin(target, launcher.BaseDir);
@@ -292,28 +351,13 @@ KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList
   KeptFetch out;
   // A large kept list is read and checked while the server is asked whether it
   // changed: the answer's round trip hides the read, which a 304 then spares.
-  std::optional<std::uint32_t> listFileCrc;
-  std::optional<ContentHasher> hasher;
-  std::thread checker;
+  std::optional<AlongsideCheck> check;
   if (entry && !entry->InHead && entry->Size >= kCheckAlongsideBytes) {
-    if (hashList) hasher.emplace();
-    try {
-      checker = platform::StartThread("kept-check", [&] {
-        listFileCrc = ReadPartCrc(KeptListDataPath(launcher), 0, entry->Size, true, nullptr,
-                                  hasher ? &*hasher : nullptr);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the check runs after the answer instead.
-    }
+    check.emplace(KeptListDataPath(launcher), entry->Size, hashList);
   }
-  ConditionalFetch got;
-  try {
-    got = DownloadIfChanged(url, path, observer, options, entry ? entry->From : none, true, engine);
-  } catch (...) {
-    if (checker.joinable()) checker.join();
-    throw;
-  }
-  if (checker.joinable()) checker.join();
+  ConditionalFetch got =
+      DownloadIfChanged(url, path, observer, options, entry ? entry->From : none, true, engine);
+  const std::optional<std::uint32_t> listFileCrc = check ? check->Crc() : std::nullopt;
   bool linked = false;
   if (got.NotModified &&
       !RestoreKeptPart(launcher, *kept, part, path, &out.Read, listFileCrc, &linked)) {
@@ -323,7 +367,7 @@ KeptFetch FetchUnlessKept(const Launcher& launcher, const std::optional<KeptList
     out.FromKept = true;
     // The hash is of the bytes checked, which are the target's only when it is a
     // second name of the file they were read from.
-    if (linked && listFileCrc && hasher) out.Hash = hasher->Final();
+    if (linked && listFileCrc) out.Hash = check->Hash();
   }
   out.Complete = got.Complete && !(got.NotModified && !out.FromKept);
   out.Got = got.Got;
