@@ -10,6 +10,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
+#include "platform/Thread.h"
 #include "platform/WorkPool.h"
 #include "update/list/Crc.h"
 
@@ -164,33 +165,31 @@ std::optional<std::uint32_t> ReadPartCrc(const std::string& path, std::uint64_t 
   return crc ^ 0xFFFFFFFFu;
 }
 
-// The CRC of a kept list's file (and, when asked, its FileHash), read on a pool's
-// threads while the caller waits for the server: in kCheckPieces ranges at once,
-// their CRCs joined; with the hash in one run, which takes the bytes in order.
+// The CRC of a kept list's file (and, when asked, its FileHash), read on threads
+// of its own while the caller waits for the server: in kCheckPieces ranges at
+// once, their CRCs joined; with the hash in one run, which takes the bytes in
+// order. The caller starts one thread, which starts the others: a thread's start
+// costs the caller's request its time.
 class AlongsideCheck {
  public:
   AlongsideCheck(std::string path, std::uint64_t size, bool hash)
       : path_(std::move(path)), size_(size) {
     if (hash) hasher_.emplace();
-    const std::size_t pieces = hash ? 1 : kCheckPieces;
-    pieces_.resize(pieces);
+    pieces_.resize(hash ? 1 : kCheckPieces);
     try {
-      pool_ = std::make_unique<platform::WorkPool>("kept-check", static_cast<unsigned>(pieces));
+      thread_ = platform::StartThread("kept-check", [this] { ReadAll(); });
     } catch (const std::system_error&) {
-      return;  // no threads to be had: the check runs after the answer instead
+      // No thread to be had: the check runs after the answer instead.
     }
-    batch_ = pool_->Start(pieces, [this](std::size_t i) {
-      const auto [from, to] = Range(i);
-      pieces_[i] =
-          ReadPartCrc(path_, from, to - from, size_, nullptr, hasher_ ? &*hasher_ : nullptr);
-    });
   }
+  ~AlongsideCheck() { Join(); }
+  AlongsideCheck(const AlongsideCheck&) = delete;
+  AlongsideCheck& operator=(const AlongsideCheck&) = delete;
 
   // Waits for the reads: the CRC of the whole file, or nothing when a piece
   // could not be read or the file's size is not the one expected.
   std::optional<std::uint32_t> Crc() {
-    if (!pool_) return std::nullopt;
-    batch_.Wait();
+    if (!Join()) return std::nullopt;
     std::optional<std::uint32_t> crc;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       if (!pieces_[i]) return std::nullopt;
@@ -207,6 +206,30 @@ class AlongsideCheck {
   }
 
  private:
+  void ReadAll() {
+    const auto piece = [this](std::size_t i) {
+      const auto [from, to] = Range(i);
+      pieces_[i] =
+          ReadPartCrc(path_, from, to - from, size_, nullptr, hasher_ ? &*hasher_ : nullptr);
+    };
+    try {
+      platform::WorkPool pool("kept-check", static_cast<unsigned>(pieces_.size() - 1));
+      pool.Run(pieces_.size(), piece);
+    } catch (const std::system_error&) {
+      for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (!pieces_[i]) piece(i);
+      }
+    }
+  }
+
+  // Whether the reads ran; waits for them.
+  bool Join() {
+    if (!thread_.joinable()) return started_;
+    thread_.join();
+    started_ = true;
+    return true;
+  }
+
   std::pair<std::uint64_t, std::uint64_t> Range(std::size_t i) const {
     const std::uint64_t share = size_ / pieces_.size();
     return {i * share, i + 1 == pieces_.size() ? size_ : (i + 1) * share};
@@ -216,8 +239,8 @@ class AlongsideCheck {
   const std::uint64_t size_;
   std::optional<ContentHasher> hasher_;
   std::vector<std::optional<std::uint32_t>> pieces_;
-  std::unique_ptr<platform::WorkPool> pool_;
-  platform::WorkPool::Batch batch_;  // last: waited for before the rest goes
+  std::thread thread_;
+  bool started_ = false;
 };
 
 std::string ValidatorLines(const std::string& prefix, const Validators& v) {
