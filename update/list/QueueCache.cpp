@@ -62,7 +62,11 @@ void DropQueueCache(const Launcher& launcher) {
   platform::RemoveFileWithin(QueueCachePath(launcher), launcher.BaseDir);
 }
 
-std::optional<CachedQueue> ReadQueueCache(const Launcher& launcher, const ListKey& key, int mode) {
+namespace {
+
+// ReadQueueCache, of any mode when mode is not given.
+std::optional<CachedQueue> ReadCache(const Launcher& launcher, const ListKey& key,
+                                     std::optional<int> mode) {
   std::optional<std::string> file;
   try {
     file = platform::TryReadFile(QueueCachePath(launcher));
@@ -84,8 +88,8 @@ std::optional<CachedQueue> ReadQueueCache(const Launcher& launcher, const ListKe
   const auto bodySize = TakeNumber(in, ' ');
   const auto bodyCrc = TakeNumber(in, '\n');
   if (!size || !crc || !cachedMode || !pending || !passed || !sections || !bodySize || !bodyCrc ||
-      *size != key.Size || *crc != key.Crc || mode < 0 ||
-      *cachedMode != static_cast<std::uint64_t>(mode) || *bodySize != in.size() ||
+      *size != key.Size || *crc != key.Crc || (mode && *mode < 0) ||
+      (mode && *cachedMode != static_cast<std::uint64_t>(*mode)) || *bodySize != in.size() ||
       *bodyCrc != Crc(in)) {
     return std::nullopt;
   }
@@ -111,6 +115,19 @@ std::optional<CachedQueue> ReadQueueCache(const Launcher& launcher, const ListKe
   }
   if (!in.empty()) return std::nullopt;
   return queue;
+}
+
+}  // namespace
+
+std::optional<CachedQueue> ReadQueueCache(const Launcher& launcher, const ListKey& key, int mode) {
+  return ReadCache(launcher, key, mode);
+}
+
+std::optional<std::vector<std::string>> CachedListSections(const Launcher& launcher,
+                                                           const ListKey& key) {
+  std::optional<CachedQueue> cached = ReadCache(launcher, key, std::nullopt);
+  if (!cached) return std::nullopt;
+  return std::move(cached->Sections);
 }
 
 void WriteQueueCache(const Launcher& launcher, const ListKey& key, int mode,

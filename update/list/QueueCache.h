@@ -37,6 +37,11 @@ struct CachedQueue {
 // missing, unreadable, damaged, cut short or of another key or mode. Never raises.
 std::optional<CachedQueue> ReadQueueCache(const Launcher& launcher, const ListKey& key, int mode);
 
+// The section names the cache holds for the list of key, whatever the mode it
+// was queued in; nothing as ReadQueueCache gives nothing. Never raises.
+std::optional<std::vector<std::string>> CachedListSections(const Launcher& launcher,
+                                                           const ListKey& key);
+
 // Replaces the cache with queue, for the list of key in mode; a cache that cannot
 // be written is removed. Never raises.
 void WriteQueueCache(const Launcher& launcher, const ListKey& key, int mode,

@@ -8,10 +8,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
 #include "platform/Error.h"
+#include "platform/FileFaults.h"
 #include "testing/FileFault.h"
 #include "testing/HttpServer.h"
 #include "testing/SignedTree.h"
@@ -352,6 +354,23 @@ class KeptSignedListTest : public ::testing::Test {
   std::string text, got;
 };
 
+// Counts the bytes asked of the run's list (updates.lst, and the name it is
+// checked under with a key) while it lives.
+class ListReads : public platform::FileFaults {
+ public:
+  int Before(platform::FileStep step, std::string_view path, std::size_t& length) override {
+    if (step == platform::FileStep::Read &&
+        (path.ends_with("updates.lst") || path.ends_with("updates.lst.utmp")))
+      bytes_ += length;
+    return 0;
+  }
+  std::uint64_t Bytes() const { return bytes_; }
+
+ private:
+  std::atomic<std::uint64_t> bytes_{0};
+  platform::ScopedFileFaults installed_{*this};
+};
+
 // A small list, hashed for its signature after the server's answer, and one
 // large enough to be hashed while the server is asked (a section of notes, which
 // the signature covers like the rest, makes it so).
@@ -392,6 +411,15 @@ TEST_P(KeptSignedListSizeTest, AKeptListIsCheckedLikeAFetchedOne) {
   EXPECT_TRUE(kept.Kept);
   EXPECT_TRUE(client.Exists(kQueueCacheName));
   EXPECT_EQ(launcher.PendingList.size(), 1u);
+  if (GetParam() > 0) {
+    // A large list's bytes are read once, beside the requests, for their CRC and
+    // hash: the run's list itself only for its first lines, not once more for the
+    // signature nor for a section of mirrors the cache says it does not have.
+    ListReads reads;
+    ASSERT_TRUE(Launch().Kept);
+    EXPECT_LE(reads.Bytes(), 64u * 1024) << "of " << text.size();
+    EXPECT_EQ(launcher.PendingList.size(), 1u);
+  }
 
   // A newer release was accepted meanwhile (this state says so): the kept list,
   // unchanged on the server, is refused like a fetched one, and no longer kept.
