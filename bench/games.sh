@@ -7,6 +7,8 @@
 #   make_game OUT N                a game of N files of 16 bytes in OUT: 20 under
 #                                  system/ (the start-up group), the rest 1,000 a folder
 #   serve_tree DIR                 nginx serving DIR on 127.0.0.1: its port in $port
+#   far_link DELAY_MS              the latency emulator in front of $port, each
+#                                  direction delayed DELAY_MS: its port in $port
 
 bench_begin() {
   root=$PWD
@@ -15,11 +17,13 @@ bench_begin() {
   tool=$(cd "$build" && pwd)/tools/duskmere
   work=$(mktemp -d "${TMPDIR:-/tmp}/dm-$1-bench-XXXXXX")
   bench_states=()
+  bench_pids=()
   trap bench_end EXIT
 }
 
 bench_end() {
   local s
+  for s in "${bench_pids[@]}"; do kill "$s" 2>/dev/null || true; done
   for s in "${bench_states[@]}"; do bash "$root/testing/nginx.sh" stop "$s"; done
   rm -rf "$work"
 }
@@ -41,4 +45,16 @@ serve_tree() {
   out=$(bash "$root/testing/nginx.sh" start "$1")
   port=${out%% *}
   bench_states+=("${out#* }")
+}
+
+far_link() {
+  local out=$work/link$RANDOM.port i
+  python3 "$root/testing/latency_proxy.py" --target "$port" --delay-ms "$1" --lifetime 3600 \
+    >"$out" 2>/dev/null &
+  bench_pids+=($!)
+  for i in $(seq 1 200); do
+    [[ -s $out ]] && break
+    sleep 0.05
+  done
+  port=$(head -1 "$out")
 }

@@ -9,7 +9,9 @@
 # their files is the Full Check group.
 # Usage: bench/launch.sh [build-dir]   (default: $BUILD_DIR or build).
 # LARGE and SMALL set the file counts (default 100000 and 1000), RUNS the runs of
-# each launch in a round, ROUNDS the rounds (default 3); KEYED=1 signs the lists.
+# each launch in a round, ROUNDS the rounds (default 3); KEYED=1 signs the lists;
+# DELAY_MS puts the latency emulator in front of each server, each direction
+# delayed that long (25: a 50 ms round trip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/games.sh
@@ -33,6 +35,7 @@ for n in "$large" "$small"; do
   make_game "$work/game$n" "$n"
   "$tool" publish --threads 4 --startup 'system/*' "${sign[@]}" "$work/game$n" "$work/out$n" >/dev/null
   serve_tree "$work/out$n"
+  if ((${DELAY_MS:-0} > 0)); then far_link "$DELAY_MS"; fi
   cp -al "$work/game$n" "$work/install$n"
   printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\n%s' "$port" "$keyline" \
     >"$work/install$n/updater.ini"
