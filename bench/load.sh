@@ -11,7 +11,8 @@
 # (goals: at most 1.5x and 2x).
 # Usage: bench/load.sh [build-dir]   (default: $BUILD_DIR or build).
 # CLIENTS (default 200), FILES (default 40) and RATE (requests a second the
-# saturated server takes, default 400) shape the run.
+# saturated server takes, default 400) shape the run; LIMITED=0 leaves the
+# rate-limited server out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,6 +20,7 @@ build=${1:-${BUILD_DIR:-build}}
 clients=${CLIENTS:-200}
 files=${FILES:-40}
 rate=${RATE:-400}
+limited_run=${LIMITED:-1}
 cmake --build "$build" --target duskmere >/dev/null
 tool=$(cd "$build" && pwd)/tools/duskmere
 
@@ -82,18 +84,24 @@ run() {
 
 healthy=$(DM_NGINX_CONNECTIONS=4096 run healthy)
 saturated=$(DM_NGINX_CONNECTIONS=128 run "one worker, 128 connections")
-limited=$(DM_NGINX_CONNECTIONS=128 \
-  DM_NGINX_HTTP="limit_req_zone \$binary_remote_addr zone=all:1m rate=${rate}r/s; limit_req_status 503;" \
-  DM_NGINX_SERVER="error_page 503 @busy; location @busy { add_header Retry-After 1 always; return 503; }" \
-  DM_NGINX_LOCATION="limit_req zone=all burst=200 nodelay;" run "the same, limited to $rate requests a second")
+limited=""
+if [[ $limited_run != 0 ]]; then
+  limited=$(DM_NGINX_CONNECTIONS=128 \
+    DM_NGINX_HTTP="limit_req_zone \$binary_remote_addr zone=all:1m rate=${rate}r/s; limit_req_status 503;" \
+    DM_NGINX_SERVER="error_page 503 @busy; location @busy { add_header Retry-After 1 always; return 503; }" \
+    DM_NGINX_LOCATION="limit_req zone=all burst=200 nodelay;" run "the same, limited to $rate requests a second")
+fi
 
 python3 - "$clients" "$rate" $healthy $saturated $limited <<'PY'
 import sys
 n, rate = int(sys.argv[1]), int(sys.argv[2])
 hc, hr, hn, hs = map(int, sys.argv[3:7])
 print(f"{n} players at once, healthy nginx: {hc}/{n} correct, {hr} requests, {hn} connections, {hs} s")
-for name, (c, r, k, s) in (("one nginx worker, 128 connections", map(int, sys.argv[7:11])),
-                           (f"the same, limit_req {rate} r/s (503, Retry-After: 1)", map(int, sys.argv[11:15]))):
+runs = [("one nginx worker, 128 connections", sys.argv[7:11])]
+if len(sys.argv) > 11:
+    runs.append((f"the same, limit_req {rate} r/s (503, Retry-After: 1)", sys.argv[11:15]))
+for name, figures in runs:
+    c, r, k, s = map(int, figures)
     print(f"{name}: {c}/{n} correct " + ("ok" if c == n else "BELOW GOAL"))
     print(f"  requests {r} = {r / hr:.2f}x the healthy run's (goal at most 1.5) " + ("ok" if r <= 1.5 * hr else "ABOVE GOAL"))
     print(f"  connections {k} = {k / hn:.2f}x the healthy run's (goal at most 2) " + ("ok" if k <= 2 * hn else "ABOVE GOAL"))

@@ -1098,19 +1098,23 @@ void TransferEngine::CountConnections(long opened, bool startedBusy, bool closeA
   // Once as many connections were opened as ever ran at once, and one for each
   // answer that announced the end of its connection, a further one replaces one
   // the server closed unannounced. A server that does so while they are in use,
-  // from one fetch to the next, is out of connections: it gets fewer at once
-  // from this engine, half as many each time, and one more again after a run of
-  // fetches that needed none.
+  // from one fetch to the next, is out of connections: from then on it gets one
+  // connection from this engine, and one more again after a run of fetches that
+  // needed none. Every connection that a crowd of clients opens there makes it
+  // close idle ones of others, so half as many would still feed the storm.
   const bool replaced =
       opened > 0 && opened_ + opened > static_cast<std::int64_t>(peakRunning_) + announcedEnds_;
   opened_ += opened;
   if (closeAnnounced) ++announcedEnds_;
   if (replaced && startedBusy && !multiplexed_) {
-    keptCeiling_ = std::max(1, std::min(keptCeiling_, options_.MaxParallel) / 2);
-    busyParallel_ = std::min(busyParallel_, keptCeiling_);
+    // Every further loss on the one connection left doubles the longest pause.
+    lossesAtOne_ = keptCeiling_ == 1 ? lossesAtOne_ + 1 : 0;
+    keptCeiling_ = 1;
+    busyParallel_ = 1;
     withoutLoss_ = 0;
+    const int longest = kLossPauseMs << std::min(lossesAtOne_, kLossPauseDoublings);
     heldUntil_ = lastEnded_ + std::chrono::milliseconds(static_cast<int>(
-                                  std::uniform_int_distribution<int>(0, kLossPauseMs)(random_)));
+                                  std::uniform_int_distribution<int>(0, longest)(random_)));
     KeepConnections();
     return;
   }

@@ -175,10 +175,12 @@ class TransferEngine {
   // failure, one more after each fetch that completes, never above keptCeiling_.
   int busyParallel_ = 1;
   // The connections a server that closes kept ones under load gets at once:
-  // halved at each loss, one more after kRecoveryFetches fetches a connection
+  // one after a loss, one more after kRecoveryFetches fetches a connection
   // without one; kept for the engine's life.
   int keptCeiling_ = INT_MAX;
   int withoutLoss_ = 0;
+  // Losses in a row while the ceiling was one connection.
+  int lossesAtOne_ = 0;
   static constexpr int kRecoveryFetches = 32;
   // A fetch that goes out within this time of the last one's end finds its
   // connection as a busy server left it, not closed for standing idle.
@@ -187,10 +189,13 @@ class TransferEngine {
   std::int64_t announcedEnds_ = 0;  // answers that said their connection closes
   std::size_t peakRunning_ = 0;     // the most fetches that ran at once
   std::chrono::steady_clock::time_point lastEnded_{};
-  // No fetch starts before this, after a connection was lost (at most
-  // kLossPauseMs after the loss).
+  // No fetch starts before this, after a connection was lost: a moment drawn
+  // below kLossPauseMs after the loss, the bound doubled for each further loss in
+  // a row on one connection, at most kLossPauseDoublings times (1.6 s), so the
+  // clients of a server that stays full come back ever more spread out.
   std::chrono::steady_clock::time_point heldUntil_{};
   static constexpr int kLossPauseMs = 200;
+  static constexpr int kLossPauseDoublings = 3;
   std::minstd_rand random_{std::random_device{}()};
   std::unique_ptr<RatePacer> pacer_;
   void* multi_ = nullptr;

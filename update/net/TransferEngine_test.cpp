@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -714,13 +715,16 @@ class Nginx {
   std::string output_, port_, state_;
 };
 
-// A server that answers one request a connection and closes it unannounced
-// (keep-alive implied, no "Connection: close"), as a server out of connections
-// closes kept idle ones; or, with announce, says "Connection: close" first.
+// A server that answers requests on kept connections (keep-alive implied, no
+// "Connection: close") and closes a connection unannounced after its answers-th
+// answer, as a server out of connections closes kept idle ones; it does so to the
+// first `closing` connections that get that far and keeps the others. With
+// announce it says "Connection: close" in the answer before it closes.
 // Counts the connections.
 class ClosingServer {
  public:
-  explicit ClosingServer(bool announce) : announce_(announce) {
+  ClosingServer(bool announce, int answers = 1, int closing = INT_MAX)
+      : announce_(announce), answers_(answers), closing_(closing) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -757,49 +761,63 @@ class ClosingServer {
     }
   }
   void Serve(int s) {
-    std::string request;
+    std::string received;
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (request.find("\r\n\r\n") != std::string::npos) {
+    for (int answered = 0;;) {
+      std::size_t end;
+      while ((end = received.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (end == std::string::npos) break;  // the client closed it
+      received.erase(0, end + 4);
+      const bool last = ++answered == answers_ && closed_.fetch_add(1) < closing_;
       // A little work, so fetches overlap as they do on a real server.
       std::this_thread::sleep_for(5ms);
       const std::string body(1000, 'b');
       const std::string answer =
           "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-          (announce_ ? "Connection: close\r\n" : "") + "\r\n" + body;
+          (last && announce_ ? "Connection: close\r\n" : "") + "\r\n" + body;
       ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+      if (last) break;
     }
     ::close(s);
   }
 
   bool announce_;
+  int answers_;
+  int closing_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
   std::thread accepter_;
   std::vector<std::thread> served_;
 };
 
 // A server that closes kept connections unannounced while the fetches go on (one
-// out of connections) gets fewer at once, down to one; one that announces each
-// close, and one that keeps its connections, keep all MaxParallel.
+// out of connections) gets one at a time from then on, from the first connection
+// lost; one that announces each close, and one that keeps its connections, keep
+// all MaxParallel.
 TEST_F(TransferEngineTest, KeptConnectionsClosedUnderLoadLowerTheFetchesAtOnce) {
-  constexpr int kFetches = 12;
+  constexpr int kFetches = 16;
   struct Case {
     const char* name;
-    int server;  // 0: keeps its connections (HttpServer), 1: closes unannounced, 2: announced
+    int server;  // 0: keeps its connections (HttpServer), 1: closes each unannounced,
+                 // 2: announces each close, 3: closes one unannounced after 2 answers
     std::size_t capacityAfter;
-  } cases[] = {{"keeps", 0, 4}, {"closes unannounced", 1, 1}, {"announces each close", 2, 4}};
+  } cases[] = {{"keeps", 0, 4},
+               {"closes each unannounced", 1, 1},
+               {"announces each close", 2, 4},
+               {"closes one kept connection once", 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpServer keeping;
     keeping.Body("/f", std::string(1000, 'b'));
     std::optional<ClosingServer> closing;
-    if (c.server != 0) closing.emplace(c.server == 2);
+    if (c.server == 1 || c.server == 2) closing.emplace(c.server == 2);
+    if (c.server == 3) closing.emplace(false, 2, 1);
     options.MaxParallel = 4;
     TransferEngine engine(options);
     std::vector<std::unique_ptr<CountingObserver>> observers;
@@ -814,11 +832,15 @@ TEST_F(TransferEngineTest, KeptConnectionsClosedUnderLoadLowerTheFetchesAtOnce) 
     for (const auto& [id, r] : results) EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id;
     EXPECT_EQ(engine.Capacity(), c.capacityAfter);
     if (c.server == 0) {
-      EXPECT_LE(keeping.CountConnections(), 4u);
+      EXPECT_EQ(keeping.CountConnections(), 4u);
     }
     if (c.server == 1) {
       // Each fetch needs a connection of its own there; they stop coming four at once.
       EXPECT_EQ(closing->Connections(), kFetches);
+    }
+    if (c.server == 3) {
+      // The four it ran on, and the one that replaced the closed one.
+      EXPECT_EQ(closing->Connections(), 5);
     }
   }
 }
