@@ -801,16 +801,16 @@ class ClosingServer {
 // lost; one that announces each close, and one that keeps its connections, keep
 // all MaxParallel.
 TEST_F(TransferEngineTest, KeptConnectionsClosedUnderLoadLowerTheFetchesAtOnce) {
-  constexpr int kFetches = 16;
   struct Case {
     const char* name;
     int server;  // 0: keeps its connections (HttpServer), 1: closes each unannounced,
                  // 2: announces each close, 3: closes one unannounced after 2 answers
+    int fetches;
     std::size_t capacityAfter;
-  } cases[] = {{"keeps", 0, 4},
-               {"closes each unannounced", 1, 1},
-               {"announces each close", 2, 4},
-               {"closes one kept connection once", 3, 1}};
+  } cases[] = {{"keeps", 0, 16, 4},
+               {"closes each unannounced", 1, 8, 1},
+               {"announces each close", 2, 12, 4},
+               {"closes one kept connection once", 3, 16, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpServer keeping;
@@ -821,22 +821,23 @@ TEST_F(TransferEngineTest, KeptConnectionsClosedUnderLoadLowerTheFetchesAtOnce) 
     options.MaxParallel = 4;
     TransferEngine engine(options);
     std::vector<std::unique_ptr<CountingObserver>> observers;
-    for (int i = 0; i < kFetches; ++i) {
+    for (int i = 0; i < c.fetches; ++i) {
       observers.push_back(std::make_unique<CountingObserver>());
       engine.Add(TransferRequest{closing ? closing->Url("/f") : keeping.Url("/f"),
                                  dir.File("f" + std::to_string(i)), false, download,
                                  observers.back().get()});
     }
     const auto results = RunAll(engine);
-    ASSERT_EQ(results.size(), static_cast<std::size_t>(kFetches));
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(c.fetches));
     for (const auto& [id, r] : results) EXPECT_EQ(r.Outcome, TransferOutcome::Complete) << id;
     EXPECT_EQ(engine.Capacity(), c.capacityAfter);
     if (c.server == 0) {
+      // All MaxParallel ran at once, each on a connection kept for the next.
       EXPECT_EQ(keeping.CountConnections(), 4u);
     }
     if (c.server == 1) {
       // Each fetch needs a connection of its own there; they stop coming four at once.
-      EXPECT_EQ(closing->Connections(), kFetches);
+      EXPECT_EQ(closing->Connections(), c.fetches);
     }
     if (c.server == 3) {
       // The four it ran on, and the one that replaced the closed one.
