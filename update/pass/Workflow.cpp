@@ -198,12 +198,15 @@ ListFetchResult DownloadUpdateList(Launcher& launcher, FetchObserver& observer,
       continue;
     }
     if (result.Outcome == ListFetch::Fetched) {
-      // The kept list's section names, when its queue was cached, spare a read of
-      // every byte for a section it does not have.
-      if (result.Kept) launcher.ListSections = CachedListSections(launcher, *result.Kept);
-      if (launcher.PublicKey && ListMayHoldSection(launcher, kListMirrorsSection)) {
-        for (const std::string& mirror :
-             SplitMirrorList(IniFile(list).ReadString(kListMirrorsSection, kListMirrorsKey, ""))) {
+      if (launcher.PublicKey) {
+        // The kept list's section names, when its queue was cached, spare a read of
+        // every byte for a mirrors section it does not have.
+        if (result.Kept) launcher.ListSections = CachedListSections(launcher, *result.Kept);
+        const std::string mirrors =
+            ListMayHoldSection(launcher, kListMirrorsSection)
+                ? IniFile(list).ReadString(kListMirrorsSection, kListMirrorsKey, "")
+                : std::string();
+        for (const std::string& mirror : SplitMirrorList(mirrors)) {
           if (mirror != base && std::find(launcher.Mirrors.begin(), launcher.Mirrors.end(),
                                           mirror) == launcher.Mirrors.end()) {
             launcher.Mirrors.push_back(mirror);

@@ -104,7 +104,6 @@ std::optional<KeptList> ParseHead(std::string_view text, std::uint64_t headSize,
     }
   }
   if (!haveList) return std::nullopt;
-  kept.List.InHead = false;
   signature.Offset = end + 2;
   signature.InHead = true;
   if (haveSignature) kept.Signature = signature;
@@ -178,6 +177,7 @@ class AlongsideCheck {
     pieces_.resize(hash ? 1 : kCheckPieces);
     try {
       thread_ = platform::StartThread("kept-check", [this] { ReadAll(); });
+      started_ = true;
     } catch (const std::system_error&) {
       // No thread to be had: the check runs after the answer instead.
     }
@@ -224,10 +224,8 @@ class AlongsideCheck {
 
   // Whether the reads ran; waits for them.
   bool Join() {
-    if (!thread_.joinable()) return started_;
-    thread_.join();
-    started_ = true;
-    return true;
+    if (thread_.joinable()) thread_.join();
+    return started_;
   }
 
   std::pair<std::uint64_t, std::uint64_t> Range(std::size_t i) const {
@@ -322,45 +320,27 @@ void KeepList(const Launcher& launcher, const std::string& url, const std::strin
     DropKeptList(launcher);
     return;
   }
-  // The head comes first but holds the parts' sizes and CRCs: they are measured
-  // before, and the copy is checked against them after.
-  const std::uint32_t listCrc = FileCrc(listPath);
-  const std::optional<std::uint64_t> listSize = platform::FileSize(listPath);
-  std::optional<std::uint32_t> signatureCrc;
-  std::optional<std::uint64_t> signatureSize;
-  if (!signaturePath.empty()) {
-    signatureCrc = FileCrc(signaturePath);
-    signatureSize = platform::FileSize(signaturePath);
-  }
-  if (!listSize || (!signaturePath.empty() && !signatureSize)) {
-    DropKeptList(launcher);
-    return;
-  }
+  // The list's file is written first, its size and CRC taken in the copy; the head
+  // names them, and the signature (a few hundred bytes) follows it.
+  platform::AtomicFile data, out;
+  data.Create(KeptListDataPath(launcher), platform::Flush::Content, launcher.BaseDir);
+  const auto [listSize, listCrc] = CopyInto(data, listPath);
   std::string head = std::string(kMagic) + "\n" + "url " + url + "\n" + "list " +
-                     std::to_string(*listSize) + " " + std::to_string(listCrc) + "\n" + listLines;
-  if (signatureSize) {
-    head += "signature " + std::to_string(*signatureSize) + " " + std::to_string(*signatureCrc) +
+                     std::to_string(listSize) + " " + std::to_string(listCrc) + "\n" + listLines;
+  std::string signatureBytes;
+  if (!signaturePath.empty()) {
+    signatureBytes = platform::ReadFile(signaturePath);
+    head += "signature " + std::to_string(signatureBytes.size()) + " " +
+            std::to_string(CrcUpdate(0xFFFFFFFFu, signatureBytes.data(), signatureBytes.size()) ^
+                           0xFFFFFFFFu) +
             "\n" + ValidatorLines("signature", signature);
   }
-  head += "\n";
+  head += "\n" + signatureBytes;
   // Flushed content first: after a crash each name holds its old file or its new
   // one, and a head that does not match its list's file is found out by the sizes
   // and CRC before use.
-  platform::AtomicFile data, out;
-  data.Create(KeptListDataPath(launcher), platform::Flush::Content, launcher.BaseDir);
   out.Create(KeptListPath(launcher), platform::Flush::Content, launcher.BaseDir);
   out.Write(head.data(), head.size());
-  bool same = CopyInto(data, listPath) == std::make_pair(*listSize, listCrc);
-  if (signatureSize) {
-    same = same && CopyInto(out, signaturePath) == std::make_pair(*signatureSize, *signatureCrc);
-  }
-  if (!same) {
-    // Changed while it was copied: nothing trustworthy to keep.
-    data.Discard();
-    out.Discard();
-    DropKeptList(launcher);
-    return;
-  }
   const std::vector<int> committed = platform::AtomicFile::TryCommitTogether({&data, &out});
   if (committed[0] != 0 || committed[1] != 0) DropKeptList(launcher);
 }
